@@ -1,0 +1,37 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wq {
+
+inline constexpr std::uint8_t kAttrDirectory = 16;
+inline constexpr unsigned kMaskFiles = 0x27;           // is this file there
+inline constexpr unsigned kMaskFilesAndDirs = 0x37;    // everything, . and .. included
+
+struct DirEntry {
+    std::string name;         // as stored on disk, at most 12 characters
+    std::uint8_t attrib = 0;  // kAttrDirectory for a directory
+    std::uint32_t size = 0;   // 4 GiB and more report 0xFFFFFFFF
+};
+
+// The state of one directory search; the entries are gathered by find_first in
+// one read of the directory.
+struct DirSearch {
+    std::vector<DirEntry> entries;
+    std::size_t next = 0;
+};
+
+// 0 while an entry is found, in directory order ("." and ".." first), nonzero at
+// the end. The pattern is a DOS path whose name and extension may hold wildcards.
+int find_first(std::string_view pattern, unsigned mask, DirEntry& entry, DirSearch& search);
+int find_next(DirEntry& entry, DirSearch& search);
+
+// True when the name fits the DOS 8.3 view (or is "." or "..").
+bool is_dos_name(std::string_view name);
+
+// DOS wildcard match of a name against a pattern's name and extension fields.
+bool wildcard_match(std::string_view pattern, std::string_view name);
+
+}  // namespace wq

@@ -1,0 +1,53 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wq {
+
+// The host's limit on a path; it replaces the DOS limits of 80 and 65.
+inline constexpr std::size_t kMaxPath = 4095;
+inline constexpr std::size_t kMaxName = 8;
+inline constexpr std::size_t kMaxExt = 4;  // with its dot
+
+enum SplitFlags : unsigned {
+    kWildcards = 1,
+    kExtension = 2,
+    kFilename = 4,
+    kDirectory = 8,
+    kDrive = 16,
+    kTooLong = 0x100,  // the path is beyond kMaxPath and must be refused
+};
+
+struct PathParts {
+    std::string drive;  // "C:" or empty
+    std::string dir;    // trailing separator kept
+    std::string name;   // at most 8
+    std::string ext;    // ".EXT", at most 4 with the dot
+};
+
+unsigned split_path(std::string_view path, PathParts& parts);
+std::string merge_path(std::string_view drive, std::string_view dir,
+                       std::string_view name, std::string_view ext);
+inline std::string merge_path(const PathParts& p) { return merge_path(p.drive, p.dir, p.name, p.ext); }
+
+// The separator a tool adds to this path: the one it already uses, '/' when none.
+char path_separator_of(std::string_view path);
+
+bool is_separator(char c);
+
+// ASCII-only case handling, as DOS names compare.
+char ascii_upper(char c);
+char ascii_lower(char c);
+std::string to_upper_ascii(std::string_view s);
+std::string to_lower_ascii(std::string_view s);
+bool equal_ignore_case(std::string_view a, std::string_view b);
+
+// Maps a DOS path onto the host: the drive through WQ_DRIVE_<X>, both separators,
+// and each existing component found whatever its case (exact case first, then the
+// first in byte order that matches without case). Components that do not exist are
+// kept as written, so a new file is created under the name the tool built.
+// Nothing when the path names a drive that is not mapped or is too long.
+std::optional<std::string> host_path(std::string_view dos_path);
+
+}  // namespace wq

@@ -1,0 +1,50 @@
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+namespace wqtest {
+
+// A temporary directory, removed with everything in it when it goes.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string path;
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+struct RunResult {
+    int status = -1;      // exit status, or 128 + signal
+    std::string out;      // standard output
+    std::string err;      // standard error
+};
+
+struct RunOptions {
+    std::string cwd;                            // empty: inherit
+    std::string input;                          // bytes on standard input (a pipe)
+    std::map<std::string, std::string> env;     // added or replaced variables
+    std::vector<std::string> unset_env;         // removed variables
+};
+
+// Full path of a built tool ("wqn", "WQBK", ...).
+std::string tool_path(const std::string& name);
+
+// Runs a program to its end with standard input, output and error on pipes.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options = {});
+inline RunResult run_tool(const std::string& name, const std::vector<std::string>& args,
+                          const RunOptions& options = {}) {
+    return run_program(tool_path(name), args, options);
+}
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool exists(const std::string& path);
+void make_dir(const std::string& path);
+
+// One 77-byte comment record: name and comment, zero-filled.
+std::string record(const std::string& name, const std::string& comment);
+
+}  // namespace wqtest
