@@ -6,6 +6,9 @@
 
 namespace wq {
 
+class Stream;
+void close_stream(Stream& s);
+
 // A buffered file in binary ("rb", "wb", "ab", "rb+", "wb+") or DOS text mode
 // ("r", "w", "a"): text streams write CR LF for each line end, and reading drops
 // every CR and ends at a Ctrl-Z byte. Positions are byte offsets in either mode.
@@ -30,6 +33,7 @@ private:
     friend Stream open_stream(std::string_view, std::string_view);
     friend Stream adopt_stream(std::FILE*, std::string_view, std::string_view, bool);
     friend struct StreamAccess;
+    friend void close_stream(Stream&);
     void unregister();
     void register_self();
 
@@ -40,6 +44,9 @@ private:
     std::string dos_path_;
     std::string host_path_;
 };
+
+class Stream;
+Stream adopt_stream(std::FILE* fp, std::string_view dos_path, std::string_view host, bool text);
 
 // Opens a DOS path (see host_path). A closed stream on failure, errno set.
 Stream open_stream(std::string_view dos_path, std::string_view mode);
@@ -80,5 +87,11 @@ bool sync_stream(Stream& s);
 bool rename_file(std::string_view from_dos, std::string_view to_dos);
 bool delete_file(std::string_view dos_path);
 bool file_exists(std::string_view dos_path);
+
+// Temporary files that a signal must not leave behind: the break handling removes
+// the registered ones (async-signal-safe) before the program ends by a signal.
+void register_temp_file(const std::string& host_path);
+void unregister_temp_file(const std::string& host_path);
+void remove_temp_files_now();
 
 }  // namespace wq

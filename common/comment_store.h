@@ -1,0 +1,91 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/files.h"
+
+namespace wq {
+
+inline constexpr std::size_t kRecordSize = 77;
+inline constexpr std::size_t kRecordName = 12;
+inline constexpr std::size_t kRecordComment = 65;
+// The image and its two spare bytes must fit a 16-bit length.
+inline constexpr std::uint32_t kMaxCommentFile = 65533;
+
+// One record of INFO.WQN: each field NUL-terminated only when shorter than its size.
+struct CommentRecord {
+    std::array<char, kRecordName> name{};
+    std::array<char, kRecordComment> comment{};
+};
+static_assert(sizeof(CommentRecord) == kRecordSize);
+
+// A record of name and comment, cut to the field sizes, filler bytes zero.
+CommentRecord make_record(std::string_view name, std::string_view comment);
+std::string record_name(const CommentRecord& r);
+std::string record_comment(const CommentRecord& r);
+
+// The whole comment file of one directory in memory.
+struct CommentStore {
+    std::vector<unsigned char> image;  // the file, then two zero bytes
+    std::uint32_t size = 0;
+    bool loaded = false;
+    std::string current_comment;
+};
+
+// The path of a directory's INFO.WQN.
+std::string comment_file_path(std::string_view drive, std::string_view dir);
+
+// Loads the directory's INFO.WQN; prints the load messages to standard output.
+void load_store(CommentStore& store, std::string_view drive, std::string_view dir);
+// Sets the current comment from the first unclaimed record of that name; with
+// claim set, also claims it. Gives whether one was found.
+bool lookup_comment(CommentStore& store, std::string_view name, bool claim);
+void free_store(CommentStore& store);
+
+// Calls f(offset) for every record of the image, as the record walk takes them.
+template <typename F>
+void for_each_record(const CommentStore& store, F f) {
+    for (std::uint32_t off = 0; off < store.size; off += kRecordSize)
+        if (static_cast<std::uint64_t>(off) + kRecordSize - 1 <= store.size) f(off);
+}
+
+// Flushes and tests a stream after a write. 0 when sound; on failure prints the
+// message (when not empty), clears the flags, closes every file the tool opened
+// and gives 1.
+int check_write(Stream& s, std::string_view message);
+
+// Rewriting INFO.WQN. The new content goes to a temporary file beside the comment
+// file, which takes the comment file's place only when it is complete: every
+// failure, break or kill leaves the old file or the whole new one.
+struct CommentRewrite {
+    CommentRewrite() = default;
+    CommentRewrite(const CommentRewrite&) = delete;
+    CommentRewrite& operator=(const CommentRewrite&) = delete;
+    ~CommentRewrite();
+
+    Stream out;
+    std::string path;         // INFO.WQN as the tool names it in messages
+    std::string target_host;  // the file that is replaced (a link's target)
+    std::string temp_host;
+    bool active = false;
+};
+
+// Creates the temporary file. False (errno set) when it cannot be created.
+bool begin_rewrite(CommentRewrite& rw, std::string_view drive, std::string_view dir);
+// Writes one 77-byte record and checks it. False on a short write or a failed check.
+bool write_record(CommentRewrite& rw, const CommentRecord& r);
+// Writes raw bytes in one write and checks them.
+bool write_body(CommentRewrite& rw, const void* data, std::size_t n);
+// Writes every unclaimed record of the store, in its old order, then frees the
+// image. Does nothing but free when the store is not loaded.
+bool append_unclaimed(CommentStore& store, CommentRewrite& rw);
+// Puts the complete new file in place. False when it could not be; the old
+// file is then untouched and the temporary file gone.
+bool commit_rewrite(CommentRewrite& rw);
+// Drops the new content; the old file stays.
+void abandon_rewrite(CommentRewrite& rw);
+
+}  // namespace wq

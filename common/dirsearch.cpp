@@ -1,0 +1,150 @@
+#include "common/dirsearch.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "common/paths.h"
+
+namespace wq {
+
+namespace {
+
+constexpr std::string_view kForbidden = "\"*+,/:;<=>?[\\]|";
+
+bool valid_name_char(unsigned char c) {
+    return c > 32 && c != 127 && kForbidden.find(static_cast<char>(c)) == std::string_view::npos;
+}
+
+// The 11 blank-padded characters of a name's fields, as DOS matches them. A
+// pattern's '*' fills the rest of its field with '?'.
+std::array<char, 11> fields_of(std::string_view s, bool pattern) {
+    std::array<char, 11> f;
+    f.fill(' ');
+    std::string_view name = s, ext;
+    if (s != "." && s != "..") {
+        std::size_t dot = s.find_last_of('.');
+        if (dot != std::string_view::npos) {
+            name = s.substr(0, dot);
+            ext = s.substr(dot + 1);
+        }
+    }
+    auto fill = [&](std::string_view part, std::size_t start, std::size_t width) {
+        for (std::size_t i = 0; i < width && i < part.size(); ++i) {
+            if (pattern && part[i] == '*') {
+                for (std::size_t j = i; j < width; ++j) f[start + j] = '?';
+                return;
+            }
+            f[start + i] = part[i];
+        }
+    };
+    fill(name, 0, 8);
+    fill(ext, 8, 3);
+    return f;
+}
+
+bool entry_of(const std::string& host_dir, const std::string& name, unsigned mask, DirEntry& e) {
+    std::string full = host_dir.empty() ? name : host_dir + "/" + name;
+    struct stat st;
+    if (stat(full.c_str(), &st) != 0) return false;  // a dangling link is not seen
+    bool dir = S_ISDIR(st.st_mode);
+    if (dir && !(mask & kAttrDirectory)) return false;
+    e.name = name;
+    e.attrib = dir ? kAttrDirectory : 0;
+    e.size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
+    if (dir) e.size = 0;
+    return true;
+}
+
+}  // namespace
+
+bool is_dos_name(std::string_view name) {
+    if (name == "." || name == "..") return true;
+    std::size_t dot = name.find('.');
+    std::string_view base = name.substr(0, dot);
+    std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8) return false;
+    if (dot != std::string_view::npos && (ext.empty() || ext.size() > 3)) return false;
+    for (std::string_view part : {base, ext})
+        for (char c : part)
+            if (!valid_name_char(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+    auto p = fields_of(pattern, true);
+    auto n = fields_of(name, false);
+    for (std::size_t i = 0; i < 11; ++i)
+        if (p[i] != '?' && ascii_upper(p[i]) != ascii_upper(n[i])) return false;
+    return true;
+}
+
+int find_first(std::string_view pattern, unsigned mask, DirEntry& entry, DirSearch& search) {
+    search = DirSearch{};
+    std::size_t cut = pattern.find_last_of("\\/");
+    std::size_t drive_end = (pattern.size() >= 2 && pattern[1] == ':') ? 2 : 0;
+    std::string_view dir_part, file_part;
+    if (cut != std::string_view::npos && cut >= drive_end) {
+        dir_part = pattern.substr(0, cut + 1);
+        file_part = pattern.substr(cut + 1);
+    } else {
+        dir_part = pattern.substr(0, drive_end);
+        file_part = pattern.substr(drive_end);
+    }
+    if (file_part.empty()) return 1;
+
+    std::optional<std::string> host_dir = dir_part.empty() ? std::optional<std::string>("")
+                                                           : host_path(dir_part);
+    if (!host_dir) return 1;
+    if (!host_dir->empty() && host_dir->size() > 1 && host_dir->back() == '/') host_dir->pop_back();
+
+    DirEntry e;
+    if (file_part == "." || file_part == "..") {
+        if (entry_of(*host_dir, std::string(file_part), mask, e)) search.entries.push_back(e);
+        return find_next(entry, search);
+    }
+
+    bool wild = file_part.find_first_of("*?") != std::string_view::npos;
+    // An exact name found as written needs no read of the whole directory.
+    if (!wild && is_dos_name(file_part)) {
+        if (entry_of(*host_dir, std::string(file_part), mask, e)) {
+            search.entries.push_back(e);
+            return find_next(entry, search);
+        }
+    }
+
+    DIR* d = opendir(host_dir->empty() ? "." : host_dir->c_str());
+    if (!d) return 1;
+    std::vector<std::string> names;
+    while (dirent* de = readdir(d)) {
+        std::string_view n = de->d_name;
+        if (is_dos_name(n) && wildcard_match(file_part, n)) names.emplace_back(n);
+    }
+    closedir(d);
+    // "." and ".." come first, as a DOS directory holds them.
+    for (const char* special : {".", ".."})
+        for (const auto& n : names)
+            if (n == special && entry_of(*host_dir, n, mask, e)) search.entries.push_back(e);
+    // One name without wildcards: the first in byte order of those that match
+    // without case, as every open of an existing file finds it.
+    if (!wild) std::sort(names.begin(), names.end());
+    for (const auto& n : names) {
+        if (n == "." || n == "..") continue;
+        if (entry_of(*host_dir, n, mask, e)) {
+            search.entries.push_back(e);
+            if (!wild) break;  // one name: the first that matches without case
+        }
+    }
+    return find_next(entry, search);
+}
+
+int find_next(DirEntry& entry, DirSearch& search) {
+    if (search.next >= search.entries.size()) return 1;
+    entry = search.entries[search.next++];
+    return 0;
+}
+
+}  // namespace wq

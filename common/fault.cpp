@@ -1,0 +1,45 @@
+#include "common/fault.h"
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+namespace wq {
+
+namespace {
+
+struct FaultPlan {
+    std::map<std::string, long, std::less<>> fail_at;  // operation -> 1-based count
+    std::map<std::string, long, std::less<>> seen;
+};
+
+FaultPlan load_plan() {
+    FaultPlan plan;
+    const char* spec = std::getenv("WQ_TEST_FAULT");
+    if (!spec) return plan;
+    std::string s(spec);
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        std::size_t end = s.find(',', pos);
+        if (end == std::string::npos) end = s.size();
+        std::string item = s.substr(pos, end - pos);
+        std::size_t colon = item.find(':');
+        if (colon != std::string::npos)
+            plan.fail_at[item.substr(0, colon)] = std::atol(item.c_str() + colon + 1);
+        pos = end + 1;
+    }
+    return plan;
+}
+
+}  // namespace
+
+bool fault_now(std::string_view operation) {
+    static FaultPlan plan = load_plan();
+    if (plan.fail_at.empty()) return false;
+    auto it = plan.fail_at.find(operation);
+    if (it == plan.fail_at.end()) return false;
+    long count = ++plan.seen[std::string(operation)];
+    return count == it->second;
+}
+
+}  // namespace wq

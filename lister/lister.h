@@ -1,0 +1,36 @@
+#pragma once
+// The run state of the directory lister, shared by its listing, extended
+// listing, editing and pruning code.
+#include <string>
+
+#include "common/comment_store.h"
+#include "common/paths.h"
+
+namespace wq {
+
+enum class ListerMode { List, Edit, Prune };
+
+struct Lister {
+    PathParts parts;          // the working drive, directory, name and extension
+    bool short_prompt = true; // unless WQSC is exactly "-"
+    bool pause = false;       // -p
+    bool image_info = false;  // -g
+    ListerMode mode = ListerMode::List;
+    std::string filespec;
+    CommentStore store;
+};
+
+inline constexpr const char* kVersion = "90.02.A";
+
+// The lister's ending after a reported failure or at the pause prompt: frees
+// the store, prints "\n" and ends with status 0.
+[[noreturn]] void lister_abort(Lister& l);
+
+// The search pattern of the working path parts.
+std::string search_pattern(const Lister& l);
+
+int list_directory(Lister& l);
+int edit_comments(Lister& l);
+int prune_comments(Lister& l);
+
+}  // namespace wq

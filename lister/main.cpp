@@ -1,0 +1,119 @@
+#include <cstring>
+#include <string_view>
+
+#include "common/console.h"
+#include "common/dirsearch.h"
+#include "common/env.h"
+#include "common/exit.h"
+#include "lister/lister.h"
+
+namespace wq {
+
+namespace {
+
+constexpr const char* kUsage =
+    "\n"
+    "Usage:  WQN [-?] [-p] [-g] [-e] [-r] [filespec]\n"
+    "             -? = bring up this screen\n"
+    "             -p = pause every screenful\n"
+    "             -g = show GIF info also\n"
+    "             -e = edit file comments\n"
+    "             -r = remove comments of nonexistant files\n"
+    "  Note that the switch character is the dash.\n"
+    "\n"
+    "WQN Editor:  <- / ->  Move left/right\n"
+    "             Ctrl-E   Clear line\n"
+    "             Ctrl-U   Undo changes\n"
+    "             Ctrl-C   Stop commenting\n"
+    "             Esc      Accept original contents\n"
+    "             Enter    Accept contents\n";
+
+void print_banner() {
+    con_printf("WQN Version %s   (c) The WQ Project   WQN -? for info\n\n", kVersion);
+}
+
+bool is_option_group(std::string_view arg) { return arg.size() > 1 && arg[0] == '-'; }
+
+void apply_options(Lister& l, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (!is_option_group(arg)) continue;
+        for (char c : arg.substr(1)) {
+            switch (ascii_upper(c)) {
+            case '?':
+                con_write(kUsage);
+                exit_program(0);
+            case 'P': l.pause = true; break;
+            case 'G': l.image_info = true; break;
+            case 'E': l.mode = ListerMode::Edit; break;
+            case 'R': l.mode = ListerMode::Prune; break;
+            default: break;  // letters without meaning are ignored
+            }
+        }
+    }
+}
+
+void take_filespec(Lister& l, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg.empty() || arg[0] != '-') {
+            l.filespec = std::string(arg);
+            return;
+        }
+    }
+}
+
+// A filespec that names a directory lists that directory's contents; a missing
+// name or extension means all of them.
+void resolve_filespec(Lister& l) {
+    std::string& fs = l.filespec;
+    if (!fs.empty()) {
+        unsigned flags = split_path(fs, l.parts);
+        if (flags & kTooLong) {
+            con_printf("Path too long: %zu bytes, at most %zu.\n", fs.size(), kMaxPath);
+            lister_abort(l);
+        }
+        DirEntry e;
+        DirSearch search;
+        if (find_first(fs, kMaskFilesAndDirs, e, search) == 0 && !is_separator(fs.back()) &&
+            !(flags & kWildcards) && e.attrib == kAttrDirectory)
+            fs += path_separator_of(fs);
+    }
+    unsigned flags = split_path(fs, l.parts);
+    if (!(flags & kFilename)) l.parts.name = "*";
+    if (!(flags & kExtension)) l.parts.ext = ".*";
+}
+
+int wqn_main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            print_banner();
+            con_write(kUsage);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            con_printf("WQN Version %s\n", kVersion);
+            return 0;
+        }
+    }
+    Lister l;
+    l.store.loaded = true;
+    print_banner();
+    auto wqsc = get_env("WQSC");
+    l.short_prompt = !(wqsc && *wqsc == "-");
+    apply_options(l, argc, argv);
+    take_filespec(l, argc, argv);
+    resolve_filespec(l);
+    switch (l.mode) {
+    case ListerMode::Edit: return edit_comments(l);
+    case ListerMode::Prune: return prune_comments(l);
+    case ListerMode::List: break;
+    }
+    return list_directory(l);
+}
+
+}  // namespace
+
+}  // namespace wq
+
+int main(int argc, char** argv) { return wq::run_tool(wq::wqn_main, argc, argv); }

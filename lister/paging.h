@@ -1,0 +1,26 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "common/dirsearch.h"
+#include "lister/lister.h"
+
+namespace wq {
+
+struct Paging {
+    int rows = 25;
+    int screen_line = 1;
+    bool pause = false;
+};
+
+void prepare_paging(Paging& p, const Lister& l);
+// After each printed line; may end the program through lister_abort.
+void paging_step(Lister& l, Paging& p);
+// After the count line: 0 when it waited for a key, else 1.
+int final_wait(Paging& p);
+
+// The -g columns of a file: its size text and its image field (13 characters).
+std::string size_text(std::uint32_t size);
+std::string image_field(const Lister& l, const DirEntry& e);
+
+}  // namespace wq

@@ -1,0 +1,28 @@
+#pragma once
+// The repository manager's operations and the services they share.
+#include <string>
+#include <string_view>
+
+namespace wq {
+
+inline constexpr const char* kWqbkVersion = "90.02.A";
+
+// Returns when no such file exists or the user lets it be overwritten;
+// otherwise prints "Process aborted." and ends the run with status 1.
+void confirm_overwrite(const std::string& path);
+// "Cannot <verb> <path>" and "Process terminated.", all files closed, status 1.
+[[noreturn]] void fail_and_exit(std::string_view verb, const std::string& path);
+// A directory search with the mask 0x27 finds the file.
+bool repository_file_exists(const std::string& path);
+
+void extract_volume(const std::string& repository, const std::string& catalog,
+                    const std::string& key);
+void delete_volume(const std::string& repository, const std::string& key);
+void add_volume(const std::string& repository, const std::string& catalog,
+                const std::string& key);
+
+// Sort kinds: 1 volume, 2 file name, 3 volume then file name, 4 size largest
+// first, 5 size smallest first.
+void sort_repository(int sort_kind, const std::string& repository);
+
+}  // namespace wq
