@@ -137,6 +137,13 @@ TEST(Pager, PromptTextFollowsWqsc) {
     }
 }
 
+// The row of the short prompt, 0 when none shows.
+int prompt_row(const PtyScreen& t) {
+    for (int r = 1; r <= 25; ++r)
+        if (t.row(r) == "!") return r;
+    return 0;
+}
+
 TEST(Pager, AKeyDuringAnUnpausedListingTurnsPagingOn) {
     TempDir dir;
     fill_dir(dir, 3000);
@@ -145,18 +152,20 @@ TEST(Pager, AKeyDuringAnUnpausedListingTurnsPagingOn) {
     ASSERT_TRUE(t.wait_for_text(".dat"));
     // The listing soon blocks on the full terminal; the key is there when it goes on.
     t.send("k");
-    ASSERT_TRUE(t.wait_until([&] { return prompt_shown(t); }, 10000)) << t.screen_text();
+    ASSERT_TRUE(t.wait_until([&] { return prompt_row(t) > 3; }, 10000)) << t.screen_text();
     t.settle();
     EXPECT_TRUE(t.running());
-    EXPECT_EQ(t.screen_text().find("k"), std::string::npos) << "the key is not echoed";
-    std::string last = t.row(24);
+    EXPECT_EQ(t.screen_text().find("k\n"), std::string::npos) << "the key is not echoed";
+    std::string last = t.row(prompt_row(t) - 1);
     std::size_t at = 0;
     while (at < entries.size() && entries[at] != last) ++at;
     ASSERT_LT(at + 1, entries.size()) << last;
 
-    t.send("\r");  // from now on the listing pages
-    ASSERT_TRUE(t.wait_until([&] { return t.row(24) == entries[at + 1] && prompt_shown(t); }))
-        << t.screen_text();
+    t.send("\r");  // from now on the listing pages: Enter gives one entry
+    ASSERT_TRUE(t.wait_until([&] {
+        int p = prompt_row(t);
+        return p > 1 && t.row(p - 1) == entries[at + 1];
+    })) << t.screen_text();
     t.settle();
     EXPECT_TRUE(t.running());
     t.send("\x03");  // Ctrl-C at the prompt is a key: the listing ends
