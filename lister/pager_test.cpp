@@ -28,10 +28,10 @@ void fill_dir(const TempDir& dir, int files) {
 }
 
 // The entry lines in the order the directory gives them, from a listing on a pipe.
-std::vector<std::string> entry_lines(const TempDir& dir) {
+std::vector<std::string> entry_lines(const TempDir& dir, const std::vector<std::string>& args = {}) {
     wqtest::RunOptions o;
     o.cwd = dir.path;
-    auto r = wqtest::run_tool("wqn", {}, o);
+    auto r = wqtest::run_tool("wqn", args, o);
     std::vector<std::string> lines;
     std::size_t at = 0;
     for (std::size_t end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
@@ -146,9 +146,14 @@ int prompt_row(const PtyScreen& t) {
 
 TEST(Pager, AKeyDuringAnUnpausedListingTurnsPagingOn) {
     TempDir dir;
-    fill_dir(dir, 3000);
-    auto entries = entry_lines(dir);
-    PtyScreen t(wqtest::tool_path("wqn"), {}, in_dir(dir));
+    // Far more output than a terminal buffers: the listing must wait for the reader.
+    fill_dir(dir, 4000);
+    std::string info;
+    for (int i = 1; i <= 800; ++i)
+        info += wqtest::record("E" + std::to_string(i) + ".DAT", std::string(65, 'c'));
+    wqtest::write_file(dir.file("INFO.WQN"), info);
+    auto entries = entry_lines(dir, {"-g"});
+    PtyScreen t(wqtest::tool_path("wqn"), {"-g"}, in_dir(dir));
     ASSERT_TRUE(t.wait_for_text(".dat"));
     // The listing soon blocks on the full terminal; the key is there when it goes on.
     t.send("k");
