@@ -79,12 +79,12 @@ bool lookup_comment(CommentStore& store, std::string_view name, bool claim) {
     if (!store.loaded) return false;
     bool found = false;
     for_each_record(store, [&](std::uint32_t off) {
-        if (found) return;
         const char* rec = reinterpret_cast<const char*>(store.image.data() + off);
-        if (!equal_ignore_case(field(rec, kRecordName), name)) return;
+        if (!equal_ignore_case(std::string_view(rec, strnlen(rec, kRecordName)), name)) return true;
         store.current_comment = field(rec + kRecordName, kRecordComment);
         if (claim) store.image[off] = 0;
         found = true;
+        return false;
     });
     return found;
 }

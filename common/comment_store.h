@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "common/files.h"
@@ -45,11 +46,19 @@ void load_store(CommentStore& store, std::string_view drive, std::string_view di
 bool lookup_comment(CommentStore& store, std::string_view name, bool claim);
 void free_store(CommentStore& store);
 
-// Calls f(offset) for every record of the image, as the record walk takes them.
+// Calls f(offset) for every record of the image, as the record walk takes them:
+// a trailing piece of 76 bytes still counts (its last byte is a spare zero).
+// The walk stops early when f returns false.
 template <typename F>
 void for_each_record(const CommentStore& store, F f) {
-    for (std::uint32_t off = 0; off < store.size; off += kRecordSize)
-        if (static_cast<std::uint64_t>(off) + kRecordSize - 1 <= store.size) f(off);
+    for (std::uint32_t off = 0; off < store.size; off += kRecordSize) {
+        if (static_cast<std::uint64_t>(off) + kRecordSize - 1 > store.size) continue;
+        if constexpr (std::is_same_v<decltype(f(off)), bool>) {
+            if (!f(off)) return;
+        } else {
+            f(off);
+        }
+    }
 }
 
 // Flushes and tests a stream after a write. 0 when sound; on failure prints the

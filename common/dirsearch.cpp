@@ -68,6 +68,7 @@ bool is_dos_name(std::string_view name) {
     std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
     if (base.empty() || base.size() > 8) return false;
     if (dot != std::string_view::npos && (ext.empty() || ext.size() > 3)) return false;
+    if (ext.find('.') != std::string_view::npos) return false;
     for (std::string_view part : {base, ext})
         for (char c : part)
             if (!valid_name_char(static_cast<unsigned char>(c))) return false;

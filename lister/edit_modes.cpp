@@ -3,8 +3,7 @@
 
 namespace wq {
 
-// Placeholders until the editing and pruning modes land.
+// Placeholder until the editing mode lands.
 int edit_comments(Lister&) { return 0; }
-int prune_comments(Lister&) { return 0; }
 
 }  // namespace wq

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string_view>
 
@@ -63,6 +65,17 @@ void take_filespec(Lister& l, int argc, char** argv) {
     }
 }
 
+// The DOS view hides a directory whose name is not 8.3, but a user who names one
+// on the command line (a Linux path such as /tmp/tmp.x1Yz9Q) still means to list it.
+bool names_directory(const std::string& fs) {
+    DirEntry e;
+    DirSearch search;
+    if (find_first(fs, kMaskFilesAndDirs, e, search) == 0) return e.attrib == kAttrDirectory;
+    auto host = host_path(fs);
+    struct stat st;
+    return host && stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // A filespec that names a directory lists that directory's contents; a missing
 // name or extension means all of them.
 void resolve_filespec(Lister& l) {
@@ -73,10 +86,7 @@ void resolve_filespec(Lister& l) {
             con_printf("Path too long: %zu bytes, at most %zu.\n", fs.size(), kMaxPath);
             lister_abort(l);
         }
-        DirEntry e;
-        DirSearch search;
-        if (find_first(fs, kMaskFilesAndDirs, e, search) == 0 && !is_separator(fs.back()) &&
-            !(flags & kWildcards) && e.attrib == kAttrDirectory)
+        if (!is_separator(fs.back()) && !(flags & kWildcards) && names_directory(fs))
             fs += path_separator_of(fs);
     }
     unsigned flags = split_path(fs, l.parts);

@@ -1,0 +1,98 @@
+#include "common/dirsearch.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
+#include "tests/support/process.h"
+
+namespace wq {
+namespace {
+
+TEST(DosName, AcceptsOnly8Dot3) {
+    const std::pair<const char*, bool> cases[] = {
+        {".", true}, {"..", true}, {"A", true}, {"README.TXT", true}, {"12345678.123", true},
+        {"readme.txt", true}, {"\x82t\xe9.\x99", true}, {"NOEXT", true},
+        {"", false}, {"123456789", false}, {"A.1234", false}, {"A.", false}, {".profile", false},
+        {"A.B.C", false}, {"A B", false}, {"A+B", false}, {"A[1]", false}, {"x\x01", false},
+        {"a;b", false}, {"a=b", false}, {"...", false}, {"A|B", false}, {"a\x7f", false},
+    };
+    for (auto [name, ok] : cases) EXPECT_EQ(is_dos_name(name), ok) << name;
+}
+
+TEST(Wildcards, MatchFieldsAsDosDoes) {
+    struct Case { const char* pattern; const char* name; bool match; };
+    const Case cases[] = {
+        {"*.*", "README.TXT", true}, {"*.*", "NOEXT", true}, {"*.*", ".", true}, {"*.*", "..", true},
+        {"*", "NOEXT", true}, {"*", "README.TXT", false}, {"*", ".", true},
+        {"S*", "SUB", true}, {"S*", "sub", true}, {"S*", "XS", false}, {"S*.*", "SUB.X", true},
+        {"FOO.*", "FOO", true}, {"FOO.*", "FOO.BAR", true}, {"FOO.*", "FOOD", false},
+        {"FOO.", "FOO", true}, {"FOO.", "FOO.C", false},
+        {"?.TXT", "A.TXT", true}, {"?.TXT", "AB.TXT", false},
+        {"A?", "A", true},  // ? also matches the padding
+        {"a*b.txt", "AXXX.TXT", true},  // the rest of the field after * is ignored
+        {"readme.txt", "README.TXT", true}, {"README.TX?", "README.TX", true},
+        {"\x82*", "\x82" "A", true}, {"\x82*", "\x90" "A", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
+}
+
+std::multiset<std::string> names_found(const std::string& pattern, unsigned mask) {
+    std::multiset<std::string> out;
+    DirEntry e;
+    DirSearch s;
+    for (int r = find_first(pattern, mask, e, s); r == 0; r = find_next(e, s)) out.insert(e.name);
+    return out;
+}
+
+TEST(FindFirst, ShowsTheDosViewOfADirectory) {
+    wqtest::TempDir t;
+    for (const char* f : {"README.TXT", "lower.c", "Long file name.txt", ".hidden", "SEVEN.HTML", "ok"})
+        wqtest::write_file(t.file(f), "abc");
+    wqtest::make_dir(t.file("SubDir"));
+    ASSERT_EQ(symlink("nowhere", t.file("DANGLE").c_str()), 0);
+    ASSERT_EQ(symlink("SubDir", t.file("LINKDIR").c_str()), 0);
+
+    EXPECT_EQ(names_found(t.path + "/*.*", kMaskFilesAndDirs),
+              (std::multiset<std::string>{".", "..", "README.TXT", "lower.c", "ok", "SubDir", "LINKDIR"}));
+    EXPECT_EQ(names_found(t.path + "/*.*", kMaskFiles),
+              (std::multiset<std::string>{"README.TXT", "lower.c", "ok"}));
+    EXPECT_EQ(names_found(t.path + "\\s*", kMaskFilesAndDirs), (std::multiset<std::string>{"SubDir"}));
+    EXPECT_EQ(names_found(t.path + "/readme.txt", kMaskFiles), (std::multiset<std::string>{"README.TXT"}));
+    EXPECT_TRUE(names_found(t.path + "/nothing", kMaskFilesAndDirs).empty());
+    EXPECT_TRUE(names_found(t.path + "/nodir/*.*", kMaskFilesAndDirs).empty());
+}
+
+TEST(FindFirst, PutsDotEntriesFirstAndReportsSizeAndAttributes) {
+    wqtest::TempDir t;
+    wqtest::write_file(t.file("A.TXT"), std::string(1234, 'x'));
+    wqtest::make_dir(t.file("D"));
+    DirEntry e;
+    DirSearch s;
+    ASSERT_EQ(find_first(t.path + "/*.*", kMaskFilesAndDirs, e, s), 0);
+    EXPECT_EQ(e.name, ".");
+    EXPECT_EQ(e.attrib, kAttrDirectory);
+    ASSERT_EQ(find_next(e, s), 0);
+    EXPECT_EQ(e.name, "..");
+    std::map<std::string, DirEntry> rest;
+    while (find_next(e, s) == 0) rest[e.name] = e;
+    ASSERT_EQ(rest.size(), 2u);
+    EXPECT_EQ(rest["A.TXT"].size, 1234u);
+    EXPECT_EQ(rest["A.TXT"].attrib, 0);
+    EXPECT_EQ(rest["D"].attrib, kAttrDirectory);
+}
+
+TEST(FindFirst, ReportsFourGigabytesAndMoreAsTheLargest32BitSize) {
+    wqtest::TempDir t;
+    ASSERT_EQ(truncate((wqtest::write_file(t.file("BIG"), ""), t.file("BIG")).c_str(), 5'000'000'000LL), 0);
+    DirEntry e;
+    DirSearch s;
+    ASSERT_EQ(find_first(t.path + "/BIG", kMaskFiles, e, s), 0);
+    EXPECT_EQ(e.size, 0xFFFFFFFFu);
+}
+
+}  // namespace
+}  // namespace wq

@@ -1,0 +1,40 @@
+#include "common/console.h"
+#include "common/dirsearch.h"
+#include "lister/lister.h"
+
+namespace wq {
+
+// Keeps one record for each entry of the directory that still exists and has a
+// comment. The filespec's own name plays no part: the whole directory counts.
+int prune_comments(Lister& l) {
+    load_store(l.store, l.parts.drive, l.parts.dir);
+    if (!l.store.loaded) {
+        con_write("Comment file missing or unusable.");
+        lister_abort(l);
+    }
+    std::string pattern = merge_path(l.parts.drive, l.parts.dir, "*", ".*");
+    CommentRewrite rw;
+    if (!begin_rewrite(rw, l.parts.drive, l.parts.dir)) {
+        con_printf("Cannot open %s", rw.path.c_str());
+        lister_abort(l);
+    }
+    DirEntry e;
+    DirSearch search;
+    for (int r = find_first(pattern, kMaskFilesAndDirs, e, search); r == 0; r = find_next(e, search)) {
+        lookup_comment(l.store, e.name, false);
+        if (l.store.current_comment.empty()) continue;
+        if (!write_record(rw, make_record(e.name, l.store.current_comment))) {
+            con_printf("Cannot write to %s", rw.path.c_str());
+            lister_abort(l);
+        }
+    }
+    if (!commit_rewrite(rw)) {
+        con_printf("Cannot write to %s", rw.path.c_str());
+        lister_abort(l);
+    }
+    free_store(l.store);
+    con_write("Nonexistant entries removed.\n");
+    return 0;
+}
+
+}  // namespace wq

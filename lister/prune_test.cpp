@@ -1,0 +1,77 @@
+// wqn -r: only the comments of entries that still exist survive.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include "tests/support/process.h"
+
+namespace {
+
+using wqtest::record;
+using wqtest::TempDir;
+
+// The names of the directory as its own search gives them, to know the order.
+std::vector<std::string> dir_order(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
+    closedir(d);
+    return names;
+}
+
+TEST(WqnPrune, DropsRecordsOfMissingEntriesAndKeepsTheRestInDirectoryOrder) {
+    TempDir t;
+    std::string full(65, 'f');
+    for (const char* f : {"A.TXT", "B.TXT", "C.TXT"}) wqtest::write_file(t.file(f), "x");
+    wqtest::make_dir(t.file("SUB"));
+    wqtest::write_file(t.file("INFO.WQN"),
+                       record("C.TXT", full) + record("GONE.TXT", "gone") + record("a.txt", "first a") +
+                           record("A.TXT", "second a") + record("SUB", "a directory") + record("..", "parent"));
+    // A filespec does not narrow what stays.
+    auto r = wqtest::run_tool("wqn", {"-r", "b.txt"}, {.cwd = t.path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Nonexistant entries removed.\n"), std::string::npos) << r.out;
+
+    std::map<std::string, std::string> kept = {
+        {"C.TXT", record("C.TXT", full)}, {"A.TXT", record("A.TXT", "first a")},
+        {"SUB", record("SUB", "a directory")}, {"..", record("..", "parent")}};
+    std::string expected;
+    for (const auto& n : {std::string(".."), std::string(".")})
+        if (kept.count(n)) expected += kept[n];
+    for (const auto& n : dir_order(t.path))
+        if (n != "." && n != ".." && kept.count(n)) expected += kept[n];
+    EXPECT_EQ(wqtest::read_file(t.file("INFO.WQN")), expected);
+}
+
+TEST(WqnPrune, WithoutAUsableCommentFileWritesNothing) {
+    for (std::string content : {std::string(), std::string(65534, 'x')}) {
+        TempDir t;
+        wqtest::write_file(t.file("A.TXT"), "x");
+        if (!content.empty()) wqtest::write_file(t.file("INFO.WQN"), content);
+        auto r = wqtest::run_tool("wqn", {"-r"}, {.cwd = t.path});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("Comment file missing or unusable.\n"), std::string::npos) << r.out;
+        EXPECT_EQ(wqtest::exists(t.file("INFO.WQN")), !content.empty());
+        if (!content.empty()) {
+            EXPECT_EQ(wqtest::read_file(t.file("INFO.WQN")), content);
+        }
+    }
+}
+
+TEST(WqnPrune, AFailedWriteKeepsEveryOldComment) {
+    const char* faults[] = {"open:2", "write:2", "flush:1", "sync:1", "rename:1"};
+    for (const char* fault : faults) {
+        TempDir t;
+        for (const char* f : {"A.TXT", "B.TXT"}) wqtest::write_file(t.file(f), "x");
+        std::string old = record("A.TXT", "a") + record("B.TXT", "b") + record("GONE", "g");
+        wqtest::write_file(t.file("INFO.WQN"), old);
+        auto r = wqtest::run_tool("wqn", {"-r"}, {.cwd = t.path, .env = {{"WQ_TEST_FAULT", fault}}});
+        EXPECT_EQ(r.status, 0) << fault;
+        std::string want = std::string(fault) == "open:2" ? "Cannot open " : "Cannot write to ";
+        EXPECT_NE(r.out.find(want + "INFO.WQN\n"), std::string::npos) << fault << r.out;
+        EXPECT_EQ(wqtest::read_file(t.file("INFO.WQN")), old) << fault;
+        EXPECT_EQ(dir_order(t.path).size(), 5u) << fault;  // no temporary file left
+    }
+}
+
+}  // namespace
