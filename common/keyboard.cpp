@@ -173,8 +173,11 @@ void ensure_raw() {
     }
 }
 
+// Decodes one key at a time, as keys are asked for: bytes that came together are
+// still keys typed one after another (the Insert toggle flips in their order).
 void decode_pending(bool complete) {
-    while (!kb.bytes.empty()) {
+    if (!kb.codes.empty()) return;
+    if (!kb.bytes.empty()) {
         DecodedKey key = decode_key(kb.bytes, complete, kb.settings);
         if (key.consumed == 0) return;
         kb.bytes.erase(0, key.consumed);
