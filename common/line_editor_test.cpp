@@ -309,6 +309,28 @@ TEST_P(LineEditorOnTerminal, OnlyTheChangedPartIsRedrawn) {
     ASSERT_TRUE(t.wait_for_exit());
 }
 
+// A text of 79 characters is wider than an 80-column line: the cursor and the
+// redrawn tail follow it onto the next row.
+TEST_P(LineEditorOnTerminal, AWrappedTextIsEditedWhereItShows) {
+    TempDir dir;
+    PtyOptions o;
+    o.answer_queries = GetParam();
+    const std::string text = std::string(78, 'L') + "Q";
+    PtyScreen t(kDriver, {dir.file("out"), "4", "65", "+", text + "DROPPED"}, o);
+    ASSERT_TRUE(t.wait_until([&] { return t.row(4) == "Q" && t.cursor_row() == 4 && t.cursor_column() == 2; }))
+        << t.screen_text();
+    EXPECT_EQ(t.row(3), "->" + std::string(78, 'L'));
+    t.send(kDelByte);
+    ASSERT_TRUE(t.wait_until([&] { return t.row(4).empty() && t.cursor_row() == 4 && t.cursor_column() == 1; }))
+        << t.screen_text();
+    t.send(kDelByte);
+    ASSERT_TRUE(t.wait_until([&] { return t.row(3) == "->" + std::string(77, 'L') && t.cursor_column() == 80; }))
+        << t.screen_text();
+    t.send(kEnter);
+    ASSERT_TRUE(t.wait_for_exit());
+    EXPECT_EQ(read_out(dir), "ok " + std::string(77, 'L') + " checking=0\n");
+}
+
 // A break while the editor waits runs the tool's handler at once, with break
 // checking on, whether typed or sent as a signal.
 TEST_P(LineEditorOnTerminal, ABreakRunsTheHandlerAtOnce) {
