@@ -45,7 +45,6 @@ struct CatalogRun {
 };
 
 CatalogRun* g_run = nullptr;
-bool g_question_shown = false;  // a y/n prompt waits for its answer
 
 std::size_t indent_of(const CatalogRun& r) { return r.repository ? 12 : 1; }
 
@@ -88,9 +87,11 @@ std::string editable(const std::string& comment) {
     return comment.substr(0, std::min(comment.find('\0'), kEditableComment));
 }
 
+// Each catalog line goes over 79 blanks, so that nothing of a longer line of the
+// entry before stays beside it.
 void show_heading(const CatalogEntry& e) {
-    con_write(with_line_end(e.lines[0]) + std::string(79, ' ') + "\r" + with_line_end(e.lines[1]) +
-              "Ctrl-C to exit.\n");
+    const std::string wipe = std::string(79, ' ') + "\r";
+    con_write(wipe + with_line_end(e.lines[0]) + wipe + with_line_end(e.lines[1]) + "Ctrl-C to exit.\n");
 }
 
 void edit_entry(CatalogRun& r, const CatalogEntry& e) {
@@ -139,19 +140,21 @@ void ask_to_delete_backup(const CatalogRun& r) {
     if (ask_yes_no("Delete backup file?") && !delete_file(r.backup_path)) con_write("Couldn't delete file.");
 }
 
-// The question goes below the edit block, or on a line of its own when a break
-// came while a question waited.
+// What the handler writes goes below the edit block (over a question that was
+// waiting there), or on a line of its own.
 void leave_edit_block(const CatalogRun& r) {
-    if (g_question_shown) {
-        g_question_shown = false;
-        con_write("\n");
-    } else if (r.placement.row != -1) {
+    if (stdout_is_terminal() && r.placement.row != -1) {
         place_cursor(1, r.placement.row + kBlockHeight - 1);
+        return;
     }
+    int column = 0, row = 0;
+    cursor_position(column, row);
+    if (column != 1) con_write("\n");
 }
 
 void finish_after_break() {
     CatalogRun& r = *g_run;
+    leave_edit_block(r);
     if (!r.complete) {
         write_text(r.out, pending_text(r));
         r.pending_count = 0;
@@ -159,7 +162,6 @@ void finish_after_break() {
         close_all_files();
         r.complete = true;
     }
-    leave_edit_block(r);
     ask_to_delete_backup(r);
     exit_program(0);
 }
@@ -206,7 +208,6 @@ void report_bad_spec(std::string_view name) {
 
 bool ask_yes_no(std::string_view prompt) {
     con_printf("%.*s (y/n) ->", static_cast<int>(prompt.size()), prompt.data());
-    g_question_shown = true;
     bool yes = false;
     for (;;) {
         int key = take_key();
@@ -221,7 +222,6 @@ bool ask_yes_no(std::string_view prompt) {
             break;
         }
     }
-    g_question_shown = false;
     con_printf("%s\n", yes ? "Yes" : "No");
     return yes;
 }
