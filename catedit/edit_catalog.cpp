@@ -249,6 +249,9 @@ void edit_catalog(const std::string& name, bool repository) {
     if (!r.in || !r.out) stop_processing("Couldn't open files.");
 
     BreakFinishes finishing(r);
+    // Keys typed between two entries wait unechoed for the next one, and a typed
+    // Ctrl-C there is a break.
+    RawKeyboard raw;
     edit_entries(r);
     close_all_files();
     r.complete = true;
