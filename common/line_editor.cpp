@@ -48,7 +48,11 @@ char indicator(const Edit& e) {
     return e.insert ? '+' : '-';
 }
 
-void to_column(const Edit& e, int column) { place_cursor(column, e.text_row); }
+// A column past the screen's edge is on the next row, where a long text wrapped.
+void to_column(const Edit& e, int column) {
+    int columns = std::max(1, screen_columns());
+    place_cursor((column - 1) % columns + 1, e.text_row + (column - 1) / columns);
+}
 void to_cursor(const Edit& e) { to_column(e, e.cursor + 3); }
 
 void write_field(const Edit& e, std::string_view text) {

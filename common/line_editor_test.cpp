@@ -260,6 +260,77 @@ TEST_P(LineEditorOnTerminal, PromptsOfOneBlockShareTheirRows) {
     EXPECT_EQ(read_out(dir), "ok first text! checking=0\nok second checking=0\n");
 }
 
+// Only what a key changed is written again: one character for an overwrite, the
+// tail for an insertion or deletion, the whole field for clear and undo.
+TEST_P(LineEditorOnTerminal, OnlyTheChangedPartIsRedrawn) {
+    struct Redraw {
+        std::string keys;
+        std::string text;
+        int cursor;
+        bool insert;
+        std::string drawn;  // the characters written, without cursor moves
+    };
+    const std::vector<Redraw> steps = {
+        {kLeft + kLeft + kLeft, "abcdef", 3, false, ""},
+        {"X", "abcXef", 4, false, "X"},
+        {kIns, "abcXef", 4, true, "i"},
+        {"Y", "abcXYef", 5, true, "Yef"},
+        {kDelByte, "abcXef", 4, true, "ef "},
+        {kDel, "abcXf", 4, true, "f "},
+        {kCtrlE, "", 0, true, std::string(76, ' ')},
+        {kCtrlU, "abcdef", 6, true, "abcdef" + std::string(70, ' ')},
+    };
+    TempDir dir;
+    PtyOptions o;
+    o.answer_queries = GetParam();
+    PtyScreen t(kDriver, {dir.file("out"), "4", "65", "+", "abcdef"}, o);
+    ASSERT_TRUE(t.wait_until([&] { return t.row(3) == "->abcdef" && t.cursor_column() == 9; }));
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.drawn);
+        std::size_t before = t.output().size();
+        t.send(step.keys);
+        ASSERT_TRUE(t.wait_until([&] {
+            return t.row(2) == ruler(65, '+', step.insert) && t.row(3) == text_line(step.text, '+', step.insert) &&
+                   t.cursor_row() == 3 && t.cursor_column() == step.cursor + 3;
+        })) << t.screen_text();
+        std::string drawn;
+        std::string delta = t.output().substr(before);
+        for (std::size_t i = 0; i < delta.size(); ++i) {
+            if (delta[i] == '\x1b' && i + 1 < delta.size() && delta[i + 1] == '[') {
+                i += 2;
+                while (i < delta.size() && !(delta[i] >= 0x40 && delta[i] <= 0x7e)) ++i;
+            } else if (delta[i] != '\r') {
+                drawn += delta[i];
+            }
+        }
+        EXPECT_EQ(drawn, step.drawn);
+    }
+    t.send(kEnter);
+    ASSERT_TRUE(t.wait_for_exit());
+}
+
+// A text of 79 characters is wider than an 80-column line: the cursor and the
+// redrawn tail follow it onto the next row.
+TEST_P(LineEditorOnTerminal, AWrappedTextIsEditedWhereItShows) {
+    TempDir dir;
+    PtyOptions o;
+    o.answer_queries = GetParam();
+    const std::string text = std::string(78, 'L') + "Q";
+    PtyScreen t(kDriver, {dir.file("out"), "4", "65", "+", text + "DROPPED"}, o);
+    ASSERT_TRUE(t.wait_until([&] { return t.row(4) == "Q" && t.cursor_row() == 4 && t.cursor_column() == 2; }))
+        << t.screen_text();
+    EXPECT_EQ(t.row(3), "->" + std::string(78, 'L'));
+    t.send(kDelByte);
+    ASSERT_TRUE(t.wait_until([&] { return t.row(4).empty() && t.cursor_row() == 4 && t.cursor_column() == 1; }))
+        << t.screen_text();
+    t.send(kDelByte);
+    ASSERT_TRUE(t.wait_until([&] { return t.row(3) == "->" + std::string(77, 'L') && t.cursor_column() == 80; }))
+        << t.screen_text();
+    t.send(kEnter);
+    ASSERT_TRUE(t.wait_for_exit());
+    EXPECT_EQ(read_out(dir), "ok " + std::string(77, 'L') + " checking=0\n");
+}
+
 // A break while the editor waits runs the tool's handler at once, with break
 // checking on, whether typed or sent as a signal.
 TEST_P(LineEditorOnTerminal, ABreakRunsTheHandlerAtOnce) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -103,7 +104,7 @@ TEST(DataOnTheTerminal, PagerSmokeTestInTmux) {
     }
     Tmux tmux{dir.file("tmux.sock")};
     auto started = tmux.run({"new-session", "-d", "-x", "80", "-y", "25", "-c", dir.path,
-                             "env LANG=C.UTF-8 " + wqtest::tool_path("wqn") + " -p", ";",
+                             "env LANG=C.UTF-8 " + wqtest::tool_path("wqn") + " -p; echo status $?", ";",
                              "set-option", "remain-on-exit", "on"});
     ASSERT_EQ(started.status, 0) << started.err;
     ASSERT_TRUE(eventually([&] { return tmux.last_row() == "!"; })) << started.err;
@@ -116,8 +117,11 @@ TEST(DataOnTheTerminal, PagerSmokeTestInTmux) {
     EXPECT_EQ(tmux.last_row(), "!");
 
     tmux.run({"send-keys", "Escape"});
-    ASSERT_TRUE(eventually([&] { return tmux.run({"display", "-p", "#{pane_dead}"}).out == "1\n"; }));
-    EXPECT_EQ(tmux.run({"display", "-p", "#{pane_dead_status}"}).out, "0\n");
+    auto shown = [&](const std::string& text) {
+        auto p = tmux.pane();
+        return std::find(p.begin(), p.end(), text) != p.end();
+    };
+    ASSERT_TRUE(eventually([&] { return shown("status 0"); }));
     for (const auto& row : tmux.pane()) EXPECT_EQ(row.find("files found"), std::string::npos);
 }
 

@@ -55,6 +55,22 @@ TEST(Keyboard, TerminalKeysAreDecoded) {
     EXPECT_EQ(wqtest::settings_difference(t.settings_at_start(), t.settings_now()), "");
 }
 
+TEST(Keyboard, AStoppedProgramLeavesTheTerminalAsItFoundIt) {
+    PtyScreen t(kProbe, {"keys"});
+    auto raw = [&] { return (t.settings_now().c_lflag & ICANON) == 0; };
+    ASSERT_TRUE(t.wait_until(raw));
+    t.kill(SIGTSTP);
+    ASSERT_TRUE(t.wait_until([&] {
+        return wqtest::settings_difference(t.settings_at_start(), t.settings_now()).empty();
+    }));
+    t.kill(SIGCONT);
+    ASSERT_TRUE(t.wait_until(raw));
+    t.send("q");
+    ASSERT_TRUE(t.wait_for_exit());
+    EXPECT_EQ(t.row(1), "113");
+    EXPECT_EQ(wqtest::settings_difference(t.settings_at_start(), t.settings_now()), "");
+}
+
 TEST(Breaks, HandlerRunsInTheProgram) {
     struct Case {
         const char* what;
