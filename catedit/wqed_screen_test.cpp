@@ -194,3 +194,27 @@ TEST(WqedBreak, BetweenTwoEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+// A break at the closing question, once the catalog is complete, asks it again.
+TEST(WqedBreak, AtTheClosingQuestion) {
+    const std::string old = entry(kVolume, 1, comment_of(1));
+    TempDir dir;
+    wqtest::write_file(dir.file(kVolume.catalog), old);
+    PtyScreen t(wqtest::tool_path("wqed"), {kVolume.arg}, in_dir(dir));
+    ASSERT_TRUE(t.wait_until([&] { return shows_block(t, file_line(kVolume, 1), dir_line(kVolume, 1), comment_of(1)); }))
+        << describe(t);
+    t.send(kEnter);
+    ASSERT_TRUE(t.wait_until([&] { return t.row(kBlockRow + 5) == kFinalQuestion; })) << describe(t);
+    t.kill(SIGTERM);
+    t.send("y");
+    ASSERT_TRUE(t.wait_for_exit()) << describe(t);
+    EXPECT_EQ(t.exit_status(), 0);
+    EXPECT_EQ(t.row(kBlockRow + 5), kFinalQuestion + "Yes");
+    EXPECT_EQ(t.row(kBlockRow + 6), "");
+    EXPECT_EQ(wqtest::read_file(dir.file(kVolume.catalog)), crlf(old));
+    EXPECT_FALSE(wqtest::exists(dir.file(kVolume.backup)));
+}
+
+}  // namespace
