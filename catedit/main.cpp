@@ -1,0 +1,56 @@
+// wqed's entry: the banner, the usage text and the choice between the two kinds of
+// catalog.
+#include <cstring>
+#include <string>
+
+#include "catedit/wqed.h"
+#include "common/console.h"
+#include "common/exit.h"
+#include "common/paths.h"
+
+namespace wq {
+
+namespace {
+
+constexpr const char* kUsage =
+    "\nUsage:  WQED [.]filename\n"
+    "              filename is the .WQ file to use\n"
+    "              .filename is the .WQB file to use\n"
+    "\n"
+    "WQED Editor:  <- / -> Move left/right\n"
+    "              Ctrl-E  Clear line\n"
+    "              Ctrl-U  Undo changes\n"
+    "              Ctrl-C  Stop commenting\n"
+    "              Esc     Accept original contents\n"
+    "              Enter   Accept contents\n";
+
+void print_banner() { con_printf("WQED Version %s   (c) The WQ Project\n\n", kWqedVersion); }
+
+int wqed_main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            print_banner();
+            con_write(kUsage);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            con_printf("WQED Version %s\n", kWqedVersion);
+            return 0;
+        }
+    }
+    print_banner();
+    if (argc != 2) {
+        con_write(kUsage);
+        return 0;
+    }
+    std::string name = to_upper_ascii(argv[1]);
+    if (!name.empty() && name[0] == '.') edit_catalog(name.substr(1), true);
+    else edit_catalog(name, false);
+    return 0;
+}
+
+}  // namespace
+
+}  // namespace wq
+
+int main(int argc, char** argv) { return wq::run_tool(wq::wqed_main, argc, argv); }

@@ -1,0 +1,220 @@
+// wqed in a real pseudo-terminal, read through libvterm: the six-line block that
+// each entry draws over the last, and the breaks that complete the catalog.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "catedit/wqed_fixture.h"
+#include "tests/support/process.h"
+#include "tests/support/pty_screen.h"
+
+namespace {
+
+using namespace wqedtest;
+using wqtest::PtyOptions;
+using wqtest::PtyScreen;
+using wqtest::TempDir;
+
+const std::string kClear = "\x05", kEnter = "\r";
+const std::string kRuler = " +----+----+----+----+----+----+----+----+----+----+----+----+----+";
+// Below the banner and its blank line.
+constexpr int kBlockRow = 3;
+
+PtyOptions in_dir(const TempDir& dir) {
+    PtyOptions o;
+    o.cwd = dir.path;
+    return o;
+}
+
+// The entry's block: its two lines, the heading, the ruler and the text line, the
+// cursor behind the text.
+bool shows_block(const PtyScreen& t, const std::string& l1, const std::string& l2, const std::string& text) {
+    return t.row(kBlockRow) == l1 && t.row(kBlockRow + 1) == l2 && t.row(kBlockRow + 2) == "Ctrl-C to exit." &&
+           t.row(kBlockRow + 3) == kRuler && t.row(kBlockRow + 4) == "->" + text &&
+           t.cursor_row() == kBlockRow + 4 && t.cursor_column() == static_cast<int>(text.size()) + 3;
+}
+
+std::string describe(const PtyScreen& t) {
+    return t.screen_text() + "cursor " + std::to_string(t.cursor_column()) + "," + std::to_string(t.cursor_row());
+}
+
+// Answers the closing question with No, which keeps the backup.
+void answer_no_and_end(PtyScreen& t) {
+    const int question_row = kBlockRow + 5;
+    ASSERT_TRUE(t.wait_until([&] { return t.row(question_row) == kFinalQuestion; })) << describe(t);
+    t.send("n");
+    ASSERT_TRUE(t.wait_for_exit()) << describe(t);
+    EXPECT_EQ(t.row(question_row), kFinalQuestion + "No");
+    EXPECT_EQ(t.exit_status(), 0);
+    EXPECT_EQ(wqtest::settings_difference(t.settings_at_start(), t.settings_now()), "");
+}
+
+TEST(WqedScreen, EachEntryDrawnOverTheLast) {
+    for (const Kind* k : {&kVolume, &kRepository}) {
+        SCOPED_TRACE(k->name);
+        struct Shown {
+            std::string l1, l2, comment, keys, result;
+        };
+        const std::string long_dir = (k->repository ? std::string(11, ' ') : "") + " \\A\\VERY\\LONG\\DIRECTORY\\NAME";
+        const std::vector<Shown> entries = {
+            {file_line(*k, 1) + " with notes", long_dir, "old one", kClear + "new one" + kEnter, "new one"},
+            {file_line(*k, 2), dir_line(*k, 2), "unchanged", kEnter, "unchanged"},
+            {file_line(*k, 3), dir_line(*k, 3), "to clear", kClear + kEnter, ""},
+        };
+        std::string old, expected;
+        for (const Shown& e : entries) {
+            old += e.l1 + "\n" + e.l2 + "\n" + comment_line(*k, e.comment) + "\n";
+            expected += crlf(e.l1 + "\n" + e.l2 + "\n" + comment_line(*k, e.result) + "\n");
+        }
+        TempDir dir;
+        wqtest::write_file(dir.file(k->catalog), old);
+        PtyScreen t(wqtest::tool_path("wqed"), {k->arg}, in_dir(dir));
+        for (const Shown& e : entries) {
+            ASSERT_TRUE(t.wait_until([&] { return shows_block(t, e.l1, e.l2, e.comment); })) << describe(t);
+            EXPECT_EQ(t.row(1), "WQED Version 90.02.A   (c) The WQ Project");
+            for (int r = kBlockRow + 5; r <= 25; ++r) EXPECT_EQ(t.row(r), "") << r;
+            t.send(e.keys);
+        }
+        ASSERT_NO_FATAL_FAILURE(answer_no_and_end(t));
+        EXPECT_EQ(wqtest::read_file(dir.file(k->catalog)), expected);
+        EXPECT_EQ(wqtest::read_file(dir.file(k->backup)), old);
+        // A cleared comment leaves the indent alone on the third line.
+        EXPECT_TRUE(ends_with(expected, "\r\n" + indent(*k) + "\r\n"));
+    }
+}
+
+// How a break comes: typed, or one of the signals.
+struct BreakKind {
+    const char* name;
+    int signal;  // 0: Ctrl-C typed at the keyboard
+};
+const BreakKind kBreaks[] = {{"Ctrl-C", 0}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+
+void send_break(PtyScreen& t, const BreakKind& b) {
+    if (b.signal) t.kill(b.signal);
+    else t.send("\x03");
+}
+
+struct TenEntries {
+    std::string old;       // entries 1 to 10, some with bare line feeds
+    std::string expected;  // the first two edited, all with CR LF
+};
+
+TenEntries ten_entries(const Kind& k) {
+    TenEntries c;
+    for (int i = 1; i <= 10; ++i) {
+        std::string e = entry(k, i, comment_of(i));
+        c.old += i % 3 ? e : crlf(e);
+        c.expected += crlf(i == 1 ? entry(k, 1, "first") : i == 2 ? entry(k, 2, "second") : e);
+    }
+    return c;
+}
+
+std::string text_of_entries(const TenEntries& c, int first, int last) {
+    std::string out;
+    std::size_t pos = 0;
+    for (int line = 0; line < 3 * last; ++line) {
+        std::size_t end = c.old.find('\n', pos) + 1;
+        if (line >= 3 * (first - 1)) out += c.old.substr(pos, end - pos);
+        pos = end;
+    }
+    return out;
+}
+
+void edit_first_two(PtyScreen& t, const Kind& k) {
+    ASSERT_TRUE(t.wait_until([&] { return shows_block(t, file_line(k, 1), dir_line(k, 1), comment_of(1)); }))
+        << describe(t);
+    t.send(kClear + "first" + kEnter);
+    ASSERT_TRUE(t.wait_until([&] { return shows_block(t, file_line(k, 2), dir_line(k, 2), comment_of(2)); }))
+        << describe(t);
+    t.send(kClear + "second" + kEnter);
+}
+
+TEST(WqedBreak, WhileEditingTheThirdOfTen) {
+    for (const BreakKind& b : kBreaks) {
+        for (const Kind* k : {&kVolume, &kRepository}) {
+            SCOPED_TRACE(std::string(b.name) + ", " + k->name);
+            TenEntries c = ten_entries(*k);
+            TempDir dir;
+            wqtest::write_file(dir.file(k->catalog), c.old);
+            PtyScreen t(wqtest::tool_path("wqed"), {k->arg}, in_dir(dir));
+            ASSERT_NO_FATAL_FAILURE(edit_first_two(t, *k));
+            ASSERT_TRUE(t.wait_until([&] { return shows_block(t, file_line(*k, 3), dir_line(*k, 3), comment_of(3)); }))
+                << describe(t);
+            t.send(kClear + "dropped");
+            ASSERT_TRUE(t.wait_until([&] { return t.row(kBlockRow + 4) == "->dropped"; })) << describe(t);
+            send_break(t, b);
+            ASSERT_NO_FATAL_FAILURE(answer_no_and_end(t));
+            EXPECT_EQ(wqtest::read_file(dir.file(k->catalog)), c.expected);
+            EXPECT_EQ(wqtest::read_file(dir.file(k->backup)), c.old);
+        }
+    }
+}
+
+// The catalog is a named pipe, so that the run can be held after the second entry
+// is written and before the third is read: the break comes exactly there.
+TEST(WqedBreak, BetweenTwoEntries) {
+    for (const BreakKind& b : kBreaks) {
+        SCOPED_TRACE(b.name);
+        const Kind& k = kVolume;
+        TenEntries c = ten_entries(k);
+        TempDir dir;
+        ASSERT_EQ(mkfifo(dir.file(k.catalog).c_str(), 0600), 0);
+        PtyScreen t(wqtest::tool_path("wqed"), {k.arg}, in_dir(dir));
+        int feed = -1;
+        // The backup's reader is there once the writing end opens.
+        ASSERT_TRUE(t.wait_until([&] {
+            feed = open(dir.file(k.backup).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return feed >= 0;
+        })) << describe(t);
+        std::string head = text_of_entries(c, 1, 2), rest = text_of_entries(c, 3, 10);
+        ASSERT_EQ(write(feed, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+        ASSERT_NO_FATAL_FAILURE(edit_first_two(t, k));
+        ASSERT_TRUE(t.wait_until([&] {
+            return wqtest::read_file(dir.file(k.catalog)) == crlf(entry(k, 1, "first") + entry(k, 2, "second"));
+        })) << describe(t);
+        send_break(t, b);
+        ASSERT_EQ(write(feed, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+        close(feed);
+        ASSERT_NO_FATAL_FAILURE(answer_no_and_end(t));
+        // The third entry was never shown. A typed key reaches the program through
+        // the terminal's own queue, which may hand it over after the third entry is
+        // read; the catalog comes out the same either way.
+        if (b.signal) {
+            EXPECT_EQ(t.row(kBlockRow), file_line(k, 2));
+        }
+        EXPECT_EQ(wqtest::read_file(dir.file(k.catalog)), c.expected);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A break at the closing question, once the catalog is complete, asks it again.
+TEST(WqedBreak, AtTheClosingQuestion) {
+    const std::string old = entry(kVolume, 1, comment_of(1));
+    TempDir dir;
+    wqtest::write_file(dir.file(kVolume.catalog), old);
+    PtyScreen t(wqtest::tool_path("wqed"), {kVolume.arg}, in_dir(dir));
+    ASSERT_TRUE(t.wait_until([&] { return shows_block(t, file_line(kVolume, 1), dir_line(kVolume, 1), comment_of(1)); }))
+        << describe(t);
+    t.send(kEnter);
+    ASSERT_TRUE(t.wait_until([&] { return t.row(kBlockRow + 5) == kFinalQuestion; })) << describe(t);
+    t.kill(SIGTERM);
+    t.send("y");
+    ASSERT_TRUE(t.wait_for_exit()) << describe(t);
+    EXPECT_EQ(t.exit_status(), 0);
+    EXPECT_EQ(t.row(kBlockRow + 5), kFinalQuestion + "Yes");
+    EXPECT_EQ(t.row(kBlockRow + 6), "");
+    EXPECT_EQ(wqtest::read_file(dir.file(kVolume.catalog)), crlf(old));
+    EXPECT_FALSE(wqtest::exists(dir.file(kVolume.backup)));
+}
+
+}  // namespace
