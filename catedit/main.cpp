@@ -1,9 +1,9 @@
 // wqed's entry: the banner, the usage text and the choice between the two kinds of
 // catalog.
-#include <cstring>
 #include <string>
 
 #include "catedit/wqed.h"
+#include "common/cli.h"
 #include "common/console.h"
 #include "common/exit.h"
 #include "common/paths.h"
@@ -24,19 +24,23 @@ constexpr const char* kUsage =
     "              Esc     Accept original contents\n"
     "              Enter   Accept contents\n";
 
-void print_banner() { con_printf("WQED Version %s   (c) The WQ Project\n\n", kWqedVersion); }
+void print_banner_line() { con_printf("WQED Version %s   %s\n", kSuiteVersion, kOwnership); }
+
+void print_banner() {
+    print_banner_line();
+    con_write("\n");
+}
 
 int wqed_main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            print_banner();
-            con_write(kUsage);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            con_printf("WQED Version %s\n", kWqedVersion);
-            return 0;
-        }
+    switch (standard_option(argc, argv)) {
+    case StandardOption::Help:
+        print_banner();
+        con_write(kUsage);
+        return 0;
+    case StandardOption::Version:
+        print_banner_line();
+        return 0;
+    case StandardOption::None: break;
     }
     print_banner();
     if (argc != 2) {

@@ -6,7 +6,6 @@
 
 namespace wq {
 
-inline constexpr const char* kWqedVersion = "90.02.A";
 
 // The whole run on one catalog: the name as typed (upper-cased, without the
 // leading dot of a repository). Ends the program on every failure.

@@ -47,7 +47,7 @@ TEST(WqedCommandLine, UsageHelpAndVersion) {
         {{}, kBanner + kUsage},
         {{"disk1", "disk2"}, kBanner + kUsage},
         {{"--help"}, kBanner + kUsage},
-        {{"--version"}, "WQED Version 90.02.A\n"},
+        {{"--version"}, "WQED Version 90.02.A   (c) The WQ Project\n"},
     };
     for (const Case& c : cases) {
         auto r = wqtest::run_tool("wqed", c.args);
