@@ -245,7 +245,9 @@ void edit_catalog(const std::string& name, bool repository) {
     prepare_backup(r);
 
     r.in = open_stream(r.backup_path, "r");
-    if (r.in) r.out = open_stream(r.catalog_path, "w");
+    // The catalog has just been renamed away: a file that answers to its name now
+    // is another one (differing only in case) and must not be emptied.
+    if (r.in && !file_exists(r.catalog_path)) r.out = open_stream(r.catalog_path, "w");
     if (!r.in || !r.out) stop_processing("Couldn't open files.");
 
     BreakFinishes finishing(r);

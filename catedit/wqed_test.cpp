@@ -293,3 +293,21 @@ TEST(WqedFailures, MessagesAndWhatTheyLeave) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file that differs from the catalog's name only in case is another file on
+// Linux: once the catalog is the backup, wqed must not empty it as the new one.
+TEST(WqedFailures, AFileDifferingOnlyInCaseIsNeverEmptied) {
+    using namespace wqedtest;
+    TempDir dir;
+    std::string old = crlf(entry(kVolume, 1, "one"));
+    wqtest::write_file(dir.file("DISK1.WQ"), old);
+    wqtest::write_file(dir.file("disk1.wq"), "another file\r\n");
+    auto r = run_wqed(dir, "disk1", "");
+    EXPECT_NE(r.out.find("Couldn't open files.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(wqtest::read_file(dir.file("disk1.wq")), "another file\r\n");
+    EXPECT_EQ(wqtest::read_file(dir.file("DISK1.BAK")), old);
+}
+
+}  // namespace
