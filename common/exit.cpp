@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "common/breaks.h"
 #include "common/console.h"
 #include "common/files.h"
 
@@ -11,6 +12,7 @@ namespace wq {
 void exit_program(int status) { throw ExitRequest{status}; }
 
 int run_tool(int (*body)(int, char**), int argc, char** argv) {
+    install_break_signals();
     int status = 0;
     try {
         status = body(argc, argv);

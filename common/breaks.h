@@ -1,0 +1,30 @@
+#pragma once
+
+namespace wq {
+
+// The break: Ctrl-C typed at the keyboard, or SIGINT, SIGTERM or SIGHUP. A break
+// is never acted on inside a signal handler: it waits for the next console
+// operation (output, or reading or watching keys), or for check_break().
+//
+// With a handler installed, the handler runs there, in the program's own context;
+// it is expected to end the program (exit_program), and a further break while it
+// runs ends the program at once. Without one, the program ends with the terminal
+// restored and the signal's usual status (a typed Ctrl-C counts as SIGINT).
+
+using BreakHandler = void (*)();
+
+// Installs the handler; nullptr removes it.
+void on_break(BreakHandler handler);
+
+// While on, a typed Ctrl-C is a break even where the keyboard only watches for keys
+// (key_waiting), as the line editor needs. Off at start.
+bool get_break_checking();
+void set_break_checking(bool on);
+
+// Acts on a pending break, if any. Long work that prints nothing may call it.
+void check_break();
+
+// Catches the break signals; every tool does this once at start (run_tool).
+void install_break_signals();
+
+}  // namespace wq

@@ -1,0 +1,305 @@
+#include "common/keyboard.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <string>
+
+#include "common/breaks.h"
+#include "common/console.h"
+#include "common/cp437.h"
+#include "common/terminal.h"
+
+namespace wq {
+
+// ---------------------------------------------------------------- decoding
+
+namespace {
+
+constexpr char kEsc = 27;
+// A sequence that long without its final byte is garbage, not a key.
+constexpr std::size_t kLongestSequence = 32;
+
+struct KeySequence {
+    std::string_view bytes;
+    int scan;
+};
+
+// VT100, xterm, rxvt and the Linux console.
+constexpr KeySequence kSequences[] = {
+    {"\x1b[A", kScanUp},      {"\x1b[B", kScanDown},    {"\x1b[C", kScanRight},
+    {"\x1b[D", kScanLeft},    {"\x1bOA", kScanUp},      {"\x1bOB", kScanDown},
+    {"\x1bOC", kScanRight},   {"\x1bOD", kScanLeft},    {"\x1b[H", kScanHome},
+    {"\x1bOH", kScanHome},    {"\x1b[1~", kScanHome},   {"\x1b[7~", kScanHome},
+    {"\x1b[F", kScanEnd},     {"\x1bOF", kScanEnd},     {"\x1b[4~", kScanEnd},
+    {"\x1b[8~", kScanEnd},    {"\x1b[2~", kScanInsert}, {"\x1b[3~", kScanDelete},
+    {"\x1b[5~", kScanPgUp},   {"\x1b[6~", kScanPgDn},   {"\x1bOP", 59},
+    {"\x1bOQ", 60},           {"\x1bOR", 61},           {"\x1bOS", 62},
+    {"\x1b[11~", 59},         {"\x1b[12~", 60},         {"\x1b[13~", 61},
+    {"\x1b[14~", 62},         {"\x1b[15~", 63},         {"\x1b[17~", 64},
+    {"\x1b[18~", 65},         {"\x1b[19~", 66},         {"\x1b[20~", 67},
+    {"\x1b[21~", 68},         {"\x1b[23~", kScanF11},   {"\x1b[24~", kScanF12},
+    {"\x1b[[A", 59},          {"\x1b[[B", 60},          {"\x1b[[C", 61},
+    {"\x1b[[D", 62},          {"\x1b[[E", 63},
+};
+
+DecodedKey plain(std::size_t consumed, int code) { return {consumed, code, 0}; }
+DecodedKey extended(std::size_t consumed, int scan) { return {consumed, 0, scan}; }
+
+DecodedKey known_or_unknown(std::string_view sequence) {
+    for (const auto& s : kSequences)
+        if (s.bytes == sequence) return extended(sequence.size(), s.scan);
+    return extended(sequence.size(), kScanUnknown);
+}
+
+// The length of the escape sequence at the start of `bytes`, or 0 when it is not
+// finished yet. `bytes` holds ESC and at least one more byte.
+std::size_t sequence_length(std::string_view bytes) {
+    char second = bytes[1];
+    if (second == 'O') return bytes.size() >= 3 ? 3 : 0;
+    if (second != '[') return 2;  // Alt and a key
+    if (bytes.size() >= 3 && bytes[2] == '[') return bytes.size() >= 4 ? 4 : 0;
+    for (std::size_t i = 2; i < bytes.size() && i < kLongestSequence; ++i) {
+        auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x40 && c <= 0x7E) return i + 1;           // final byte
+        if (c < 0x20 || c > 0x3F) return i;                  // broken off
+    }
+    return bytes.size() >= kLongestSequence ? kLongestSequence : 0;
+}
+
+DecodedKey decode_escape(std::string_view bytes, bool complete) {
+    if (bytes.size() == 1) return complete ? plain(1, 27) : DecodedKey{};
+    if (bytes[1] == kEsc) return plain(1, 27);
+    std::size_t n = sequence_length(bytes);
+    if (n == 0) return complete ? extended(bytes.size(), kScanUnknown) : DecodedKey{};
+    return known_or_unknown(bytes.substr(0, n));
+}
+
+std::size_t utf8_length(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+DecodedKey decode_utf8(std::string_view bytes, bool complete) {
+    std::size_t n = utf8_length(static_cast<unsigned char>(bytes[0]));
+    if (n == 0) return extended(1, kScanUnknown);
+    char32_t cp = static_cast<unsigned char>(bytes[0]) & (0x7F >> n);
+    for (std::size_t i = 1; i < n; ++i) {
+        if (i >= bytes.size()) return complete ? extended(i, kScanUnknown) : DecodedKey{};
+        auto c = static_cast<unsigned char>(bytes[i]);
+        if ((c & 0xC0) != 0x80) return extended(i, kScanUnknown);
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if (auto byte = cp437_byte(cp)) return plain(n, *byte);
+    return extended(n, kScanUnknown);
+}
+
+}  // namespace
+
+DecodedKey decode_key(std::string_view bytes, bool complete, const DecoderSettings& settings) {
+    if (bytes.empty()) return {};
+    auto b = static_cast<unsigned char>(bytes[0]);
+    if (b == kEsc) return decode_escape(bytes, complete);
+    if (b == '\r' || b == '\n') return plain(1, 13);
+    if (b == settings.erase || b == 127 || b == 8) return plain(1, 8);
+    if (b >= 0x80 && settings.utf8) return decode_utf8(bytes, complete);
+    return plain(1, b);
+}
+
+// ---------------------------------------------------------------- the keyboard
+
+namespace {
+
+// How long the rest of an escape sequence may take to follow its ESC.
+constexpr int kSequenceWaitMs = 50;
+
+struct Keyboard {
+    bool initialised = false;
+    bool terminal = false;       // standard input is a terminal
+    std::string bytes;           // received, not yet decoded
+    std::deque<int> codes;       // decoded, not yet read
+    bool ended = false;          // no more bytes will come
+    bool insert = false;
+    DecoderSettings settings;
+    bool sticky_raw = false;
+};
+
+Keyboard kb;
+
+// Read by signal handlers.
+termios g_original;
+termios g_raw;
+volatile sig_atomic_t g_raw_on = 0;
+
+void initialise() {
+    if (kb.initialised) return;
+    kb.initialised = true;
+    kb.terminal = isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &g_original) == 0;
+    if (kb.terminal) {
+        kb.settings.utf8 = locale_is_utf8();
+        cc_t erase = g_original.c_cc[VERASE];
+        if (erase != _POSIX_VDISABLE) kb.settings.erase = erase;
+    }
+}
+
+void set_raw(bool on) {
+    initialise();
+    if (!kb.terminal || (g_raw_on != 0) == on) return;
+    if (on) {
+        g_raw = g_original;
+        g_raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
+        g_raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
+        g_raw.c_cc[VMIN] = 1;
+        g_raw.c_cc[VTIME] = 0;
+        // Output processing stays: a line feed still goes to the start of the next line.
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &g_raw) == 0) g_raw_on = 1;
+    } else {
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_original);
+        g_raw_on = 0;
+    }
+}
+
+void ensure_raw() {
+    initialise();
+    if (kb.terminal && !g_raw_on) {
+        kb.sticky_raw = true;
+        set_raw(true);
+    }
+}
+
+void decode_pending(bool complete) {
+    while (!kb.bytes.empty()) {
+        DecodedKey key = decode_key(kb.bytes, complete, kb.settings);
+        if (key.consumed == 0) return;
+        kb.bytes.erase(0, key.consumed);
+        kb.codes.push_back(key.code);
+        if (key.code == 0) {
+            kb.codes.push_back(key.scan);
+            if (key.scan == kScanInsert) kb.insert = !kb.insert;
+        }
+    }
+}
+
+enum class Fill { got_bytes, timed_out, woken, ended };
+
+// Waits up to timeout_ms (-1: no limit) for input, or for a break signal.
+Fill fill(int timeout_ms) {
+    if (kb.ended) return Fill::ended;
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {break_wake_fd(), POLLIN, 0}};
+    nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+    int r = poll(fds, count, timeout_ms);
+    if (r < 0) return errno == EINTR ? Fill::woken : (kb.ended = true, Fill::ended);
+    if (r == 0) return Fill::timed_out;
+    if (count == 2 && (fds[1].revents & POLLIN)) return Fill::woken;
+    char buf[256];
+    ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return Fill::woken;
+    if (n <= 0) {
+        kb.ended = true;  // end of file, or a hung-up terminal (EIO)
+        return Fill::ended;
+    }
+    kb.bytes.append(buf, static_cast<std::size_t>(n));
+    return Fill::got_bytes;
+}
+
+// Decodes whatever has arrived, without waiting.
+void gather_ready() {
+    if (kb.codes.empty() && kb.bytes.empty()) fill(0);
+    decode_pending(kb.ended);
+}
+
+int next_code() {
+    ensure_raw();
+    con_flush();
+    for (;;) {
+        if (!kb.codes.empty()) {
+            int code = kb.codes.front();
+            kb.codes.pop_front();
+            return code;
+        }
+        check_signal_break();
+        decode_pending(kb.ended);
+        if (!kb.codes.empty()) continue;
+        if (kb.ended) return kEndOfInput;
+        Fill f = fill(kb.bytes.empty() ? -1 : kSequenceWaitMs);
+        if (f == Fill::timed_out) decode_pending(true);
+    }
+}
+
+}  // namespace
+
+int read_key() { return next_code(); }
+
+int take_key() {
+    for (;;) {
+        check_signal_break();
+        int code = next_code();
+        if (code != 3) return code;
+        act_on_break(SIGINT);
+    }
+}
+
+bool key_waiting() {
+    ensure_raw();
+    check_signal_break();
+    gather_ready();
+    if (get_break_checking() && !kb.codes.empty() && kb.codes.front() == 3) {
+        kb.codes.pop_front();
+        act_on_break(SIGINT);
+        gather_ready();
+    }
+    return !kb.codes.empty() || !kb.bytes.empty();
+}
+
+bool insert_on() {
+    gather_ready();
+    return kb.insert;
+}
+
+bool input_ended() {
+    initialise();
+    return kb.ended && kb.codes.empty() && kb.bytes.empty();
+}
+
+bool take_typed_break() {
+    initialise();
+    // A terminal in cooked mode turns Ctrl-C into SIGINT by itself.
+    if (kb.terminal && !g_raw_on) return false;
+    gather_ready();
+    if (kb.codes.empty() || kb.codes.front() != 3) return false;
+    kb.codes.pop_front();
+    return true;
+}
+
+RawKeyboard::RawKeyboard() : entered(false) {
+    initialise();
+    if (kb.terminal && !g_raw_on) {
+        set_raw(true);
+        entered = g_raw_on != 0;
+    }
+}
+
+RawKeyboard::~RawKeyboard() {
+    if (entered && !kb.sticky_raw) set_raw(false);
+}
+
+void leave_raw_keyboard() {
+    kb.sticky_raw = false;
+    set_raw(false);
+}
+
+void restore_keyboard_from_signal() {
+    if (g_raw_on) tcsetattr(STDIN_FILENO, TCSANOW, &g_original);
+}
+
+void reenter_raw_keyboard_from_signal() {
+    if (g_raw_on) tcsetattr(STDIN_FILENO, TCSANOW, &g_raw);
+}
+
+}  // namespace wq

@@ -1,0 +1,173 @@
+// Moving the catalog of one volume in and out of a repository, one entry at a
+// time: whatever the size of the files, memory holds the current entry only.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/comment_store.h"
+#include "common/console.h"
+#include "common/files.h"
+#include "common/paths.h"
+#include "repository/catalog.h"
+#include "repository/wqbk.h"
+
+namespace wq {
+
+namespace {
+
+using Count = std::uint32_t;
+
+constexpr char kCtrlZ = 26;
+
+void show_progress(Count count) { con_printf("%lu\r", static_cast<unsigned long>(count)); }
+
+Stream open_or_fail(const std::string& path, std::string_view mode) {
+    Stream s = open_stream(path, mode);
+    if (!s) fail_and_exit("open", path);
+    return s;
+}
+
+// The reader stops at the end of the file and at a read error alike; an error
+// must end the command, or a shortened copy would take the file's place.
+bool next_entry(Stream& in, CatalogEntry& entry) {
+    CatalogRead r = read_catalog_entry(in, entry);
+    if (r == CatalogRead::Error) fail_and_exit("read from", in.path());
+    return r == CatalogRead::Entry;
+}
+
+void write_entry(Stream& out, std::string_view text) {
+    if (!write_text(out, text) || check_write(out, "") != 0) fail_and_exit("write to", out.path());
+}
+
+std::string backup_path(const std::string& repository) {
+    PathParts parts;
+    split_path(repository, parts);
+    return merge_path(parts.drive, parts.dir, parts.name, ".BAK");
+}
+
+}  // namespace
+
+void extract_volume(const std::string& repository, const std::string& catalog,
+                    const std::string& key) {
+    confirm_overwrite(catalog);
+    Stream in = open_or_fail(repository, "r");
+    Stream out = open_or_fail(catalog, "w");
+    Count count = 0;
+    CatalogEntry entry;
+    while (next_entry(in, entry)) {
+        if (!entry_matches_volume(entry, key)) continue;
+        write_entry(out, to_volume_entry(entry));
+        show_progress(++count);
+    }
+    close_stream(in);
+    close_stream(out);
+    if (count != 0) {
+        con_printf("%lu entries extracted to %s\n", static_cast<unsigned long>(count),
+                   catalog.c_str());
+        return;
+    }
+    if (!delete_file(catalog)) fail_and_exit("delete", catalog);
+    con_write("0 entries extracted.\n");
+}
+
+void delete_volume(const std::string& repository, const std::string& key) {
+    const std::string rewritten = backup_path(repository);
+    confirm_overwrite(rewritten);
+    Stream in = open_or_fail(repository, "r");
+    Stream out = open_or_fail(rewritten, "w");
+    Count count = 0;
+    CatalogEntry entry;
+    while (next_entry(in, entry)) {
+        if (entry_matches_volume(entry, key)) {
+            show_progress(++count);
+            continue;
+        }
+        write_entry(out, entry_text(entry));
+    }
+    // Lines after the last entry belong to no volume: they stay with the file.
+    if (entry.count > 0) write_entry(out, entry_text(entry));
+    close_stream(in);
+    close_stream(out);
+    // A rename never replaces a file here, so the old repository goes first.
+    if (!delete_file(repository)) fail_and_exit("delete", repository);
+    if (!rename_file(rewritten, repository)) fail_and_exit("rename", rewritten);
+    con_printf("%lu entries deleted.\n", static_cast<unsigned long>(count));
+}
+
+namespace {
+
+// The repository being appended to. Its length after the last whole entry is
+// kept, so that a failure cuts the file back there rather than leave part of an
+// entry behind.
+struct Appending {
+    Stream out;
+    std::string path;
+    std::int64_t start = 0;    // the length before the add, once its end was tidied
+    std::int64_t length = 0;   // the length after the last whole entry
+    bool tidied = false;
+};
+
+[[noreturn]] void cut_back_and_fail(Appending& a, std::int64_t length, std::string_view verb,
+                                    const std::string& path) {
+    close_all_files();
+    Stream s = open_stream(a.path, "rb+");
+    if (s) truncate_stream(s, length);
+    fail_and_exit(verb, path);
+}
+
+// The last byte before the file's end as a reader sees it. Trailing Ctrl-Z bytes
+// would hide whatever is appended behind them from every reader, so they go.
+// Returns the line end that the first appended entry needs in front of it.
+std::string_view tidy_end(Appending& a) {
+    Stream in = open_stream(a.path, "rb");
+    if (!in || !seek_end(in)) fail_and_exit("read from", a.path);
+    std::int64_t end = tell_stream(in);
+    char last = '\n';
+    while (end > 0) {
+        if (!seek_stream(in, end - 1) || read_bytes(in, &last, 1) != 1)
+            fail_and_exit("read from", a.path);
+        if (last != kCtrlZ) break;
+        --end;
+        last = '\n';
+    }
+    close_stream(in);
+    if (end != a.length && !truncate_stream(a.out, end)) fail_and_exit("write to", a.path);
+    a.start = a.length = end;
+    a.tidied = true;
+    return last == '\n' ? "" : "\n";
+}
+
+void append_entry(Appending& a, std::string text) {
+    if (!a.tidied) text = std::string(tidy_end(a)) + text;
+    if (!write_text(a.out, text) || check_write(a.out, "") != 0)
+        cut_back_and_fail(a, a.length, "write to", a.path);
+    a.length = tell_stream(a.out);
+}
+
+}  // namespace
+
+void add_volume(const std::string& repository, const std::string& catalog,
+                const std::string& key) {
+    Stream in = open_or_fail(catalog, "r");
+    Appending a;
+    a.path = repository;
+    a.out = open_or_fail(repository, "a");
+    if (!seek_end(a.out)) fail_and_exit("open", repository);
+    a.start = a.length = tell_stream(a.out);
+    Count count = 0;
+    CatalogEntry entry;
+    for (;;) {
+        CatalogRead r = read_catalog_entry(in, entry);
+        // Part of a volume is no use in the repository: an unreadable catalog
+        // adds nothing at all.
+        if (r == CatalogRead::Error) cut_back_and_fail(a, a.start, "read from", catalog);
+        if (r == CatalogRead::End) break;
+        append_entry(a, to_repository_entry(entry, key));
+        show_progress(++count);
+    }
+    close_stream(in);
+    close_stream(a.out);
+    con_printf("%lu entries added.\n", static_cast<unsigned long>(count));
+}
+
+}  // namespace wq
