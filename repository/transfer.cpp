@@ -102,12 +102,14 @@ namespace {
 struct Appending {
     Stream out;
     std::string path;
-    std::int64_t start = 0;    // the length before the add, once its end was tidied
-    std::int64_t length = 0;   // the length after the last whole entry
-    bool tidied = false;
+    std::int64_t start = 0;     // the length before the add, its end tidied
+    std::int64_t length = 0;    // the length after the last whole entry
+    std::int64_t visible = 0;   // the length without trailing Ctrl-Z bytes
+    std::string_view lead;      // what the first entry needs in front of it
+    bool started = false;
 };
 
-[[noreturn]] void cut_back_and_fail(Appending& a, std::int64_t length, std::string_view verb,
+[[noreturn]] void cut_back_and_fail(const Appending& a, std::int64_t length, std::string_view verb,
                                     const std::string& path) {
     close_all_files();
     Stream s = open_stream(a.path, "rb+");
@@ -115,30 +117,30 @@ struct Appending {
     fail_and_exit(verb, path);
 }
 
-// The last byte before the file's end as a reader sees it. Trailing Ctrl-Z bytes
-// would hide whatever is appended behind them from every reader, so they go.
-// Returns the line end that the first appended entry needs in front of it.
-std::string_view tidy_end(Appending& a) {
+// Trailing Ctrl-Z bytes would hide whatever is appended behind them from every
+// reader, and an unterminated last line would swallow the first appended one.
+void examine_end(Appending& a) {
+    a.visible = a.length;
+    if (a.length == 0) return;
     Stream in = open_stream(a.path, "rb");
-    if (!in || !seek_end(in)) fail_and_exit("read from", a.path);
-    std::int64_t end = tell_stream(in);
-    char last = '\n';
-    while (end > 0) {
-        if (!seek_stream(in, end - 1) || read_bytes(in, &last, 1) != 1)
+    if (!in) fail_and_exit("read from", a.path);
+    char last = kCtrlZ;
+    while (a.visible > 0 && last == kCtrlZ) {
+        if (!seek_stream(in, a.visible - 1) || read_bytes(in, &last, 1) != 1)
             fail_and_exit("read from", a.path);
-        if (last != kCtrlZ) break;
-        --end;
-        last = '\n';
+        if (last == kCtrlZ) --a.visible;
     }
-    close_stream(in);
-    if (end != a.length && !truncate_stream(a.out, end)) fail_and_exit("write to", a.path);
-    a.start = a.length = end;
-    a.tidied = true;
-    return last == '\n' ? "" : "\n";
+    if (a.visible > 0 && last != '\n') a.lead = "\n";
 }
 
 void append_entry(Appending& a, std::string text) {
-    if (!a.tidied) text = std::string(tidy_end(a)) + text;
+    if (!a.started) {
+        a.started = true;
+        if (a.visible != a.length && !truncate_stream(a.out, a.visible))
+            cut_back_and_fail(a, a.start, "write to", a.path);
+        a.start = a.length = a.visible;
+        text = std::string(a.lead) + text;
+    }
     if (!write_text(a.out, text) || check_write(a.out, "") != 0)
         cut_back_and_fail(a, a.length, "write to", a.path);
     a.length = tell_stream(a.out);
@@ -154,6 +156,7 @@ void add_volume(const std::string& repository, const std::string& catalog,
     a.out = open_or_fail(repository, "a");
     if (!seek_end(a.out)) fail_and_exit("open", repository);
     a.start = a.length = tell_stream(a.out);
+    examine_end(a);
     Count count = 0;
     CatalogEntry entry;
     for (;;) {

@@ -1,0 +1,499 @@
+// The repository manager run as a process on real files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+using Env = std::map<std::string, std::string>;
+
+const std::string kBanner = "WQBK Version 90.02.A   (c) The WQ Project\n\n";
+
+const std::string kUsage =
+    "\n"
+    "Usage:  WQBK cmd wqbname volname\n"
+    "\n"
+    "Commands:    e   extract 'volname' (to volname.WQ) from wqbname.WQB\n"
+    "             d   delete 'volname' from wqbname.WQB\n"
+    "             a   add 'volname' (from volname.WQ) to wqbname.WQB\n"
+    "             u   update 'volname' (from volname.WQ) in wqbname.WQB\n"
+    "             sv  sort wqbname.WQB by volume name, alphabetically\n"
+    "             sf  sort wqbname.WQB by filename, alphabetically\n"
+    "             sb  sort wqbname.WQB first by volume, then by filename\n"
+    "             sl  sort wqbname.WQB by file size, largest first\n"
+    "             ss  sort wqbname.WQB by file size, smallest first\n"
+    "\n"
+    "  Note that volname is not required nor used when sorting (sa/sv/sf/sl/ss).\n"
+    "  Also note that updating is the same as first deleting and then adding.\n"
+    "  Please do not include the extension or wildcards in wqbname and volname.\n";
+
+// Catalog files are written with CR LF; the fixtures are spelled with "\n".
+std::string crlf(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+const std::string kDisk1 = crlf(
+    "GAME.EXE       12345 01-01-90\n"
+    " \\\n"
+    " A game\n"
+    "LETTER.DOC       100 01-01-90\n"
+    " \\DOCS\n"
+    " A letter\n");
+
+const std::string kDisk1InRepository = crlf(
+    "DISK1:     GAME.EXE       12345 01-01-90\n"
+    "            (root)\n"
+    "            A game\n"
+    "DISK1:     LETTER.DOC       100 01-01-90\n"
+    "            \\DOCS\n"
+    "            A letter\n");
+
+const std::string kDisk10 = crlf(
+    "DISK10:    TOOL.COM         900 01-01-90\n"
+    "            \\BIN\n"
+    "            A tool\n");
+const std::string kDisk2 = crlf(
+    "DISK2:     PHOTO.GIF       4000 01-01-90\n"
+    "            (root)\n"
+    "            A photo\n");
+
+// DISK1's entries spread among others, one written in lower case.
+const std::string kStock = crlf(
+    "DISK1:     GAME.EXE       12345 01-01-90\n"
+    "            (root)\n"
+    "            A game\n") + kDisk10 + crlf(
+    "disk1:     LETTER.DOC       100 01-01-90\n"
+    "            \\DOCS\n"
+    "            A letter\n") + kDisk2;
+
+const std::string kOthers = kDisk10 + kDisk2;
+
+// A temporary directory to run the tool in.
+struct Sandbox {
+    wqtest::TempDir dir;
+
+    wqtest::RunResult run(const Args& args, const std::string& input = "", const Env& env = {}) {
+        wqtest::RunOptions o;
+        o.cwd = dir.path;
+        o.input = input;
+        o.env = env;
+        o.unset_env = {"_WQSC", "WQ_TEST_FAULT", "WQ_DRIVE_A", "WQ_DRIVE_C"};
+        return wqtest::run_tool("wqbk", args, o);
+    }
+    void put(const std::string& name, const std::string& bytes) {
+        wqtest::write_file(dir.file(name), bytes);
+    }
+    std::string got(const std::string& name) { return wqtest::read_file(dir.file(name)); }
+    bool has(const std::string& name) { return wqtest::exists(dir.file(name)); }
+};
+
+struct Wqbk : ::testing::Test, Sandbox {};
+
+std::string failure(const std::string& what) { return "Cannot " + what + "\nProcess terminated.\n"; }
+
+// ------------------------------------------------------------ command lines
+
+enum class Outcome { Usage, Short, Runs };
+
+struct CommandLineCase {
+    Args args;
+    Env env;
+    Outcome outcome;
+};
+
+TEST(WqbkCommandLine, LettersAndArgumentCounts) {
+    const CommandLineCase cases[] = {
+        {{}, {}, Outcome::Usage},
+        {{"e"}, {}, Outcome::Usage},
+        {{"e", "stock"}, {}, Outcome::Usage},
+        {{"s", "stock"}, {}, Outcome::Usage},
+        {{"sx", "stock"}, {}, Outcome::Usage},
+        {{"x", "stock", "disk1"}, {}, Outcome::Usage},
+        {{"", "stock", "disk1"}, {}, Outcome::Usage},
+        {{"e", "stock"}, {{"_WQSC", ""}}, Outcome::Short},
+        {{"x", "stock", "disk1"}, {{"_WQSC", "C:\\WQSC"}}, Outcome::Short},
+        {{"sv", "stock"}, {}, Outcome::Runs},
+        {{"SVX", "stock", "ignored", "too"}, {}, Outcome::Runs},
+        {{"E", "stock", "disk1"}, {}, Outcome::Runs},
+        {{"extract", "stock", "disk1", "ignored"}, {}, Outcome::Runs},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += "[" + a + "] ";
+        SCOPED_TRACE(line);
+        Sandbox t;
+        t.put("STOCK.WQB", kStock);
+        auto r = t.run(c.args, "", c.env);
+        switch (c.outcome) {
+        case Outcome::Usage:
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, kBanner + kUsage);
+            break;
+        case Outcome::Short:
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, kBanner + "Filenames were entered incorrectly.\n");
+            break;
+        case Outcome::Runs:
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out.substr(0, kBanner.size()), kBanner);
+            EXPECT_EQ(r.out.find("Usage:"), std::string::npos);
+            EXPECT_GE(r.out.size(), 6u);
+            EXPECT_EQ(r.out.substr(r.out.size() - 6), "Done!\n");
+            break;
+        }
+        EXPECT_EQ(r.err, "");
+        if (c.outcome != Outcome::Runs) {
+            EXPECT_EQ(t.got("STOCK.WQB"), kStock);
+            EXPECT_FALSE(t.has("DISK1.WQ"));
+        }
+    }
+}
+
+TEST_F(Wqbk, ExtractRunsWhateverTheCaseOfTheCommand) {
+    put("STOCK.WQB", kStock);
+    auto r = run({"E", "stock", "disk1"});
+    EXPECT_EQ(r.out, kBanner + "1\r2\r2 entries extracted to DISK1.WQ\nDone!\n");
+    EXPECT_EQ(got("DISK1.WQ"), kDisk1);
+}
+
+TEST_F(Wqbk, HelpAndVersion) {
+    auto help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, kBanner + kUsage);
+    auto version = run({"e", "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "WQBK Version 90.02.A   (c) The WQ Project\n");
+}
+
+TEST_F(Wqbk, DrivesDirectoriesAndExtensionsOfTheArguments) {
+    wqtest::make_dir(dir.file("c"));
+    wqtest::make_dir(dir.file("c/cat"));
+    wqtest::make_dir(dir.file("a"));
+    wqtest::make_dir(dir.file("a/work"));
+    put("a/work/DISK1.WQ", kDisk1);
+    Env drives = {{"WQ_DRIVE_C", dir.file("c")}, {"WQ_DRIVE_A", dir.file("a")}};
+
+    auto add = run({"a", "c:\\cat\\stock.txt", "a:\\work\\disk1.lst"}, "", drives);
+    EXPECT_EQ(add.status, 0);
+    EXPECT_EQ(add.out, kBanner + "1\r2\r2 entries added.\nDone!\n");
+    EXPECT_EQ(got("c/cat/STOCK.WQB"), kDisk1InRepository);
+
+    // The names are printed as built: upper case, the separator as typed.
+    auto extract = run({"e", "c:/cat/stock", "a:/work/disk1"}, "y", drives);
+    EXPECT_EQ(extract.status, 0);
+    EXPECT_EQ(extract.out, kBanner + "A:/WORK/DISK1.WQ exists.\n\aOverwrite? (y/n) ->Yes\n" +
+                               "1\r2\r2 entries extracted to A:/WORK/DISK1.WQ\nDone!\n");
+    EXPECT_EQ(got("a/work/DISK1.WQ"), kDisk1);
+
+    auto unmapped = run({"e", "d:\\cat\\stock", "a:\\work\\disk1"}, "y", drives);
+    EXPECT_EQ(unmapped.status, 1);
+    EXPECT_EQ(unmapped.out, kBanner + "A:\\WORK\\DISK1.WQ exists.\n\aOverwrite? (y/n) ->Yes\n" +
+                                failure("open D:\\CAT\\STOCK.WQB"));
+    EXPECT_EQ(got("a/work/DISK1.WQ"), kDisk1);
+}
+
+TEST_F(Wqbk, PathBeyondTheHostLimitIsRefusedTouchingNothing) {
+    put("STOCK.WQB", kStock);
+    std::string deep = std::string(4100, 'd') + "/stock";
+    auto r = run({"d", deep, "disk1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kBanner + "Path too long: 4106 bytes, at most 4095.\n");
+    EXPECT_EQ(got("STOCK.WQB"), kStock);
+}
+
+// ------------------------------------------------------------ results
+
+TEST_F(Wqbk, ExtractCopiesTheVolumeOutOfTheRepository) {
+    put("STOCK.WQB", kStock);
+    auto r = run({"e", "stock", "disk1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBanner + "1\r2\r2 entries extracted to DISK1.WQ\nDone!\n");
+    EXPECT_EQ(got("DISK1.WQ"), kDisk1);
+    EXPECT_EQ(got("STOCK.WQB"), kStock);
+}
+
+TEST_F(Wqbk, ExtractOfAVolumeNotHeldLeavesNoCatalog) {
+    put("STOCK.WQB", kStock);
+    auto none = run({"e", "stock", "disk9"});
+    EXPECT_EQ(none.out, kBanner + "0 entries extracted.\nDone!\n");
+    EXPECT_FALSE(has("DISK9.WQ"));
+
+    put("DISK9.WQ", "old");
+    auto agreed = run({"e", "stock", "disk9"}, "y");
+    EXPECT_EQ(agreed.status, 0);
+    EXPECT_EQ(agreed.out, kBanner + "DISK9.WQ exists.\n\aOverwrite? (y/n) ->Yes\n" +
+                              "0 entries extracted.\nDone!\n");
+    EXPECT_FALSE(has("DISK9.WQ"));
+}
+
+TEST_F(Wqbk, DeleteRewritesTheRepositoryWithoutTheVolume) {
+    put("STOCK.WQB", kStock);
+    auto r = run({"d", "stock", "disk1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBanner + "1\r2\r2 entries deleted.\nDone!\n");
+    EXPECT_EQ(got("STOCK.WQB"), kOthers);
+    EXPECT_FALSE(has("STOCK.BAK"));
+
+    auto none = run({"d", "stock", "disk9"});
+    EXPECT_EQ(none.out, kBanner + "0 entries deleted.\nDone!\n");
+    EXPECT_EQ(got("STOCK.WQB"), kOthers);
+}
+
+TEST_F(Wqbk, DeleteCarriesTheLinesAfterTheLastEntry) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"one\r\n", "one\r\n"},
+        {"one\r\ntwo", "one\r\ntwo\r\n"},
+        {"one\ntwo\n", "one\r\ntwo\r\n"},
+    };
+    for (const auto& [tail, carried] : cases) {
+        SCOPED_TRACE(tail);
+        put("STOCK.WQB", kStock + tail);
+        auto r = run({"d", "stock", "disk1"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(got("STOCK.WQB"), kOthers + carried);
+    }
+}
+
+TEST_F(Wqbk, AddAppendsTheCatalogUnderTheVolumesKey) {
+    // A line left over after the last entry is no entry.
+    put("DISK1.WQ", kDisk1 + "LEFT.OVR\r\n");
+    auto r = run({"a", "stock", "disk1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBanner + "1\r2\r2 entries added.\nDone!\n");
+    EXPECT_EQ(got("STOCK.WQB"), kDisk1InRepository);
+
+    // Nothing looks for the volume already being there.
+    run({"a", "stock", "disk1"});
+    EXPECT_EQ(got("STOCK.WQB"), kDisk1InRepository + kDisk1InRepository);
+}
+
+TEST_F(Wqbk, AddEndsTheLastLinesOfBothFiles) {
+    struct Case {
+        const char* what;
+        std::string repository;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"unterminated last line", kOthers.substr(0, kOthers.size() - 2), kOthers},
+        {"Ctrl-Z after the last line", kOthers + "\x1a", kOthers},
+        {"Ctrl-Z after an unterminated line", kOthers.substr(0, kOthers.size() - 2) + "\x1a\x1a",
+         kOthers},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("STOCK.WQB", c.repository);
+        put("DISK1.WQ", "A.TXT              1\r\n \\\r\n no end");
+        auto r = run({"a", "stock", "disk1"});
+        EXPECT_EQ(r.out, kBanner + "1\r1 entries added.\nDone!\n");
+        EXPECT_EQ(got("STOCK.WQB"), c.kept + crlf("DISK1:     A.TXT              1\n"
+                                                  "            (root)\n"
+                                                  "            no end\n"));
+    }
+}
+
+TEST_F(Wqbk, AddOfAnEmptyCatalogLeavesTheRepositoryAsItWas) {
+    put("DISK1.WQ", "");
+    auto created = run({"a", "stock", "disk1"});
+    EXPECT_EQ(created.out, kBanner + "0 entries added.\nDone!\n");
+    EXPECT_EQ(got("STOCK.WQB"), "");
+
+    const std::string unterminated = kOthers.substr(0, kOthers.size() - 2) + "\x1a";
+    put("STOCK.WQB", unterminated);
+    run({"a", "stock", "disk1"});
+    EXPECT_EQ(got("STOCK.WQB"), unterminated);
+}
+
+TEST_F(Wqbk, UpdateDeletesThenAdds) {
+    put("STOCK.WQB", kStock);
+    put("DISK1.WQ", kDisk1);
+    auto r = run({"u", "stock", "disk1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBanner + "1\r2\r2 entries deleted.\n1\r2\r2 entries added.\nDone!\n");
+    EXPECT_EQ(got("STOCK.WQB"), kOthers + kDisk1InRepository);
+}
+
+TEST_F(Wqbk, UpdateOfANewRepositoryOnlyAdds) {
+    put("DISK1.WQ", kDisk1);
+    auto r = run({"u", "stock", "disk1"});
+    EXPECT_EQ(r.out, kBanner + "1\r2\r2 entries added.\nDone!\n");
+    EXPECT_EQ(got("STOCK.WQB"), kDisk1InRepository);
+}
+
+TEST_F(Wqbk, UpdateWithoutTheCatalogTouchesNothing) {
+    put("STOCK.WQB", kStock);
+    auto r = run({"u", "stock", "disk1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kBanner + failure("find DISK1.WQ"));
+    EXPECT_EQ(got("STOCK.WQB"), kStock);
+}
+
+// ------------------------------------------------------------ the overwrite question
+
+TEST(WqbkOverwrite, AnswersFromTheKeyboard) {
+    struct Case {
+        const char* what;
+        std::string keys;
+        bool yes;
+    };
+    const Case cases[] = {
+        {"y", "y", true},
+        {"Y", "Y", true},
+        {"n", "n", false},
+        {"N", "N", false},
+        {"end of input is No", "", false},
+        {"other keys are ignored", "q1 \r\x1b" "abY", true},
+        {"extended keys are ignored", "\x1b[A\x1b[3~\x1bOPn", false},
+    };
+    const std::string question = "DISK1.WQ exists.\n\aOverwrite? (y/n) ->";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox t;
+        t.put("STOCK.WQB", kStock);
+        t.put("DISK1.WQ", "old");
+        auto r = t.run({"e", "stock", "disk1"}, c.keys);
+        if (c.yes) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, kBanner + question + "Yes\n1\r2\r2 entries extracted to DISK1.WQ\nDone!\n");
+            EXPECT_EQ(t.got("DISK1.WQ"), kDisk1);
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, kBanner + question + "No\nProcess aborted.\n");
+            EXPECT_EQ(t.got("DISK1.WQ"), "old");
+        }
+    }
+}
+
+TEST_F(Wqbk, CtrlCAtTheQuestionIsABreak) {
+    put("STOCK.WQB", kStock);
+    put("DISK1.WQ", "old");
+    auto r = run({"e", "stock", "disk1"}, "\x03y");
+    EXPECT_EQ(r.status, 128 + 2);
+    EXPECT_EQ(got("DISK1.WQ"), "old");
+}
+
+TEST_F(Wqbk, DeleteAsksBeforeOverwritingTheBackup) {
+    put("STOCK.WQB", kStock);
+    put("STOCK.BAK", "the editor's backup");
+    auto no = run({"d", "stock", "disk1"}, "n");
+    EXPECT_EQ(no.status, 1);
+    EXPECT_EQ(no.out, kBanner + "STOCK.BAK exists.\n\aOverwrite? (y/n) ->No\nProcess aborted.\n");
+    EXPECT_EQ(got("STOCK.WQB"), kStock);
+    EXPECT_EQ(got("STOCK.BAK"), "the editor's backup");
+
+    auto yes = run({"d", "stock", "disk1"}, "y");
+    EXPECT_EQ(yes.status, 0);
+    EXPECT_EQ(got("STOCK.WQB"), kOthers);
+    EXPECT_FALSE(has("STOCK.BAK"));
+}
+
+// ------------------------------------------------------------ failures
+
+TEST_F(Wqbk, FilesThatCannotBeOpened) {
+    auto extract = run({"e", "stock", "disk1"});
+    EXPECT_EQ(extract.status, 1);
+    EXPECT_EQ(extract.out, kBanner + failure("open STOCK.WQB"));
+    EXPECT_FALSE(has("DISK1.WQ"));
+
+    auto del = run({"d", "stock", "disk1"});
+    EXPECT_EQ(del.out, kBanner + failure("open STOCK.WQB"));
+    EXPECT_FALSE(has("STOCK.BAK"));
+
+    auto add = run({"a", "stock", "disk1"});
+    EXPECT_EQ(add.status, 1);
+    EXPECT_EQ(add.out, kBanner + failure("open DISK1.WQ"));
+    EXPECT_FALSE(has("STOCK.WQB"));
+
+    put("STOCK.WQB", kStock);
+    auto catalog = run({"e", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", "open:2"}});
+    EXPECT_EQ(catalog.out, kBanner + failure("open DISK1.WQ"));
+}
+
+TEST_F(Wqbk, FailedWrites) {
+    put("STOCK.WQB", kStock);
+    ASSERT_EQ(symlink("/dev/full", dir.file("DISK1.WQ").c_str()), 0);
+    auto full = run({"e", "stock", "disk1"}, "y");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.out, kBanner + "DISK1.WQ exists.\n\aOverwrite? (y/n) ->Yes\n" +
+                            failure("write to DISK1.WQ"));
+
+    auto del = run({"d", "stock", "disk10"}, "", {{"WQ_TEST_FAULT", "write:2"}});
+    EXPECT_EQ(del.status, 1);
+    EXPECT_EQ(del.out, kBanner + "1\r" + failure("write to STOCK.BAK"));
+    EXPECT_EQ(got("STOCK.WQB"), kStock);
+}
+
+TEST_F(Wqbk, AnAddThatFailsLeavesWholeEntriesOnly) {
+    // A failed flush still lets the buffered entry reach the file when it is
+    // closed: the add has to cut it off again.
+    put("STOCK.WQB", kOthers);
+    put("DISK1.WQ", kDisk1);
+    auto second = run({"a", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", "flush:2"}});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.out, kBanner + "1\r" + failure("write to STOCK.WQB"));
+    EXPECT_EQ(got("STOCK.WQB"), kOthers + kDisk1InRepository.substr(0, kDisk1InRepository.size() / 2));
+
+    const std::string unterminated = kOthers.substr(0, kOthers.size() - 2);
+    put("STOCK.WQB", unterminated);
+    auto first = run({"a", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", "flush:1"}});
+    EXPECT_EQ(first.out, kBanner + failure("write to STOCK.WQB"));
+    EXPECT_EQ(got("STOCK.WQB"), unterminated);
+}
+
+TEST_F(Wqbk, FailedDeleteOrRenameOfTheRepository) {
+    put("STOCK.WQB", kStock);
+    auto del = run({"d", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", "delete:1"}});
+    EXPECT_EQ(del.status, 1);
+    EXPECT_EQ(del.out, kBanner + "1\r2\r" + failure("delete STOCK.WQB"));
+    EXPECT_EQ(got("STOCK.WQB"), kStock);
+    EXPECT_EQ(got("STOCK.BAK"), kOthers);
+
+    std::remove(dir.file("STOCK.BAK").c_str());
+    auto ren = run({"d", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", "rename:1"}});
+    EXPECT_EQ(ren.status, 1);
+    EXPECT_EQ(ren.out, kBanner + "1\r2\r" + failure("rename STOCK.BAK"));
+    EXPECT_FALSE(has("STOCK.WQB"));
+    EXPECT_EQ(got("STOCK.BAK"), kOthers);
+}
+
+TEST_F(Wqbk, FailedDeleteOfAnEmptyExtract) {
+    put("STOCK.WQB", kStock);
+    auto r = run({"e", "stock", "disk9"}, "", {{"WQ_TEST_FAULT", "delete:1"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kBanner + failure("delete DISK9.WQ"));
+}
+
+TEST_F(Wqbk, ReadErrorsReplaceNothing) {
+    put("STOCK.WQB", kStock);
+    // The fourth line read is the first line of the second entry.
+    auto del = run({"d", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", "read:4"}});
+    EXPECT_EQ(del.status, 1);
+    EXPECT_EQ(del.out, kBanner + "1\r" + failure("read from STOCK.WQB"));
+    EXPECT_EQ(got("STOCK.WQB"), kStock);
+
+    auto extract = run({"e", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", "read:2"}});
+    EXPECT_EQ(extract.status, 1);
+    EXPECT_EQ(extract.out, kBanner + failure("read from STOCK.WQB"));
+
+    // The add reads the repository's last byte first, then the catalog.
+    put("STOCK.WQB", kOthers);
+    put("DISK1.WQ", kDisk1);
+    auto add = run({"a", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", "read:5"}});
+    EXPECT_EQ(add.status, 1);
+    EXPECT_EQ(add.out, kBanner + "1\r" + failure("read from DISK1.WQ"));
+    EXPECT_EQ(got("STOCK.WQB"), kOthers);
+}
+
+}  // namespace
