@@ -178,6 +178,26 @@ std::size_t write_bytes(Stream& s, const void* buf, std::size_t n) {
 
 namespace {
 
+// A whole line at a time through the C library's own scan for the line feed:
+// catalogs of millions of lines go through here.
+bool read_unlimited(Stream& s, std::FILE* fp, std::string& line) {
+    static char* buf = nullptr;
+    static std::size_t cap = 0;
+    ssize_t n = getline(&buf, &cap, fp);
+    if (n <= 0) return false;
+    std::string_view got(buf, static_cast<std::size_t>(n));
+    if (StreamAccess::text(s)) {
+        std::size_t z = got.find(static_cast<char>(kCtrlZ));
+        if (z != std::string_view::npos) {
+            StreamAccess::ctrl_z(s) = true;
+            got = got.substr(0, z);
+        }
+    }
+    line.assign(got);
+    if (StreamAccess::text(s)) line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+    return !line.empty();
+}
+
 // One line, at most max bytes; unlimited when max is 0.
 bool read_line_upto(Stream& s, std::string& line, std::size_t max) {
     line.clear();
@@ -187,8 +207,13 @@ bool read_line_upto(Stream& s, std::string& line, std::size_t max) {
         StreamAccess::error(s) = true;
         return false;
     }
+    if (max == 0) {
+        bool got = read_unlimited(s, fp, line);
+        if (std::ferror(fp)) return false;
+        return got;
+    }
     bool text = StreamAccess::text(s);
-    while (max == 0 || line.size() < max) {
+    while (line.size() < max) {
         int c = getc_unlocked(fp);
         if (c == EOF) break;
         if (text && c == '\r') continue;
@@ -217,11 +242,14 @@ bool read_whole_line(Stream& s, std::string& line) { return read_line_upto(s, li
 
 bool write_text(Stream& s, std::string_view text) {
     if (!StreamAccess::text(s)) return write_bytes(s, text.data(), text.size()) == text.size();
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (char c : text) {
-        if (c == '\n') out.push_back('\r');
-        out.push_back(c);
+    static std::string out;
+    out.clear();
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t nl = text.find('\n', pos);
+        if (nl == std::string_view::npos) nl = text.size();
+        out.append(text.substr(pos, nl - pos));
+        if (nl < text.size()) out.append("\r\n");
+        pos = nl + 1;
     }
     return write_bytes(s, out.data(), out.size()) == out.size();
 }

@@ -63,7 +63,11 @@ bool entry_matches_volume(const CatalogEntry& e, std::string_view key) {
 
 std::string entry_text(const CatalogEntry& e) {
     std::string out;
-    for (int i = 0; i < e.count; ++i) out += with_line_end(e.lines[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < e.count; ++i) {
+        const std::string& line = e.lines[static_cast<std::size_t>(i)];
+        out += line;
+        if (line.empty() || line.back() != '\n') out += '\n';
+    }
     return out;
 }
 

@@ -1,5 +1,6 @@
 // Moving the catalog of one volume in and out of a repository, one entry at a
 // time: whatever the size of the files, memory holds the current entry only.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,6 +40,20 @@ void write_entry(Stream& out, std::string_view text) {
     if (!write_text(out, text) || check_write(out, "") != 0) fail_and_exit("write to", out.path());
 }
 
+// The new repository of a delete is nobody's file until it takes the
+// repository's place, so its entries are tested in batches: a flush for each of
+// a million entries would cost a system call each. A failed write still ends
+// the delete before the old repository is touched.
+constexpr std::size_t kCheckEvery = 64 * 1024;
+
+void write_batched(Stream& out, std::string_view text, std::size_t& unchecked) {
+    if (!write_text(out, text) || stream_error(out)) fail_and_exit("write to", out.path());
+    unchecked += text.size();
+    if (unchecked < kCheckEvery) return;
+    unchecked = 0;
+    if (check_write(out, "") != 0) fail_and_exit("write to", out.path());
+}
+
 std::string backup_path(const std::string& repository) {
     PathParts parts;
     split_path(repository, parts);
@@ -76,16 +91,18 @@ void delete_volume(const std::string& repository, const std::string& key) {
     Stream in = open_or_fail(repository, "r");
     Stream out = open_or_fail(rewritten, "w");
     Count count = 0;
+    std::size_t unchecked = 0;
     CatalogEntry entry;
     while (next_entry(in, entry)) {
         if (entry_matches_volume(entry, key)) {
             show_progress(++count);
             continue;
         }
-        write_entry(out, entry_text(entry));
+        write_batched(out, entry_text(entry), unchecked);
     }
     // Lines after the last entry belong to no volume: they stay with the file.
-    if (entry.count > 0) write_entry(out, entry_text(entry));
+    if (entry.count > 0) write_batched(out, entry_text(entry), unchecked);
+    if (check_write(out, "") != 0) fail_and_exit("write to", rewritten);
     close_stream(in);
     close_stream(out);
     // A rename never replaces a file here, so the old repository goes first.
@@ -143,7 +160,8 @@ void append_entry(Appending& a, std::string text) {
     }
     if (!write_text(a.out, text) || check_write(a.out, "") != 0)
         cut_back_and_fail(a, a.length, "write to", a.path);
-    a.length = tell_stream(a.out);
+    // Each line end went out as CR LF.
+    a.length += static_cast<std::int64_t>(text.size() + std::count(text.begin(), text.end(), '\n'));
 }
 
 }  // namespace

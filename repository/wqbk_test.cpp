@@ -419,6 +419,11 @@ TEST_F(Wqbk, FilesThatCannotBeOpened) {
     put("STOCK.WQB", kStock);
     auto catalog = run({"e", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", "open:2"}});
     EXPECT_EQ(catalog.out, kBanner + failure("open DISK1.WQ"));
+
+    // A directory of that name is no file to ask about.
+    wqtest::make_dir(dir.file("DISK1.WQ"));
+    auto directory = run({"e", "stock", "disk1"}, "y");
+    EXPECT_EQ(directory.out, kBanner + failure("open DISK1.WQ"));
 }
 
 TEST_F(Wqbk, FailedWrites) {
@@ -428,6 +433,14 @@ TEST_F(Wqbk, FailedWrites) {
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.out, kBanner + "DISK1.WQ exists.\n\aOverwrite? (y/n) ->Yes\n" +
                             failure("write to DISK1.WQ"));
+
+    ASSERT_EQ(symlink("/dev/full", dir.file("STOCK.BAK").c_str()), 0);
+    auto bak = run({"d", "stock", "disk10"}, "y");
+    EXPECT_EQ(bak.status, 1);
+    EXPECT_EQ(bak.out, kBanner + "STOCK.BAK exists.\n\aOverwrite? (y/n) ->Yes\n1\r" +
+                           failure("write to STOCK.BAK"));
+    EXPECT_EQ(got("STOCK.WQB"), kStock);
+    std::remove(dir.file("STOCK.BAK").c_str());
 
     auto del = run({"d", "stock", "disk10"}, "", {{"WQ_TEST_FAULT", "write:2"}});
     EXPECT_EQ(del.status, 1);

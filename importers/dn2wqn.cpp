@@ -1,0 +1,56 @@
+// dn2wqn: turns a directory's DIRNOTES.DN into its INFO.WQN, replacing any old one.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+#include "common/exit.h"
+#include "importers/foreign_file.h"
+#include "importers/importer.h"
+
+namespace wq {
+
+namespace {
+
+constexpr const char* kUsage = "\nUsage: DN2WQN path\n";
+
+void print_banner() { con_printf("DN2WQN Version %s   %s\n", kImporterVersion, kOwnership); }
+
+bool convert(const char* arg) {
+    std::string path = arg;
+    PathParts target;
+    if (split_path(path, target) & kTooLong) {
+        con_printf("Path too long: %zu bytes, at most %zu.\n", path.size(), kMaxPath);
+        return false;
+    }
+    split_path(as_directory_path(path), target);
+    std::vector<unsigned char> content;
+    return load_foreign_file(target, content) && write_converted_file(target, content);
+}
+
+int dn2wqn_main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            print_banner();
+            con_write(kUsage);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            con_printf("DN2WQN Version %s\n", kImporterVersion);
+            return 0;
+        }
+    }
+    print_banner();
+    if (argc != 2) {
+        con_write(kUsage);
+        return 0;
+    }
+    con_write(convert(argv[1]) ? "Successful operation.\n" : "Unsuccessful operation.\n");
+    return 0;
+}
+
+}  // namespace
+
+}  // namespace wq
+
+int main(int c, char** v) { return wq::run_tool(wq::dn2wqn_main, c, v); }
