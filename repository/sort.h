@@ -54,10 +54,14 @@ struct SortPasses {
 };
 SortPasses sort_passes(std::int64_t n);
 
-// One pass of the Shell sort over n records held in memory, record k (from 1) at
-// records[(k - 1) * record_size]. Gives the order of the comparisons and swaps of
-// the same pass made on the file.
-void shell_pass_in_memory(const SortLayout& layout, unsigned char* records, std::int64_t n,
+// A key with nothing but zero bytes behind its first zero byte.
+bool key_is_plain(const SortLayout& layout, const unsigned char* record);
+
+// One pass of the Shell sort over n records held in memory, laid out with
+// 32-bit offset fields, record k (from 1) at records[(k - 1) * record_size]:
+// the comparisons and swaps of the same pass made on the file. Plain keys
+// (all of them) allow a faster comparison.
+void shell_pass_in_memory(int sort_kind, bool plain_keys, unsigned char* records, std::int64_t n,
                           std::int64_t gap);
 // The same pass on the index file itself, each swap written and checked at once.
 void shell_pass_in_file(const SortLayout& layout, Stream& index, std::int64_t n,
@@ -67,18 +71,19 @@ void shell_pass_in_file(const SortLayout& layout, Stream& index, std::int64_t n,
 // positions of the entries; beyond that it is sorted in its file.
 inline constexpr std::size_t kSortMemoryBudget = std::size_t{512} << 20;
 std::size_t sort_memory_budget();
-// Bytes that each entry takes in memory.
-std::size_t memory_per_entry(const SortLayout& layout);
 
 // What the three steps hand on to each other.
 struct SortIndex {
-    SortLayout layout;
+    SortLayout layout;                    // of the index file
     std::int64_t n = 0;
     bool in_memory = false;
-    std::vector<unsigned char> records;   // when in memory: the index's records
-    // When in memory: where entry k (from 0, in the repository's order) begins,
-    // and, as the last element, where the last entry ends.
+    // When in memory: the records, laid out as in a file with 32-bit offsets
+    // but holding each entry's place in the repository (from 0) instead, and
+    // where each entry begins, with where the last one ends behind them.
+    SortLayout memory_layout;
+    std::vector<unsigned char> records;
     std::vector<std::int64_t> starts;
+    bool plain_keys = true;
     std::string leftover;                 // one or two lines after the last entry
 };
 

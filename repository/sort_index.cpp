@@ -1,4 +1,6 @@
 // The index records and the Shell sort over them, in memory and in the file.
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -78,21 +80,55 @@ SortPasses sort_passes(std::int64_t n) {
     return {(g - 1) / 2, p > 0 ? p - 1 : 0};
 }
 
+bool key_is_plain(const SortLayout& layout, const unsigned char* record) {
+    const unsigned char* end = record + layout.key_width;
+    const unsigned char* zero = std::find(record, end, 0);
+    return std::all_of(zero, end, [](unsigned char b) { return b == 0; });
+}
+
 namespace {
+
+// Plain keys compare as their W bytes do, eight at a time: the bytes behind the
+// first zero are zeros in both.
+template <std::size_t W>
+int compare_plain(const unsigned char* a, const unsigned char* b) {
+    auto differ = [](std::uint64_t x, std::uint64_t y) {
+        if constexpr (std::endian::native == std::endian::little) {
+            x = __builtin_bswap64(x);
+            y = __builtin_bswap64(y);
+        }
+        return x < y ? -1 : 1;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= W; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return differ(x, y);
+    }
+    if constexpr (W % 8 != 0) {
+        std::uint64_t x = 0, y = 0;
+        std::memcpy(&x, a + i, W % 8);
+        std::memcpy(&y, b + i, W % 8);
+        if (x != y) return differ(x, y);
+    }
+    return 0;
+}
 
 // The pass for one layout, its sizes known to the compiler. Swapping record j
 // with record j + gap and going on from j - gap moves the same record down the
 // chain each time, so it is held aside and the others are shifted up behind it:
 // the same comparisons, the same final places.
-template <std::size_t W, std::size_t R, bool Descending>
+template <std::size_t W, bool Descending, bool Plain>
 void pass_for(unsigned char* base, std::int64_t n, std::int64_t gap) {
+    constexpr std::size_t R = W + 5;
     auto at = [base](std::int64_t k) { return base + static_cast<std::size_t>(k - 1) * R; };
+    auto belongs_after = [](const unsigned char* a, const unsigned char* b) {
+        int r = Plain ? compare_plain<W>(a, b) : compare_keys(a, b, W);
+        return Descending ? r < 0 : r > 0;
+    };
     unsigned char held[R];
     for (std::int64_t i = 1; i <= n - gap; ++i) {
-        auto belongs_after = [&](const unsigned char* a, const unsigned char* b) {
-            int r = compare_keys(a, b, W);
-            return Descending ? r < 0 : r > 0;
-        };
         if (!belongs_after(at(i), at(i + gap))) continue;
         std::memcpy(held, at(i + gap), R);
         std::int64_t j = i;
@@ -104,18 +140,25 @@ void pass_for(unsigned char* base, std::int64_t n, std::int64_t gap) {
     }
 }
 
+template <bool Plain>
+void pass_of_kind(int kind, unsigned char* records, std::int64_t n, std::int64_t gap) {
+    switch (kind) {
+    case 1: return pass_for<9, false, Plain>(records, n, gap);
+    case 2: return pass_for<12, false, Plain>(records, n, gap);
+    case 3: return pass_for<23, false, Plain>(records, n, gap);
+    case 4: return pass_for<7, true, Plain>(records, n, gap);
+    default: return pass_for<7, false, Plain>(records, n, gap);
+    }
+}
+
 }  // namespace
 
-void shell_pass_in_memory(const SortLayout& layout, unsigned char* records, std::int64_t n,
+void shell_pass_in_memory(int sort_kind, bool plain_keys, unsigned char* records, std::int64_t n,
                           std::int64_t gap) {
-    const bool wide = layout.offset_width == 8;
-    switch (layout.kind) {
-    case 1: return wide ? pass_for<9, 18, false>(records, n, gap) : pass_for<9, 14, false>(records, n, gap);
-    case 2: return wide ? pass_for<12, 21, false>(records, n, gap) : pass_for<12, 17, false>(records, n, gap);
-    case 3: return wide ? pass_for<23, 32, false>(records, n, gap) : pass_for<23, 28, false>(records, n, gap);
-    case 4: return wide ? pass_for<7, 16, true>(records, n, gap) : pass_for<7, 12, true>(records, n, gap);
-    default: return wide ? pass_for<7, 16, false>(records, n, gap) : pass_for<7, 12, false>(records, n, gap);
-    }
+    if (plain_keys)
+        pass_of_kind<true>(sort_kind, records, n, gap);
+    else
+        pass_of_kind<false>(sort_kind, records, n, gap);
 }
 
 namespace {
@@ -158,10 +201,6 @@ std::size_t sort_memory_budget() {
     // Lets the tests send a small index down the file's way.
     if (auto v = get_env("WQ_TEST_SORT_MEMORY")) return std::strtoull(v->c_str(), nullptr, 10);
     return kSortMemoryBudget;
-}
-
-std::size_t memory_per_entry(const SortLayout& layout) {
-    return layout.record_size() + sizeof(std::int64_t);
 }
 
 }  // namespace wq

@@ -70,7 +70,8 @@ inline std::string model_pass_lines(long n) {
 
 // First lines of a repository with many equal keys in every sort: a few volumes
 // (A, A1 and AB among them), a few names and a few sizes, some bytes above 127,
-// and now and then a line that ends before the size or even inside the name.
+// now and then a line that ends before the size or even inside the name, and
+// a few with a zero byte among the key's columns.
 inline std::vector<std::string> tied_first_lines(std::size_t n, unsigned seed) {
     static const char* volumes[] = {"A:", "A1:", "AB:", "DISK1:", "DISK10:", "\xE9T\xE9:"};
     static const char* names[] = {"README.TXT", "A.TXT", "A.TX", "GAME.EXE", "\xC9T\xC9.DOC", "Z"};
@@ -85,6 +86,8 @@ inline std::vector<std::string> tied_first_lines(std::size_t n, unsigned seed) {
         unsigned shape = rng() % 16;
         if (shape == 0) line.resize(29);   // the size cut short
         if (shape == 1) line.resize(15);   // inside the name
+        if (shape == 2) line[13] = '\0';   // damage: a zero inside the name
+        if (shape == 3) line[28] = '\0';   // and inside the size
         lines.push_back(line);
     }
     return lines;

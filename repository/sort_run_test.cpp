@@ -335,7 +335,7 @@ TEST(WqbkSortFailures, ReportedWhereTheyHappenAndNothingReplacedEarly) {
         {"flush:2", true, "write to STOCK.IDX", Left::Untouched},
         {"open:6", false, "open STOCK.BAK", Left::Untouched},
         {"seek:4", false, "locate place in STOCK.WQB", Left::Untouched},
-        {"read:15", false, "read from STOCK.WQB", Left::Untouched},
+        {"read:14", false, "read from STOCK.WQB", Left::Untouched},
         {"write:3", false, "write to STOCK.BAK", Left::Untouched},
         {"delete:2", false, "delete STOCK.WQB", Left::Sorted},
         {"rename:1", false, "rename STOCK.BAK", Left::OnlyTheCopy},

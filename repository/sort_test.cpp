@@ -106,25 +106,42 @@ TEST(SortPasses, FirstGapAndNumberOfPasses) {
     }
 }
 
-// The passes in memory give the model's permutation, ties included.
+// The passes in memory give the model's permutation, ties included, with the
+// comparison for plain keys and with the one for any key.
 TEST(ShellPassInMemory, GivesTheOrderOfTheComparisonsAndSwaps) {
     for (std::size_t n : {0, 1, 2, 3, 4, 5, 9, 31, 32, 33, 20000}) {
-        auto lines = sortmodel::tied_first_lines(n, static_cast<unsigned>(n));
-        for (int kind = 1; kind <= wq::kSortKinds; ++kind) {
-            for (bool wide : {false, true}) {
-                auto layout = wq::sort_layout(kind, wide);
+        for (bool damaged : {false, true}) {
+            auto lines = sortmodel::tied_first_lines(n, static_cast<unsigned>(n));
+            if (!damaged) {
+                for (auto& line : lines)
+                    for (char& c : line)
+                        if (c == '\0') c = '-';
+            }
+            for (int kind = 1; kind <= wq::kSortKinds; ++kind) {
+                auto layout = wq::sort_layout(kind, false);
                 const std::size_t size = layout.record_size();
                 Bytes records(n * size);
-                for (std::size_t k = 0; k < n; ++k)
-                    wq::encode_index_record(layout, lines[k], static_cast<std::int64_t>(k),
-                                            records.data() + k * size);
-                auto passes = wq::sort_passes(static_cast<std::int64_t>(n));
-                for (std::int64_t gap = passes.first_gap; gap != 0; gap = (gap - 1) / 2)
-                    wq::shell_pass_in_memory(layout, records.data(), static_cast<std::int64_t>(n), gap);
-                std::vector<std::size_t> got;
-                for (std::size_t k = 0; k < n; ++k)
-                    got.push_back(static_cast<std::size_t>(wq::record_offset(layout, records.data() + k * size)));
-                EXPECT_EQ(got, sortmodel::model_order(kind, lines)) << "n " << n << " kind " << kind;
+                bool plain = true;
+                for (std::size_t k = 0; k < n; ++k) {
+                    unsigned char* r = records.data() + k * size;
+                    wq::encode_index_record(layout, lines[k], static_cast<std::int64_t>(k), r);
+                    plain = plain && wq::key_is_plain(layout, r);
+                }
+                if (n > 100) {
+                    EXPECT_EQ(plain, !damaged || kind == 1);
+                }
+                for (bool fast : {false, true}) {
+                    if (fast && !plain) continue;
+                    Bytes sorted = records;
+                    auto passes = wq::sort_passes(static_cast<std::int64_t>(n));
+                    for (std::int64_t gap = passes.first_gap; gap != 0; gap = (gap - 1) / 2)
+                        wq::shell_pass_in_memory(kind, fast, sorted.data(), static_cast<std::int64_t>(n), gap);
+                    std::vector<std::size_t> got;
+                    for (std::size_t k = 0; k < n; ++k)
+                        got.push_back(static_cast<std::size_t>(wq::record_offset(layout, sorted.data() + k * size)));
+                    EXPECT_EQ(got, sortmodel::model_order(kind, lines))
+                        << "n " << n << " kind " << kind << " fast " << fast;
+                }
             }
         }
     }
