@@ -292,9 +292,14 @@ std::size_t batch_bytes(const SortIndex& index) {
 // entries are gathered batch by batch in the order of the repository.
 void copy_through_memory(Stream& in, const SortIndex& index, ChunkedWriter& writer) {
     const std::size_t n = static_cast<std::size_t>(index.n);
-    const std::size_t limit = batch_bytes(index);
+    if (n == 0) return;
+    const auto text_bytes = static_cast<std::size_t>(index.starts.back() - index.starts.front());
+    const std::size_t limit = std::min(batch_bytes(index), text_bytes);
     std::vector<Piece> pieces;
+    std::vector<std::size_t> ends;
     std::string batch, run, text;
+    // Batches differ a little in size; growing by doubling would take twice this.
+    batch.reserve(limit);
     for (std::size_t k = 0; k < n;) {
         const std::size_t first = k;
         std::size_t total = 0;
@@ -308,15 +313,17 @@ void copy_through_memory(Stream& in, const SortIndex& index, ChunkedWriter& writ
             total += length;
         }
         batch.resize(total);
+        // The pieces lie in the batch in the index's order, one behind the other.
+        ends.clear();
+        for (const Piece& p : pieces) ends.push_back(p.place + p.length);
         gather(in, pieces, batch, run);
         std::string_view bytes = batch;
         std::size_t at = 0;
         for (std::size_t b = first; b < k; ++b) {
-            std::size_t place = place_of(index, b);
-            auto length = static_cast<std::size_t>(index.starts[place + 1] - index.starts[place]);
+            const std::size_t end = ends[b - first];
             text.clear();
-            if (!append_entry_text(bytes.substr(at, length), text)) fail_and_exit("read from", in.path());
-            at += length;
+            if (!append_entry_text(bytes.substr(at, end - at), text)) fail_and_exit("read from", in.path());
+            at = end;
             writer.add(text);
             show_count(static_cast<std::int64_t>(b + 1));
         }

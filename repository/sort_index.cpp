@@ -88,29 +88,22 @@ bool key_is_plain(const SortLayout& layout, const unsigned char* record) {
 
 namespace {
 
-// Plain keys compare as their W bytes do, eight at a time: the bytes behind the
-// first zero are zeros in both.
+// Plain keys compare as their bytes do, with the terminator behind them: eight
+// at a time, the last eight overlapping bytes already found equal.
 template <std::size_t W>
 int compare_plain(const unsigned char* a, const unsigned char* b) {
-    auto differ = [](std::uint64_t x, std::uint64_t y) {
-        if constexpr (std::endian::native == std::endian::little) {
-            x = __builtin_bswap64(x);
-            y = __builtin_bswap64(y);
-        }
-        return x < y ? -1 : 1;
+    constexpr std::size_t L = W + 1;
+    static_assert(L >= 8);
+    auto word = [](const unsigned char* p) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+        return v;
     };
-    std::size_t i = 0;
-    for (; i + 8 <= W; i += 8) {
-        std::uint64_t x, y;
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        if (x != y) return differ(x, y);
-    }
-    if constexpr (W % 8 != 0) {
-        std::uint64_t x = 0, y = 0;
-        std::memcpy(&x, a + i, W % 8);
-        std::memcpy(&y, b + i, W % 8);
-        if (x != y) return differ(x, y);
+    auto at = [](std::size_t i) { return i + 8 <= L ? i : L - 8; };
+    for (std::size_t i = 0; i < L; i += 8) {
+        std::uint64_t x = word(a + at(i)), y = word(b + at(i));
+        if (x != y) return x < y ? -1 : 1;
     }
     return 0;
 }
