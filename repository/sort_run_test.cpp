@@ -231,11 +231,32 @@ TEST_F(WqbkSort, StrayLinesAfterTheLastEntryStayBehindIt) {
     }
 }
 
-TEST_F(WqbkSort, LineEndsAreWrittenAsCrLfAndALastLineGetsOne) {
-    put("STOCK.WQB", "B:         B.TXT\n (root)\n b\nA:         A.TXT\r\n (root)\r\n a");
-    EXPECT_EQ(run("sv").status, 0);
-    EXPECT_EQ(got("STOCK.WQB"),
-              "A:         A.TXT\r\n (root)\r\n a\r\nB:         B.TXT\r\n (root)\r\n b\r\n");
+// Entries are copied as the catalog reader takes them, whichever way the index
+// is sorted: CRs dropped, LF written as CR LF, nothing from a Ctrl-Z on.
+TEST(WqbkSortText, EntriesAreCopiedAsTheReaderTakesThem) {
+    const std::string b = "B:         B.TXT\n (root)\n b";
+    const std::string a = "A:         A.TXT\r\n (root)\r\n a";
+    const std::string a_read = "A:         A.TXT\n (root)\n a";
+    struct Case {
+        std::string stored, sorted;
+    } cases[] = {
+        {b + "\n" + a, crlf(a_read + "\n" + b + "\n")},
+        {b + "\n" + a + "\r\n\x1a", crlf(a_read + "\n" + b + "\n")},
+        {b + "\n" + a + "\x1a more\r\nlines\r\n", crlf(a_read + "\n" + b + "\n")},
+        {b + "\r\r\n" + a + "\r\n\x1a\r\nX:\r\nX\r\nX\r\n", crlf(a_read + "\n" + b + "\n")},
+        {"B:  \rB\n\r\r\n b\n" + a + "\n\x1a", crlf(a_read + "\nB:  B\n\n b\n")},
+        {b + "\n" + a + "\nstray\x1a", crlf(a_read + "\n" + b + "\nstray\n")},
+    };
+    for (const auto& c : cases) {
+        for (const Env& way : kWays) {
+            SCOPED_TRACE(way_name(way) + " " + c.stored);
+            Sandbox t;
+            t.put("STOCK.WQB", c.stored);
+            auto r = t.run("sv", "", way);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(t.got("STOCK.WQB"), c.sorted);
+        }
+    }
 }
 
 TEST_F(WqbkSort, EmptyRepositoryBecomesAnEmptyFile) {
@@ -323,22 +344,23 @@ TEST(WqbkSortFailures, ReportedWhereTheyHappenAndNothingReplacedEarly) {
         std::string fault;
         bool file_way;
         std::string message;
+        bool writing;   // the failure comes once the index is sorted
         Left left;
     } cases[] = {
-        {"open:2", false, "open STOCK.IDX", Left::Untouched},
-        {"seek:1", false, "locate place in STOCK.WQB", Left::Untouched},
-        {"read:5", false, "read from STOCK.WQB", Left::Untouched},
-        {"write:1", false, "write to STOCK.IDX", Left::Untouched},
-        {"flush:1", false, "write to STOCK.IDX", Left::Untouched},
-        {"read:14", true, "read from STOCK.IDX", Left::Untouched},
-        {"write:2", true, "write to STOCK.IDX", Left::Untouched},
-        {"flush:2", true, "write to STOCK.IDX", Left::Untouched},
-        {"open:6", false, "open STOCK.BAK", Left::Untouched},
-        {"seek:4", false, "locate place in STOCK.WQB", Left::Untouched},
-        {"read:14", false, "read from STOCK.WQB", Left::Untouched},
-        {"write:3", false, "write to STOCK.BAK", Left::Untouched},
-        {"delete:2", false, "delete STOCK.WQB", Left::Sorted},
-        {"rename:1", false, "rename STOCK.BAK", Left::OnlyTheCopy},
+        {"open:2", false, "open STOCK.IDX", false, Left::Untouched},
+        {"seek:1", false, "locate place in STOCK.WQB", false, Left::Untouched},
+        {"read:5", false, "read from STOCK.WQB", false, Left::Untouched},
+        {"write:1", false, "write to STOCK.IDX", false, Left::Untouched},
+        {"flush:1", false, "write to STOCK.IDX", false, Left::Untouched},
+        {"read:14", true, "read from STOCK.IDX", false, Left::Untouched},
+        {"write:2", true, "write to STOCK.IDX", false, Left::Untouched},
+        {"flush:2", true, "write to STOCK.IDX", false, Left::Untouched},
+        {"open:6", false, "open STOCK.BAK", true, Left::Untouched},
+        {"seek:4", false, "locate place in STOCK.WQB", true, Left::Untouched},
+        {"read:14", false, "read from STOCK.WQB", true, Left::Untouched},
+        {"write:3", false, "write to STOCK.BAK", true, Left::Untouched},
+        {"delete:2", false, "delete STOCK.WQB", true, Left::Sorted},
+        {"rename:1", false, "rename STOCK.BAK", true, Left::OnlyTheCopy},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault + (c.file_way ? " in the file" : ""));
@@ -352,6 +374,7 @@ TEST(WqbkSortFailures, ReportedWhereTheyHappenAndNothingReplacedEarly) {
         ASSERT_GE(r.out.size(), tail.size());
         EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
         EXPECT_EQ(r.out.find("entries written"), std::string::npos);
+        EXPECT_EQ(r.out.find("Writing...\n") != std::string::npos, c.writing);
         switch (c.left) {
         case Left::Untouched:
             EXPECT_EQ(t.got("STOCK.WQB"), repo.text());
