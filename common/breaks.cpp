@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "common/console.h"
+#include "common/files.h"
 #include "common/terminal.h"
 
 namespace wq {
@@ -19,7 +20,10 @@ volatile sig_atomic_t g_pending = 0;     // the signal of a break not yet acted 
 volatile sig_atomic_t g_in_handler = 0;  // the break handler is running
 int g_wake[2] = {-1, -1};
 
+// Ends the program by the signal, leaving no temporary file behind; only
+// async-signal-safe calls, since a second break gets here from the handler.
 [[noreturn]] void die_by_signal(int sig) {
+    remove_temp_files_now();
     signal(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);

@@ -142,6 +142,15 @@ int find_first(std::string_view pattern, unsigned mask, DirEntry& entry, DirSear
     return find_next(entry, search);
 }
 
+bool names_directory(std::string_view path) {
+    DirEntry e;
+    DirSearch search;
+    if (find_first(path, kMaskFilesAndDirs, e, search) == 0) return e.attrib == kAttrDirectory;
+    auto host = host_path(path);
+    struct stat st;
+    return host && stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 int find_next(DirEntry& entry, DirSearch& search) {
     if (search.next >= search.entries.size()) return 1;
     entry = search.entries[search.next++];

@@ -28,6 +28,11 @@ struct DirSearch {
 int find_first(std::string_view pattern, unsigned mask, DirEntry& entry, DirSearch& search);
 int find_next(DirEntry& entry, DirSearch& search);
 
+// True when the path names a directory: one the search finds, or one that the
+// DOS view hides because its own name is not 8.3 (a Linux path such as
+// /tmp/tmp.x1Yz9Q), which a user who names it still means.
+bool names_directory(std::string_view path);
+
 // True when the name fits the DOS 8.3 view (or is "." or "..").
 bool is_dos_name(std::string_view name);
 

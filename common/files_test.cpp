@@ -101,6 +101,9 @@ TEST(Streams, DirectoriesAndMissingFilesDoNotOpen) {
     EXPECT_FALSE(open_stream(t.file("missing"), "rb"));
     unsetenv("WQ_DRIVE_K");
     EXPECT_FALSE(open_stream("K:\\X.TXT", "w"));
+    EXPECT_FALSE(open_stream(t.file("DISK?.WQ"), "w"));
+    EXPECT_FALSE(open_stream(t.file("*.WQ"), "wb"));
+    EXPECT_FALSE(wqtest::exists(t.file("DISK?.WQ")));
 }
 
 TEST(Streams, CloseAllClosesEveryOpenStream) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <deque>
 #include <string>
 
@@ -159,6 +160,9 @@ void set_raw(bool on) {
         g_raw.c_cc[VTIME] = 0;
         // Output processing stays: a line feed still goes to the start of the next line.
         if (tcsetattr(STDIN_FILENO, TCSANOW, &g_raw) == 0) g_raw_on = 1;
+        // Also when something ends the program with exit() past run_tool.
+        static bool at_exit = std::atexit([] { set_raw(false); }) == 0;
+        (void)at_exit;
     } else {
         tcsetattr(STDIN_FILENO, TCSANOW, &g_original);
         g_raw_on = 0;
@@ -173,8 +177,11 @@ void ensure_raw() {
     }
 }
 
+// Decodes one key at a time, as keys are asked for: bytes that came together are
+// still keys typed one after another (the Insert toggle flips in their order).
 void decode_pending(bool complete) {
-    while (!kb.bytes.empty()) {
+    if (!kb.codes.empty()) return;
+    if (!kb.bytes.empty()) {
         DecodedKey key = decode_key(kb.bytes, complete, kb.settings);
         if (key.consumed == 0) return;
         kb.bytes.erase(0, key.consumed);

@@ -1,5 +1,4 @@
 // dn2wqn: turns a directory's DIRNOTES.DN into its INFO.WQN, replacing any old one.
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,7 @@ namespace {
 
 constexpr const char* kUsage = "\nUsage: DN2WQN path\n";
 
-void print_banner() { con_printf("DN2WQN Version %s   %s\n", kImporterVersion, kOwnership); }
+void print_banner() { con_printf("DN2WQN Version %s   %s\n", kSuiteVersion, kOwnership); }
 
 bool convert(const char* arg) {
     std::string path = arg;
@@ -29,16 +28,15 @@ bool convert(const char* arg) {
 }
 
 int dn2wqn_main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            print_banner();
-            con_write(kUsage);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            con_printf("DN2WQN Version %s\n", kImporterVersion);
-            return 0;
-        }
+    switch (standard_option(argc, argv)) {
+    case StandardOption::Help:
+        print_banner();
+        con_write(kUsage);
+        return 0;
+    case StandardOption::Version:
+        con_printf("DN2WQN Version %s   %s\n", kSuiteVersion, kOwnership);
+        return 0;
+    case StandardOption::None: break;
     }
     print_banner();
     if (argc != 2) {

@@ -143,7 +143,7 @@ TEST(Dn2wqnCommandLine, UsageUnlessThereIsExactlyOneArgument) {
     auto help = wqtest::run_tool("DN2WQN", {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out, kBanner + "\nUsage: DN2WQN path\n");
-    EXPECT_EQ(wqtest::run_tool("dn2wqn", {"--version"}).out, "DN2WQN Version 90.02.A\n");
+    EXPECT_EQ(wqtest::run_tool("dn2wqn", {"--version"}).out, "DN2WQN Version 90.02.A   (c) The WQ Project\n");
 }
 
 }  // namespace

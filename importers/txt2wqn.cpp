@@ -1,6 +1,5 @@
 // txt2wqn: imports the descriptions of a captured listing into a directory's
 // INFO.WQN, keeping behind them the comments of the entries the listing does not name.
-#include <cstring>
 #include <string>
 
 #include "common/comment_store.h"
@@ -22,7 +21,7 @@ constexpr const char* kUsage =
 
 CommentStore g_store;
 
-void print_banner() { con_printf("TXT2WQN Version %s   %s\n\n", kImporterVersion, kOwnership); }
+void print_banner() { con_printf("TXT2WQN Version %s   %s\n\n", kSuiteVersion, kOwnership); }
 
 [[noreturn]] void abort_import() {
     con_write("\nUnsuccessful operation.\n");
@@ -77,16 +76,15 @@ void import_listing(CommentRewrite& rw, Stream& listing, const PathParts& target
 }
 
 int txt2wqn_main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            print_banner();
-            con_write(kUsage);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            con_printf("TXT2WQN Version %s\n", kImporterVersion);
-            return 0;
-        }
+    switch (standard_option(argc, argv)) {
+    case StandardOption::Help:
+        print_banner();
+        con_write(kUsage);
+        return 0;
+    case StandardOption::Version:
+        con_printf("TXT2WQN Version %s   %s\n", kSuiteVersion, kOwnership);
+        return 0;
+    case StandardOption::None: break;
     }
     print_banner();
     if (argc < 3) {

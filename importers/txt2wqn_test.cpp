@@ -226,7 +226,7 @@ TEST(Txt2wqnCommandLine, UsageWithFewerThanTwoArguments) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out, kBanner + usage);
     auto version = wqtest::run_tool("txt2wqn", {"--version"});
-    EXPECT_EQ(version.out, "TXT2WQN Version 90.02.A\n");
+    EXPECT_EQ(version.out, "TXT2WQN Version 90.02.A   (c) The WQ Project\n");
 }
 
 }  // namespace

@@ -1,9 +1,108 @@
+#include "common/breaks.h"
 #include "common/console.h"
+#include "common/dirsearch.h"
+#include "common/exit.h"
+#include "common/keyboard.h"
+#include "common/line_editor.h"
 #include "lister/lister.h"
 
 namespace wq {
 
-// Placeholder until the editing mode lands.
-int edit_comments(Lister&) { return 0; }
+namespace {
+
+constexpr int kBlockHeight = 4;  // heading, ruler, text, and the line below
+constexpr int kCommentWidth = 65;
+
+// What the break handler completes: the run's store and the new comment file.
+struct EditRun {
+    Lister* lister = nullptr;
+    CommentRewrite* rewrite = nullptr;
+};
+
+EditRun g_run;
+
+// The handler lives exactly as long as the state it works on.
+struct BreakHandlerScope {
+    BreakHandlerScope(Lister& l, CommentRewrite& rw, BreakHandler handler) {
+        g_run = {&l, &rw};
+        on_break(handler);
+    }
+    ~BreakHandlerScope() {
+        on_break(nullptr);
+        g_run = {};
+    }
+    BreakHandlerScope(const BreakHandlerScope&) = delete;
+    BreakHandlerScope& operator=(const BreakHandlerScope&) = delete;
+};
+
+[[noreturn]] void cannot_write(Lister& l, const CommentRewrite& rw) {
+    g_run.rewrite = nullptr;  // a break from here on lets the abort go on
+    con_printf("Cannot write to %s", rw.path.c_str());
+    lister_abort(l);
+}
+
+// Completes the new comment file with every record not yet claimed, and puts it
+// in place of the old one.
+void finish_rewrite(Lister& l, CommentRewrite& rw) {
+    if (!append_unclaimed(l.store, rw) || !commit_rewrite(rw)) cannot_write(l, rw);
+}
+
+bool comment_file_there(const Lister& l) {
+    DirEntry e;
+    DirSearch search;
+    return find_first(comment_file_path(l.parts.drive, l.parts.dir), kMaskFiles, e, search) == 0;
+}
+
+std::string display_name(const DirEntry& e) {
+    return e.attrib & kAttrDirectory ? to_upper_ascii(e.name) : to_lower_ascii(e.name);
+}
+
+void edit_entry(Lister& l, CommentRewrite& rw, const DirEntry& e, EditPlacement& placement) {
+    lookup_comment(l.store, e.name, false);
+    place_edit_block(placement, kBlockHeight);
+    con_printf("Commenting: %-12s    Ctrl-C to exit.\n", display_name(e).c_str());
+    std::string edited;
+    edit_line(edited, l.store.current_comment, kCommentWidth, '+');
+    // An empty text writes nothing: clearing a comment deletes it.
+    if (!edited.empty() && !write_record(rw, make_record(e.name, edited))) cannot_write(l, rw);
+    // Claimed only once its new record is in the file, so that a break at any
+    // point keeps the entry: either its new record or its old one.
+    lookup_comment(l.store, e.name, true);
+}
+
+}  // namespace
+
+// WQN's break handler in mode edit: the entries edited so far keep their new
+// text, every other comment (the one under edit among them) its old one.
+void save_on_break() {
+    if (!g_run.lister || !g_run.rewrite) return;
+    Lister& l = *g_run.lister;
+    finish_rewrite(l, *g_run.rewrite);
+    // The shell's prompt goes below the edit line, not into it.
+    if (stdout_is_terminal()) con_write("\n");
+    exit_program(0);
+}
+
+int edit_comments(Lister& l) {
+    bool had_file = comment_file_there(l);
+    load_store(l.store, l.parts.drive, l.parts.dir);
+    // The load message is out; writing now would replace comments never read.
+    if (had_file && !l.store.loaded) lister_abort(l);
+    std::string pattern = search_pattern(l);
+    CommentRewrite rw;
+    if (!begin_rewrite(rw, l.parts.drive, l.parts.dir)) {
+        con_printf("Cannot open %s", rw.path.c_str());
+        lister_abort(l);
+    }
+    BreakHandlerScope handler(l, rw, save_on_break);
+    RawKeyboard raw;  // keys typed between two prompts are not echoed either
+    EditPlacement placement;
+    DirEntry e;
+    DirSearch search;
+    for (int r = find_first(pattern, kMaskFilesAndDirs, e, search); r == 0; r = find_next(e, search))
+        edit_entry(l, rw, e, placement);
+    finish_rewrite(l, rw);
+    return 0;
+}
 
 }  // namespace wq

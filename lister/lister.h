@@ -20,8 +20,6 @@ struct Lister {
     CommentStore store;
 };
 
-inline constexpr const char* kVersion = "90.02.A";
-
 // The lister's ending after a reported failure or at the pause prompt: frees
 // the store, prints "\n" and ends with status 0.
 [[noreturn]] void lister_abort(Lister& l);

@@ -141,7 +141,7 @@ TEST(WqnListing, UsageHelpAndVersion) {
     }
     auto v = run_tool("wqn", {"--version"});
     EXPECT_EQ(v.status, 0);
-    EXPECT_EQ(v.out, "WQN Version 90.02.A\n");
+    EXPECT_EQ(v.out, kBanner.substr(0, kBanner.size() - 1));
 }
 
 TEST(WqnListing, CommentFileProblemsAreReportedAndTheListingGoesOn) {

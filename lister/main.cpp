@@ -1,8 +1,6 @@
-#include <sys/stat.h>
-
-#include <cstring>
 #include <string_view>
 
+#include "common/cli.h"
 #include "common/console.h"
 #include "common/dirsearch.h"
 #include "common/env.h"
@@ -30,8 +28,13 @@ constexpr const char* kUsage =
     "             Esc      Accept original contents\n"
     "             Enter    Accept contents\n";
 
+void print_banner_line() {
+    con_printf("WQN Version %s   %s   WQN -? for info\n", kSuiteVersion, kOwnership);
+}
+
 void print_banner() {
-    con_printf("WQN Version %s   (c) The WQ Project   WQN -? for info\n\n", kVersion);
+    print_banner_line();
+    con_write("\n");
 }
 
 bool is_option_group(std::string_view arg) { return arg.size() > 1 && arg[0] == '-'; }
@@ -65,17 +68,6 @@ void take_filespec(Lister& l, int argc, char** argv) {
     }
 }
 
-// The DOS view hides a directory whose name is not 8.3, but a user who names one
-// on the command line (a Linux path such as /tmp/tmp.x1Yz9Q) still means to list it.
-bool names_directory(const std::string& fs) {
-    DirEntry e;
-    DirSearch search;
-    if (find_first(fs, kMaskFilesAndDirs, e, search) == 0) return e.attrib == kAttrDirectory;
-    auto host = host_path(fs);
-    struct stat st;
-    return host && stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // A filespec that names a directory lists that directory's contents; a missing
 // name or extension means all of them.
 void resolve_filespec(Lister& l) {
@@ -95,16 +87,15 @@ void resolve_filespec(Lister& l) {
 }
 
 int wqn_main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            print_banner();
-            con_write(kUsage);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            con_printf("WQN Version %s\n", kVersion);
-            return 0;
-        }
+    switch (standard_option(argc, argv)) {
+    case StandardOption::Help:
+        print_banner();
+        con_write(kUsage);
+        return 0;
+    case StandardOption::Version:
+        print_banner_line();
+        return 0;
+    case StandardOption::None: break;
     }
     Lister l;
     l.store.loaded = true;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/dirsearch.h"
+#include "common/keyboard.h"
 #include "lister/lister.h"
 
 namespace wq {
@@ -11,6 +12,9 @@ struct Paging {
     int rows = 25;
     int screen_line = 1;
     bool pause = false;
+    // The whole listing watches the keyboard: a key pressed during it turns
+    // paging on, and it must neither echo nor wait for a whole line.
+    RawKeyboard keyboard;
 };
 
 void prepare_paging(Paging& p, const Lister& l);
@@ -18,6 +22,13 @@ void prepare_paging(Paging& p, const Lister& l);
 void paging_step(Lister& l, Paging& p);
 // After the count line: 0 when it waited for a key, else 1.
 int final_wait(Paging& p);
+
+// A size as at most four digits and a suffix: blank for bytes, K or M.
+struct AbbreviatedSize {
+    std::uint32_t value;
+    char suffix;
+};
+AbbreviatedSize abbreviate_size(std::uint32_t size);
 
 // The -g columns of a file: its size text and its image field (13 characters).
 std::string size_text(std::uint32_t size);

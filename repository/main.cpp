@@ -1,7 +1,7 @@
-#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "common/cli.h"
 #include "common/console.h"
 #include "common/env.h"
 #include "common/exit.h"
@@ -107,17 +107,16 @@ void run_volume_command(Command command, const std::string& repository, std::str
 }
 
 int wqbk_main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            con_printf(kBannerLine, kWqbkVersion);
-            con_write("\n");
-            con_write(kUsage);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            con_printf(kBannerLine, kWqbkVersion);
-            return 0;
-        }
+    switch (standard_option(argc, argv)) {
+    case StandardOption::Help:
+        con_printf(kBannerLine, kWqbkVersion);
+        con_write("\n");
+        con_write(kUsage);
+        return 0;
+    case StandardOption::Version:
+        con_printf(kBannerLine, kWqbkVersion);
+        return 0;
+    case StandardOption::None: break;
     }
     con_printf(kBannerLine, kWqbkVersion);
     con_write("\n");

@@ -3,9 +3,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/cli.h"
+
 namespace wq {
 
-inline constexpr const char* kWqbkVersion = "90.02.A";
+inline constexpr const char* kWqbkVersion = kSuiteVersion;
 
 // Returns when no such file exists or the user lets it be overwritten;
 // otherwise prints "Process aborted." and ends the run with status 1.

@@ -1,0 +1,259 @@
+#include "common/line_editor.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/breaks.h"
+#include "common/console.h"
+#include "common/keyboard.h"
+#include "common/speaker.h"
+#include "common/terminal.h"
+
+namespace wq {
+
+namespace {
+
+// The working line holds at most 79 characters. A longer initial text (only a
+// damaged catalog gives one) is edited as its first 79; Ctrl-U and Esc bring back
+// those 79, so a caller that finds them unchanged knows the user kept the text.
+constexpr std::size_t kWorkingLine = 79;
+// The text field is at least this wide, so that it wipes a longer old text.
+constexpr int kField = 76;
+constexpr int kKeyBackspace = 8;
+constexpr int kKeyClear = 5;   // Ctrl-E
+constexpr int kKeyUndo = 21;   // Ctrl-U
+constexpr int kKeyEsc = 27;
+constexpr int kKeyEnter = 13;
+
+struct Edit {
+    std::string line;
+    std::string initial;  // as the working line takes it
+    int max_len = 0;
+    char mark = 0;  // 0: the compact layout
+    bool insert = false;
+    int cursor = 0;
+    int text_row = 0;
+    int field = kField;  // wide enough for every text this line can hold
+};
+
+int length(const Edit& e) { return static_cast<int>(e.line.size()); }
+auto index(int i) { return static_cast<std::string::size_type>(i); }
+
+char indicator(const Edit& e) {
+    if (e.mark) return e.insert ? 'i' : ' ';
+    return e.insert ? '+' : '-';
+}
+
+// A column past the screen's edge is on the next row, where a long text wrapped.
+void to_column(const Edit& e, int column) {
+    int columns = std::max(1, screen_columns());
+    place_cursor((column - 1) % columns + 1, e.text_row + (column - 1) / columns);
+}
+void to_cursor(const Edit& e) { to_column(e, e.cursor + 3); }
+
+void write_field(const Edit& e, std::string_view text) {
+    con_printf("%-*.*s", e.field, static_cast<int>(text.size()), text.data());
+}
+
+void draw_first(Edit& e) {
+    if (e.mark) {
+        std::string ruler{indicator(e), e.mark};
+        for (int i = 1; i <= e.max_len; ++i) ruler += (i % 5 == 0) ? e.mark : '-';
+        con_write(ruler);
+        con_write("\n->");
+    } else {
+        con_printf("%c>", indicator(e));
+    }
+    write_field(e, e.line);
+    // A text wider than the screen wrapped (and may have scrolled): its row is
+    // where it began.
+    int column = 0, row = 0;
+    cursor_position(column, row);
+    int written = 2 + e.field;
+    e.text_row = row - (written - 1) / std::max(1, screen_columns());
+}
+
+void show_indicator(const Edit& e) {
+    place_cursor(1, e.mark ? e.text_row - 1 : e.text_row);
+    con_printf("%c", indicator(e));
+}
+
+// Sleeps until input or a break signal may have arrived. The Insert toggle only
+// changes when a key arrives, so nothing is missed by not spinning.
+void wait_for_input() {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {break_wake_fd(), POLLIN, 0}};
+    nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+    // The timeout only bounds a wake-up that raced the check for a break.
+    poll(fds, count, 100);
+}
+
+enum class Wait { key, stop };
+
+// Follows the Insert toggle until a key is there. With break checking on, a
+// break found meanwhile runs the tool's handler, which ends the program.
+Wait wait_for_key(Edit& e) {
+    to_cursor(e);
+    for (;;) {
+        if (insert_on() != e.insert) {
+            e.insert = !e.insert;
+            show_indicator(e);
+            to_cursor(e);
+        }
+        if (key_waiting()) return Wait::key;
+        if (input_ended()) {
+            // No key will ever come: the same as a hang-up.
+            act_on_break(SIGHUP);
+            return Wait::stop;
+        }
+        wait_for_input();
+    }
+}
+
+bool printable(int key) { return (key >= 32 && key <= 126) || (key >= 128 && key <= 254); }
+
+bool type_char(Edit& e, char c) {
+    int len = length(e);
+    if (e.insert) {
+        if (len >= e.max_len) return false;
+        e.line.insert(index(e.cursor), 1, c);
+        con_write(std::string_view(e.line).substr(index(e.cursor)));
+    } else {
+        if (e.cursor == e.max_len || (e.cursor == len && len >= e.max_len)) return false;
+        if (e.cursor < len) e.line[index(e.cursor)] = c;
+        else e.line += c;
+        con_write(std::string_view(&c, 1));
+    }
+    ++e.cursor;
+    return true;
+}
+
+// The tail from the cursor, and a blank over the old last character.
+void write_tail(const Edit& e) {
+    con_write(std::string_view(e.line).substr(index(e.cursor)));
+    con_write(" ");
+}
+
+void replace_all(Edit& e, const std::string& text) {
+    e.line = text;
+    e.cursor = length(e);
+    to_column(e, 3);
+    write_field(e, e.line);
+}
+
+bool extended_key(Edit& e, int scan) {
+    int len = length(e);
+    switch (scan) {
+    case kScanLeft:
+        if (e.cursor == 0) return false;
+        --e.cursor;
+        return true;
+    case kScanRight:
+        if (e.cursor >= len) return false;
+        ++e.cursor;
+        return true;
+    case kScanHome: e.cursor = 0; return true;
+    case kScanEnd: e.cursor = len; return true;
+    case kScanDelete:
+        if (e.cursor >= len) return false;
+        e.line.erase(index(e.cursor), 1);
+        write_tail(e);
+        return true;
+    case kScanInsert: return true;  // the toggle flipped already; the wait shows it
+    default: return false;
+    }
+}
+
+enum class Outcome { go_on, refused, done };
+
+Outcome apply_key(Edit& e, int key) {
+    if (printable(key)) return type_char(e, static_cast<char>(key)) ? Outcome::go_on : Outcome::refused;
+    switch (key) {
+    case 0: {
+        int scan = read_key();
+        if (scan == kEndOfInput) return Outcome::refused;
+        return extended_key(e, scan) ? Outcome::go_on : Outcome::refused;
+    }
+    case kKeyBackspace:
+        if (e.cursor == 0) return Outcome::refused;
+        e.line.erase(index(--e.cursor), 1);
+        to_cursor(e);
+        write_tail(e);
+        return Outcome::go_on;
+    case kKeyClear:
+        replace_all(e, std::string());
+        return Outcome::go_on;
+    case kKeyUndo:
+        replace_all(e, e.initial);
+        return Outcome::go_on;
+    case kKeyEsc:
+        replace_all(e, e.initial);
+        return Outcome::done;
+    case kKeyEnter: return Outcome::done;
+    default: return Outcome::refused;
+    }
+}
+
+struct BreakCheckingOn {
+    bool saved = get_break_checking();
+    BreakCheckingOn() { set_break_checking(true); }
+    ~BreakCheckingOn() { set_break_checking(saved); }
+    BreakCheckingOn(const BreakCheckingOn&) = delete;
+    BreakCheckingOn& operator=(const BreakCheckingOn&) = delete;
+};
+
+}  // namespace
+
+void beep() {
+    tone(600);
+    wait_ms(100);
+    silence();
+}
+
+void place_edit_block(EditPlacement& placement, int height) {
+    if (placement.column == -1 && placement.row == -1) {
+        con_write(std::string(static_cast<std::size_t>(std::max(height, 0)), '\n'));
+        cursor_position(placement.column, placement.row);
+        placement.row -= height;
+    }
+    place_cursor(placement.column, placement.row);
+}
+
+bool edit_line(std::string& result_text, std::string_view initial_text, int max_len, char ruler_mark) {
+    if (max_len < 1 || max_len > 75) return false;
+    BreakCheckingOn checking;
+    RawKeyboard raw;  // keys typed while the line is drawn are not echoed
+
+    Edit e;
+    initial_text = initial_text.substr(0, std::min(initial_text.find('\0'), kWorkingLine));
+    e.initial = std::string(initial_text);
+    e.line = e.initial;
+    // No key makes a text longer than max_len (75 at most) or the initial text.
+    e.field = std::max(kField, length(e));
+    e.cursor = length(e);
+    e.max_len = max_len;
+    e.mark = ruler_mark;
+    e.insert = insert_on();
+    draw_first(e);
+
+    for (;;) {
+        if (wait_for_key(e) == Wait::stop) {
+            // A break handler that returned: the edit ends as with Esc.
+            replace_all(e, e.initial);
+            break;
+        }
+        int key = read_key();
+        if (key == kEndOfInput) continue;  // the wait acts on it
+        Outcome o = apply_key(e, key);
+        if (o == Outcome::refused) beep();
+        if (o == Outcome::done) break;
+    }
+    con_write("\n");
+    result_text = e.line;
+    return true;
+}
+
+}  // namespace wq
