@@ -71,10 +71,11 @@ bool needs_wide_offsets(std::int64_t repository_length) {
     return repository_length > kLargestNarrowOffset || get_env("WQ_TEST_SORT_WIDE").has_value();
 }
 
+// The records in memory hold each entry's place in a signed 32-bit field.
 bool fits_memory(const SortIndex& index, std::size_t budget) {
     const auto entries = static_cast<std::uint64_t>(index.n) + 1;
     const std::uint64_t per_entry = index.memory_layout.record_size() + sizeof(std::int64_t);
-    return entries <= 0xffffffffu && entries * per_entry <= budget;
+    return entries <= static_cast<std::uint64_t>(kLargestNarrowOffset) && entries * per_entry <= budget;
 }
 
 void drop_memory_copy(SortIndex& index) {
