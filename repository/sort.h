@@ -2,10 +2,17 @@
 // Sorting a repository through its index file (NAME.IDX): one fixed-size record
 // per entry, holding the entry's key and its place in the repository.
 //
-// The index is always written to its file. While it stays within the memory
-// budget a copy is also kept in memory, and the Shell sort makes its comparisons
-// and moves there; an index beyond the budget is sorted in its file. Both give
-// the same order, the one of the sequence of comparisons and swaps below.
+// The index is always written to its file, in the repository's order. While it
+// stays within the memory budget a copy is kept in memory too: the Shell sort
+// makes its comparisons and moves there, the sorted records are then stored in
+// the file, and the entries are copied in batches read in the repository's
+// order. An index beyond the budget is sorted in its file, record by record.
+// Both ways give the same order, that of the sequence of comparisons and swaps
+// of shell_pass_in_file.
+//
+// For the tests: WQ_TEST_SORT_MEMORY sets the budget in bytes (0 sends every
+// index to the file's way), WQ_TEST_SORT_WIDE gives any repository the 64-bit
+// offsets of one of 2 GiB or more.
 #include <cstddef>
 #include <cstdint>
 #include <string>
