@@ -1,0 +1,394 @@
+// The sort commands of wqbk run as a process on real repositories.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "repository/sort_model_test.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+const std::string kBanner = "WQBK Version 90.02.A   (c) The WQ Project\n\n";
+const char* kCommands[] = {"sv", "sf", "sb", "sl", "ss"};
+
+std::string crlf(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+struct Repository {
+    std::vector<std::string> line1s;
+    std::vector<std::string> entries;   // each as stored, CR LF line ends
+    std::string text() const {
+        std::string t;
+        for (const auto& e : entries) t += e;
+        return t;
+    }
+};
+
+// Every entry tells itself apart by its comment.
+Repository repository_of(const std::vector<std::string>& line1s) {
+    Repository r;
+    r.line1s = line1s;
+    for (std::size_t k = 0; k < line1s.size(); ++k)
+        r.entries.push_back(crlf(line1s[k] + "\n            \\DIR" + std::to_string(k % 7) +
+                                 "\n            entry " + std::to_string(k) + "\n"));
+    return r;
+}
+
+std::string sorted_text(const Repository& r, int kind) {
+    std::string t;
+    for (std::size_t k : sortmodel::model_order(kind, r.line1s)) t += r.entries[k];
+    return t;
+}
+
+std::string counts(std::size_t n) {
+    std::string out;
+    for (std::size_t k = 1; k <= n; ++k) out += std::to_string(k) + "\r";
+    return out;
+}
+
+std::string sort_output(std::size_t n) {
+    return kBanner + "Indexing...\nSorting...\n" + sortmodel::model_pass_lines(static_cast<long>(n)) +
+           "0 passes left.\nWriting...\n" + counts(n) + std::to_string(n) + " entries written.\nDone!\n";
+}
+
+// A first line with the volume, name and size in their columns.
+std::string line1(const char* volume, const char* name, const char* size) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%-9s  %-12s   %7s 01-01-90", volume, name, size);
+    return buf;
+}
+
+std::string failure(const std::string& what) { return "Cannot " + what + "\nProcess terminated.\n"; }
+
+struct Sandbox {
+    wqtest::TempDir dir;
+
+    wqtest::RunResult run(const std::string& command, const std::string& input = "",
+                          const Env& env = {}) {
+        wqtest::RunOptions o;
+        o.cwd = dir.path;
+        o.input = input;
+        o.env = env;
+        o.unset_env = {"_WQSC", "WQ_TEST_FAULT", "WQ_TEST_SORT_MEMORY", "WQ_TEST_SORT_WIDE"};
+        return wqtest::run_tool("wqbk", {command, "stock"}, o);
+    }
+    void put(const std::string& name, const std::string& bytes) {
+        wqtest::write_file(dir.file(name), bytes);
+    }
+    std::string got(const std::string& name) { return wqtest::read_file(dir.file(name)); }
+    bool has(const std::string& name) { return wqtest::exists(dir.file(name)); }
+};
+
+struct WqbkSort : ::testing::Test, Sandbox {};
+
+// The index in memory, in its file only, and either with 64-bit offsets.
+const Env kWays[] = {
+    {},
+    {{"WQ_TEST_SORT_MEMORY", "0"}},
+    {{"WQ_TEST_SORT_WIDE", "1"}},
+    {{"WQ_TEST_SORT_MEMORY", "0"}, {"WQ_TEST_SORT_WIDE", "1"}},
+};
+
+std::string way_name(const Env& env) {
+    std::string s;
+    for (const auto& [k, v] : env) s += k + "=" + v + " ";
+    return s.empty() ? "in memory" : s;
+}
+
+TEST(WqbkSortOrder, EveryKindAndSizeGivesTheOrderOfTheShellSort) {
+    for (std::size_t n : {0, 1, 2, 3, 4, 5, 8, 3000}) {
+        Repository repo = repository_of(sortmodel::tied_first_lines(n, 7 + static_cast<unsigned>(n)));
+        for (int kind = 1; kind <= 5; ++kind) {
+            const std::string expected = sorted_text(repo, kind);
+            for (const Env& way : kWays) {
+                SCOPED_TRACE(std::string(kCommands[kind - 1]) + " n=" + std::to_string(n) + " " + way_name(way));
+                Sandbox t;
+                t.put("STOCK.WQB", repo.text());
+                auto r = t.run(kCommands[kind - 1], "", way);
+                EXPECT_EQ(r.status, 0);
+                EXPECT_EQ(r.out, sort_output(n));
+                EXPECT_EQ(r.err, "");
+                EXPECT_EQ(t.got("STOCK.WQB"), expected);
+                EXPECT_FALSE(t.has("STOCK.IDX"));
+                EXPECT_FALSE(t.has("STOCK.BAK"));
+            }
+        }
+    }
+}
+
+// The index as it stands once sorted: kept on disk when its delete fails.
+TEST(WqbkSortOrder, TheIndexFileHoldsTheSortedRecords) {
+    Repository repo = repository_of(sortmodel::tied_first_lines(300, 3));
+    std::vector<std::int64_t> offsets;
+    std::int64_t at = 0;
+    for (const auto& e : repo.entries) {
+        offsets.push_back(at);
+        at += static_cast<std::int64_t>(e.size());
+    }
+    for (int kind = 1; kind <= 5; ++kind) {
+        for (const Env& base : kWays) {
+            SCOPED_TRACE(std::string(kCommands[kind - 1]) + " " + way_name(base));
+            const bool wide = base.count("WQ_TEST_SORT_WIDE") != 0;
+            std::string expected;
+            for (std::size_t k : sortmodel::model_order(kind, repo.line1s)) {
+                expected += sortmodel::model_key(kind, repo.line1s[k]);
+                expected += '\0';
+                for (std::size_t b = 0; b < (wide ? 8u : 4u); ++b)
+                    expected += static_cast<char>((static_cast<std::uint64_t>(offsets[k]) >> (8 * b)) & 0xff);
+            }
+            Env env = base;
+            env["WQ_TEST_FAULT"] = "delete:1";
+            Sandbox t;
+            t.put("STOCK.WQB", repo.text());
+            auto r = t.run(kCommands[kind - 1], "", env);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.out.find(counts(300) + failure("delete STOCK.IDX")), std::string::npos);
+            EXPECT_EQ(t.got("STOCK.IDX"), expected);
+            EXPECT_EQ(t.got("STOCK.BAK"), sorted_text(repo, kind));
+            EXPECT_EQ(t.got("STOCK.WQB"), repo.text());
+        }
+    }
+}
+
+TEST_F(WqbkSort, VolumeKeysCompareWithTheirColonAndFilling) {
+    Repository repo = repository_of({
+        "AB:        X.TXT            1",
+        "A:         X.TXT            1",
+        "B:         X.TXT            1",
+        "A1:        X.TXT            1",
+    });
+    put("STOCK.WQB", repo.text());
+    EXPECT_EQ(run("sv").status, 0);
+    EXPECT_EQ(got("STOCK.WQB"), repo.entries[3] + repo.entries[1] + repo.entries[0] + repo.entries[2]);
+}
+
+TEST_F(WqbkSort, RightAlignedSizesOrderByValue) {
+    Repository repo = repository_of({
+        line1("A:", "A.TXT", "99"),
+        line1("A:", "B.TXT", "1000"),
+        line1("A:", "C.TXT", "5"),
+        line1("A:", "D.TXT", "1234567"),
+        line1("A:", "E.TXT", "100"),
+    });
+    const std::string ascending = repo.entries[2] + repo.entries[0] + repo.entries[4] +
+                                  repo.entries[1] + repo.entries[3];
+    const std::string descending = repo.entries[3] + repo.entries[1] + repo.entries[4] +
+                                   repo.entries[0] + repo.entries[2];
+    put("STOCK.WQB", repo.text());
+    EXPECT_EQ(run("ss").status, 0);
+    EXPECT_EQ(got("STOCK.WQB"), ascending);
+    EXPECT_EQ(run("sl").status, 0);
+    EXPECT_EQ(got("STOCK.WQB"), descending);
+}
+
+TEST_F(WqbkSort, VolumeThenNameAndNameAcrossVolumes) {
+    Repository repo = repository_of({
+        "B:         A.TXT            1",
+        "A:         C.TXT            1",
+        "A:         B.TXT            1",
+        "B:         B.TXT            1",
+    });
+    put("STOCK.WQB", repo.text());
+    EXPECT_EQ(run("sb").status, 0);
+    EXPECT_EQ(got("STOCK.WQB"), repo.entries[2] + repo.entries[1] + repo.entries[0] + repo.entries[3]);
+    put("STOCK.WQB", repo.text());
+    EXPECT_EQ(run("sf").status, 0);
+    // A.TXT, then the two B.TXT (equal keys; the Shell sort leaves A's first), then C.TXT.
+    EXPECT_EQ(got("STOCK.WQB"), sorted_text(repo, 2));
+    EXPECT_EQ(got("STOCK.WQB").substr(0, repo.entries[0].size()), repo.entries[0]);
+}
+
+TEST_F(WqbkSort, StrayLinesAfterTheLastEntryStayBehindIt) {
+    Repository repo = repository_of({"B:         B.TXT            1", "A:         A.TXT            1"});
+    const std::string sorted = repo.entries[1] + repo.entries[0];
+    struct Case {
+        std::string tail, copied;
+    } cases[] = {
+        {"\r\nstray one\r\n", "\r\nstray one\r\n"},
+        {"one\r\ntwo\r\n", "one\r\ntwo\r\n"},
+        {"one\ntwo", "one\r\ntwo\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tail);
+        Sandbox t;
+        t.put("STOCK.WQB", repo.text() + c.tail);
+        auto r = t.run("sv");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, sort_output(2));
+        EXPECT_EQ(t.got("STOCK.WQB"), sorted + c.copied);
+    }
+}
+
+// Entries are copied as the catalog reader takes them, whichever way the index
+// is sorted: CRs dropped, LF written as CR LF, nothing from a Ctrl-Z on.
+TEST(WqbkSortText, EntriesAreCopiedAsTheReaderTakesThem) {
+    const std::string b = "B:         B.TXT\n (root)\n b";
+    const std::string a = "A:         A.TXT\r\n (root)\r\n a";
+    const std::string a_read = "A:         A.TXT\n (root)\n a";
+    struct Case {
+        std::string stored, sorted;
+    } cases[] = {
+        {b + "\n" + a, crlf(a_read + "\n" + b + "\n")},
+        {b + "\n" + a + "\r\n\x1a", crlf(a_read + "\n" + b + "\n")},
+        {b + "\n" + a + "\x1a more\r\nlines\r\n", crlf(a_read + "\n" + b + "\n")},
+        {b + "\r\r\n" + a + "\r\n\x1a\r\nX:\r\nX\r\nX\r\n", crlf(a_read + "\n" + b + "\n")},
+        {"B:  \rB\n\r\r\n b\n" + a + "\n\x1a", crlf(a_read + "\nB:  B\n\n b\n")},
+        {b + "\n" + a + "\nstray\x1a", crlf(a_read + "\n" + b + "\nstray\n")},
+    };
+    for (const auto& c : cases) {
+        for (const Env& way : kWays) {
+            SCOPED_TRACE(way_name(way) + " " + c.stored);
+            Sandbox t;
+            t.put("STOCK.WQB", c.stored);
+            auto r = t.run("sv", "", way);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(t.got("STOCK.WQB"), c.sorted);
+        }
+    }
+}
+
+TEST_F(WqbkSort, EmptyRepositoryBecomesAnEmptyFile) {
+    put("STOCK.WQB", "");
+    auto r = run("ss");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBanner + "Indexing...\nSorting...\n0 passes left.\nWriting...\n0 entries written.\nDone!\n");
+    EXPECT_EQ(got("STOCK.WQB"), "");
+}
+
+// ------------------------------------------------------------ questions
+
+const std::string kOldBak = "old backup\r\n";
+const std::string kOldIdx = "old index";
+
+std::string question(const std::string& path, const std::string& answer) {
+    return path + " exists.\n\aOverwrite? (y/n) ->" + answer + "\n";
+}
+
+TEST(WqbkSortQuestions, ExistingTemporariesAreAskedAboutFirst) {
+    Repository repo = repository_of({"B:         B.TXT            1", "A:         A.TXT            1"});
+    const std::string sorted = repo.entries[1] + repo.entries[0];
+    struct Case {
+        bool bak, idx;
+        std::string keys;
+        std::string asked;
+        bool sorts;
+    } cases[] = {
+        {true, false, "xN", question("STOCK.BAK", "No"), false},
+        // An extended key (Up: 0 and 72) is no answer.
+        {false, true, std::string("\0\x48n", 3), question("STOCK.IDX", "No"), false},
+        {true, true, "Yn", question("STOCK.BAK", "Yes") + question("STOCK.IDX", "No"), false},
+        {true, true, "n", question("STOCK.BAK", "No"), false},
+        {true, true, "", question("STOCK.BAK", "No"), false},
+        {true, true, "yY", question("STOCK.BAK", "Yes") + question("STOCK.IDX", "Yes"), true},
+        {false, true, "y", question("STOCK.IDX", "Yes"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        Sandbox t;
+        t.put("STOCK.WQB", repo.text());
+        if (c.bak) t.put("STOCK.BAK", kOldBak);
+        if (c.idx) t.put("STOCK.IDX", kOldIdx);
+        auto r = t.run("sv", c.keys);
+        if (c.sorts) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out.substr(0, kBanner.size() + c.asked.size()), kBanner + c.asked);
+            EXPECT_EQ(r.out.substr(kBanner.size() + c.asked.size()), sort_output(2).substr(kBanner.size()));
+            EXPECT_EQ(t.got("STOCK.WQB"), sorted);
+            EXPECT_FALSE(t.has("STOCK.BAK"));
+            EXPECT_FALSE(t.has("STOCK.IDX"));
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, kBanner + c.asked + "Process aborted.\n");
+            EXPECT_EQ(t.got("STOCK.WQB"), repo.text());
+            EXPECT_EQ(t.has("STOCK.BAK") ? t.got("STOCK.BAK") : "", c.bak ? kOldBak : "");
+            EXPECT_EQ(t.has("STOCK.IDX") ? t.got("STOCK.IDX") : "", c.idx ? kOldIdx : "");
+        }
+    }
+}
+
+TEST_F(WqbkSort, MissingRepositoryFailsAfterTheQuestions) {
+    put("STOCK.BAK", kOldBak);
+    auto r = run("sf", "y");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kBanner + question("STOCK.BAK", "Yes") + "Indexing...\n" + failure("open STOCK.WQB"));
+    EXPECT_FALSE(has("STOCK.IDX"));
+    EXPECT_EQ(got("STOCK.BAK"), kOldBak);
+}
+
+// ------------------------------------------------------------ failures
+
+enum class Left { Untouched, Sorted, OnlyTheCopy };
+
+TEST(WqbkSortFailures, ReportedWhereTheyHappenAndNothingReplacedEarly) {
+    // Reversed, so that the first comparison of the file's way swaps.
+    Repository repo = repository_of({
+        "D:         D.TXT            1",
+        "C:         C.TXT            1",
+        "B:         B.TXT            1",
+        "A:         A.TXT            1",
+    });
+    const std::string sorted = sorted_text(repo, 1);
+    struct Case {
+        std::string fault;
+        bool file_way;
+        std::string message;
+        bool writing;   // the failure comes once the index is sorted
+        Left left;
+    } cases[] = {
+        {"open:2", false, "open STOCK.IDX", false, Left::Untouched},
+        {"seek:1", false, "locate place in STOCK.WQB", false, Left::Untouched},
+        {"read:5", false, "read from STOCK.WQB", false, Left::Untouched},
+        {"write:1", false, "write to STOCK.IDX", false, Left::Untouched},
+        {"flush:1", false, "write to STOCK.IDX", false, Left::Untouched},
+        {"read:14", true, "read from STOCK.IDX", false, Left::Untouched},
+        {"write:2", true, "write to STOCK.IDX", false, Left::Untouched},
+        {"flush:2", true, "write to STOCK.IDX", false, Left::Untouched},
+        {"open:6", false, "open STOCK.BAK", true, Left::Untouched},
+        {"seek:4", false, "locate place in STOCK.WQB", true, Left::Untouched},
+        {"read:14", false, "read from STOCK.WQB", true, Left::Untouched},
+        {"write:3", false, "write to STOCK.BAK", true, Left::Untouched},
+        {"delete:2", false, "delete STOCK.WQB", true, Left::Sorted},
+        {"rename:1", false, "rename STOCK.BAK", true, Left::OnlyTheCopy},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault + (c.file_way ? " in the file" : ""));
+        Env env = {{"WQ_TEST_FAULT", c.fault}};
+        if (c.file_way) env["WQ_TEST_SORT_MEMORY"] = "0";
+        Sandbox t;
+        t.put("STOCK.WQB", repo.text());
+        auto r = t.run("sv", "", env);
+        EXPECT_EQ(r.status, 1);
+        const std::string tail = failure(c.message);
+        ASSERT_GE(r.out.size(), tail.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+        EXPECT_EQ(r.out.find("entries written"), std::string::npos);
+        EXPECT_EQ(r.out.find("Writing...\n") != std::string::npos, c.writing);
+        switch (c.left) {
+        case Left::Untouched:
+            EXPECT_EQ(t.got("STOCK.WQB"), repo.text());
+            break;
+        case Left::Sorted:
+            EXPECT_EQ(t.got("STOCK.WQB"), repo.text());
+            EXPECT_EQ(t.got("STOCK.BAK"), sorted);
+            break;
+        case Left::OnlyTheCopy:
+            EXPECT_FALSE(t.has("STOCK.WQB"));
+            EXPECT_EQ(t.got("STOCK.BAK"), sorted);
+            break;
+        }
+    }
+}
+
+}  // namespace
