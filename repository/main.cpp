@@ -10,10 +10,6 @@
 
 namespace wq {
 
-// Lets the program link while the sort lives on its own branch; the real
-// definition replaces this one as soon as it is built in.
-[[gnu::weak]] void sort_repository(int, const std::string&) {}
-
 namespace {
 
 constexpr const char* kUsage =
