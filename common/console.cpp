@@ -202,16 +202,20 @@ void cursor_position(int& column, int& row) {
     row = c.row;
 }
 
+// Without a terminal the size comes from the environment, which does not change
+// while the program runs; it is read once, since every write asks for it.
 int screen_rows() {
     int rows = 0, columns = 0;
     if (terminal_size(rows, columns)) return rows;
-    return env_size("LINES", 25);
+    static const int from_env = env_size("LINES", 25);
+    return from_env;
 }
 
 int screen_columns() {
     int rows = 0, columns = 0;
     if (terminal_size(rows, columns)) return columns;
-    return env_size("COLUMNS", 80);
+    static const int from_env = env_size("COLUMNS", 80);
+    return from_env;
 }
 
 bool stdout_is_terminal() { return streams().out_terminal; }
