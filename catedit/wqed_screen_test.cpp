@@ -230,7 +230,8 @@ TEST(WqedBreak, ABackupThatCannotBeDeletedAfterABreakStays) {
     PtyOptions o = in_dir(dir);
     o.env["WQ_TEST_FAULT"] = "delete:1";
     PtyScreen t(wqtest::tool_path("wqed"), {kVolume.arg}, o);
-    ASSERT_TRUE(t.wait_until([&] { return shows_block(t, file_line(kVolume, 1), dir_line(kVolume, 1), comment_of(1)); }))
+    ASSERT_TRUE(t.wait_until(
+        [&] { return shows_block(t, file_line(kVolume, 1), dir_line(kVolume, 1), comment_of(1)); }))
         << describe(t);
     t.send(kClear + "dropped\x03");
     ASSERT_TRUE(t.wait_until([&] { return t.row(kBlockRow + 5) == kFinalQuestion; })) << describe(t);
