@@ -78,6 +78,8 @@ TEST(Txt2wqnLines, EachLineGivesTheRecordItsRulesSay) {
         {"28 characters with a blank separator", at("A.TXT", 28, "") + "\r\n", ""},
         {"29 characters with a blank separator", at("A.TXT", 28, "Z") + "\r\n", record("A.TXT", "Z")},
         {"29 characters with a slash separator", at("A.TXT/", 29, "") + "\r\n", ""},
+        {"the columns before the description are not looked at", at("A.TXT  1234  1-01-90 12:00a", 28, "real") + "\r\n",
+         record("A.TXT", "real")},
         {"a 70-character description keeps 65", at("A.TXT", 28, seventy) + "\r\n",
          record("A.TXT", seventy.substr(0, 65))},
         {"blanks of the description kept", at("A.TXT", 28, "  two  ") + "\n", record("A.TXT", "  two  ")},
@@ -182,6 +184,7 @@ TEST(Txt2wqnFailures, TheOldCommentFileStaysWhole) {
         {{"d/Q", "cap.txt"}, "", "There are no files in d/"},
         {{"nodir/", "cap.txt"}, "", "There are no files in nodir/"},
         {{"d", "missing.txt"}, "", "Cannot open missing.txt"},
+        {{std::string(5000, 'd'), "cap.txt"}, "", "Path too long: 5000 bytes, at most 4095."},
         {{"d", "cap.txt"}, "", "Error in reading comment file.\n", std::string(65534, 'x')},
         {{"d", "cap.txt"}, "read:1", "Error in reading comment file.\n"},
         {{"d", "cap.txt"}, "open:1", "Coudn't open comment file.\n"},
@@ -227,6 +230,18 @@ TEST(Txt2wqnCommandLine, UsageWithFewerThanTwoArguments) {
     EXPECT_EQ(help.out, kBanner + usage);
     auto version = wqtest::run_tool("txt2wqn", {"--version"});
     EXPECT_EQ(version.out, "TXT2WQN Version 90.02.A   (c) The WQ Project\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Txt2wqnCommandLine, ArgumentsAfterTheSecondAreIgnored) {
+    Target t;
+    auto r = t.run(at("A.TXT", 28, "taken") + "\n", {"d", "cap.txt", "more", "d"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBanner + kDone);
+    EXPECT_EQ(read_file(t.info()), record("A.TXT", "taken"));
 }
 
 }  // namespace
