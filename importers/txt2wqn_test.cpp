@@ -245,3 +245,62 @@ TEST(Txt2wqnCommandLine, ArgumentsAfterTheSecondAreIgnored) {
 }
 
 }  // namespace
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+bool has_temporary(const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    bool found = false;
+    while (dirent* e = readdir(d)) found = found || std::string(e->d_name).rfind(".INFO.WQN", 0) == 0;
+    closedir(d);
+    return found;
+}
+
+// A listing that is a pipe can keep the import going for as long as it likes; a
+// break stops it between two records, the old comment file whole.
+TEST(Txt2wqnBreak, ABreakDuringTheImportKeepsTheOldCommentFile) {
+    Target target;
+    std::string old = record("A.TXT", "old a") + record("B.TXT", "old b");
+    write_file(target.info(), old);
+    std::string fifo = target.t.file("cap.txt");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        if (chdir(target.t.path.c_str()) != 0) _exit(126);
+        std::string tool = wqtest::tool_path("txt2wqn");
+        execl(tool.c_str(), tool.c_str(), "d", "cap.txt", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int w = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    std::string first = at("A.TXT", 28, "new a") + "\n";
+    ASSERT_EQ(write(w, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    for (int i = 0; i < 500 && !has_temporary(target.dir); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(has_temporary(target.dir));
+    kill(pid, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string second = at("B.TXT", 28, "new b") + "\n";
+    [[maybe_unused]] ssize_t n = write(w, second.data(), second.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    close(w);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(read_file(target.info()), old);
+    EXPECT_FALSE(has_temporary(target.dir));
+}
+
+}  // namespace
