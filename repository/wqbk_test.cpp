@@ -182,8 +182,8 @@ TEST_F(Wqbk, DrivesDirectoriesAndExtensionsOfTheArguments) {
     wqtest::make_dir(dir.file("c"));
     wqtest::make_dir(dir.file("c/cat"));
     wqtest::make_dir(dir.file("a"));
-    wqtest::make_dir(dir.file("a/work"));
-    put("a/work/DISK1.WQ", kDisk1);
+    wqtest::make_dir(dir.file("a/Work"));
+    put("a/Work/DISK1.WQ", kDisk1);
     Env drives = {{"WQ_DRIVE_C", dir.file("c")}, {"WQ_DRIVE_A", dir.file("a")}};
 
     auto add = run({"a", "c:\\cat\\stock.txt", "a:\\work\\disk1.lst"}, "", drives);
@@ -191,18 +191,19 @@ TEST_F(Wqbk, DrivesDirectoriesAndExtensionsOfTheArguments) {
     EXPECT_EQ(add.out, kBanner + "1\r2\r2 entries added.\nDone!\n");
     EXPECT_EQ(got("c/cat/STOCK.WQB"), kDisk1InRepository);
 
-    // The names are printed as built: upper case, the separator as typed.
-    auto extract = run({"e", "c:/cat/stock", "a:/work/disk1"}, "y", drives);
+    // The names are printed as built: upper case, the separator as typed; the
+    // directory is found whatever its case on disk.
+    auto extract = run({"e", "c:/cat/stock", "a:/Work/disk1"}, "y", drives);
     EXPECT_EQ(extract.status, 0);
     EXPECT_EQ(extract.out, kBanner + "A:/WORK/DISK1.WQ exists.\n\aOverwrite? (y/n) ->Yes\n" +
                                "1\r2\r2 entries extracted to A:/WORK/DISK1.WQ\nDone!\n");
-    EXPECT_EQ(got("a/work/DISK1.WQ"), kDisk1);
+    EXPECT_EQ(got("a/Work/DISK1.WQ"), kDisk1);
 
     auto unmapped = run({"e", "d:\\cat\\stock", "a:\\work\\disk1"}, "y", drives);
     EXPECT_EQ(unmapped.status, 1);
     EXPECT_EQ(unmapped.out, kBanner + "A:\\WORK\\DISK1.WQ exists.\n\aOverwrite? (y/n) ->Yes\n" +
                                 failure("open D:\\CAT\\STOCK.WQB"));
-    EXPECT_EQ(got("a/work/DISK1.WQ"), kDisk1);
+    EXPECT_EQ(got("a/Work/DISK1.WQ"), kDisk1);
 }
 
 TEST_F(Wqbk, PathBeyondTheHostLimitIsRefusedTouchingNothing) {
