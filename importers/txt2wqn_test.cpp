@@ -283,6 +283,7 @@ TEST(Txt2wqnBreak, ABreakDuringTheImportKeepsTheOldCommentFile) {
         execl(tool.c_str(), tool.c_str(), "d", "cap.txt", static_cast<char*>(nullptr));
         _exit(127);
     }
+    signal(SIGPIPE, SIG_IGN);  // the import may be gone before the last line
     int w = open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(w, 0);
     std::string first = at("A.TXT", 28, "new a") + "\n";

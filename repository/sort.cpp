@@ -181,13 +181,6 @@ void shell_sort_index(const std::string& index_path, SortIndex& index) {
 
 namespace {
 
-void show_count(std::int64_t k) {
-    char text[24];
-    auto r = std::to_chars(text, text + sizeof text - 1, k);
-    *r.ptr++ = '\r';
-    con_write(std::string_view(text, static_cast<std::size_t>(r.ptr - text)));
-}
-
 // The entry that begins at offset, read whole; a seek or a read that fails, or
 // fewer than three lines there, ends the sort before anything is replaced.
 void copy_entry_at(Stream& in, std::int64_t offset, CatalogEntry& entry, ChunkedWriter& writer) {

@@ -21,7 +21,7 @@ using Count = std::uint32_t;
 
 constexpr char kCtrlZ = 26;
 
-void show_progress(Count count) { con_printf("%lu\r", static_cast<unsigned long>(count)); }
+void show_progress(Count count) { show_count(count); }
 
 Stream open_or_fail(const std::string& path, std::string_view mode) {
     Stream s = open_stream(path, mode);
@@ -127,6 +127,7 @@ struct Appending {
     std::int64_t visible = 0;   // the length without trailing Ctrl-Z bytes
     std::string_view lead;      // what the first entry needs in front of it
     bool started = false;
+    std::string pending;        // whole entries not yet written
 };
 
 [[noreturn]] void cut_back_and_fail(const Appending& a, std::int64_t length, std::string_view verb,
@@ -153,18 +154,27 @@ void examine_end(Appending& a) {
     if (a.visible > 0 && last != '\n') a.lead = "\n";
 }
 
-void append_entry(Appending& a, std::string text) {
+// Entries go out in whole batches, each written and checked at once: a failure
+// cuts the file back to the last batch that reached it, so only whole entries
+// ever stay, and a break (acted on between entries) never finds half of one.
+void write_pending(Appending& a) {
+    if (a.pending.empty()) return;
+    if (!write_text(a.out, a.pending) || check_write(a.out, "") != 0)
+        cut_back_and_fail(a, a.length, "write to", a.path);
+    a.length = tell_stream(a.out);
+    a.pending.clear();
+}
+
+void append_entry(Appending& a, std::string_view text) {
     if (!a.started) {
         a.started = true;
         if (a.visible != a.length && !truncate_stream(a.out, a.visible))
             cut_back_and_fail(a, a.start, "write to", a.path);
         a.start = a.length = a.visible;
-        text = std::string(a.lead) + text;
+        a.pending = a.lead;
     }
-    if (!write_text(a.out, text) || check_write(a.out, "") != 0)
-        cut_back_and_fail(a, a.length, "write to", a.path);
-    // Each line end went out as CR LF.
-    a.length += static_cast<std::int64_t>(text.size() + std::count(text.begin(), text.end(), '\n'));
+    a.pending += text;
+    if (a.pending.size() >= kCheckEvery) write_pending(a);
 }
 
 }  // namespace
@@ -190,6 +200,7 @@ void add_volume(const std::string& repository, const std::string& catalog,
         append_entry(a, to_repository_entry(entry, key));
         show_progress(++count);
     }
+    write_pending(a);
     close_stream(in);
     close_stream(a.out);
     con_printf("%lu entries added.\n", static_cast<unsigned long>(count));

@@ -1,5 +1,6 @@
 #pragma once
 // The repository manager's operations and the services they share.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,8 @@ inline constexpr const char* kWqbkVersion = kSuiteVersion;
 void confirm_overwrite(const std::string& path);
 // "Cannot <verb> <path>" and "Process terminated.", all files closed, status 1.
 [[noreturn]] void fail_and_exit(std::string_view verb, const std::string& path);
+// The running count of entries done, "%lu\r", written for every entry.
+void show_count(std::uint64_t count);
 // A directory search with the mask 0x27 finds the file.
 bool repository_file_exists(const std::string& path);
 

@@ -479,19 +479,31 @@ TEST_F(Wqbk, FailedWrites) {
 }
 
 TEST_F(Wqbk, AnAddThatFailsLeavesWholeEntriesOnly) {
-    // A failed flush still lets the buffered entry reach the file when it is
-    // closed: the add has to cut it off again.
+    // Entries go out in batches. A batch whose check fails still reaches the file
+    // when it is closed: the add has to cut it off again, back to the last batch.
+    std::string big;
+    for (int i = 0; i < 3000; ++i)
+        big += crlf("FILE" + std::to_string(i) + ".TXT       100 01-01-90\n \\\n A comment\n");
+    put("DISK1.WQ", big);
     put("STOCK.WQB", kOthers);
-    put("DISK1.WQ", kDisk1);
+    ASSERT_EQ(run({"a", "stock", "disk1"}).status, 0);
+    const std::string whole = got("STOCK.WQB");
+
+    put("STOCK.WQB", kOthers);
     auto second = run({"a", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", "flush:2"}});
     EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(second.out, kBanner + "1\r" + failure("write to STOCK.WQB"));
-    EXPECT_EQ(got("STOCK.WQB"), kOthers + kDisk1InRepository.substr(0, kDisk1InRepository.size() / 2));
+    EXPECT_TRUE(second.out.ends_with("\r" + failure("write to STOCK.WQB"))) << second.out;
+    const std::string left = got("STOCK.WQB");
+    EXPECT_GT(left.size(), kOthers.size());
+    EXPECT_LT(left.size(), whole.size());
+    EXPECT_EQ(whole.substr(0, left.size()), left);
+    EXPECT_EQ(std::count(left.begin(), left.end(), '\n') % 3, 0);
 
     const std::string unterminated = kOthers.substr(0, kOthers.size() - 2);
+    put("DISK1.WQ", kDisk1);
     put("STOCK.WQB", unterminated);
     auto first = run({"a", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", "flush:1"}});
-    EXPECT_EQ(first.out, kBanner + failure("write to STOCK.WQB"));
+    EXPECT_EQ(first.out, kBanner + "1\r2\r" + failure("write to STOCK.WQB"));
     EXPECT_EQ(got("STOCK.WQB"), unterminated);
 }
 
