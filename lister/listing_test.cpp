@@ -102,6 +102,8 @@ TEST(WqnListing, FilespecForms) {
         {{"S*"}, {line("sample.txt", ""), line("SUB", "")}},
         {{"FOO"}, {line("foo", ""), line("foo.c", "")}},
         {{"FOO."}, {line("foo", "")}},
+        {{"-x"}, {line(".", ""), line("..", ""), line("foo", ""), line("foo.c", ""), line("food.txt", ""),
+                  line("sample.txt", ""), line("other", ""), line("SUB", ""), line("DRIVE", "")}},
         {{"-x", "sub\\*.txt"}, {line("inner.txt", "inside")}},
         {{"sub/inner.txt", "-X", "ignored"}, {line("inner.txt", "inside")}},
         {{"-", "FOO."}, {line("foo", "")}},
@@ -142,6 +144,44 @@ TEST(WqnListing, UsageHelpAndVersion) {
     auto v = run_tool("wqn", {"--version"});
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out, kBanner.substr(0, kBanner.size() - 1));
+}
+
+TEST(WqnListing, TheLastOfEAndRChoosesTheMode) {
+    struct Case {
+        std::vector<std::string> args;
+        bool edits;
+    };
+    const Case cases[] = {
+        {{"-e", "-r"}, false}, {{"-r", "-e"}, true}, {{"-er"}, false}, {{"a.txt", "-RE"}, true}};
+    for (const auto& c : cases) {
+        TempDir t;
+        write_file(t.file("A.TXT"), "x");
+        write_file(t.file("INFO.WQN"), record("A.TXT", "kept"));
+        // Standard input is at its end: an editor ends as after a break.
+        auto r = run_tool("wqn", c.args, {.cwd = t.path});
+        EXPECT_EQ(r.status, 0) << c.args[0];
+        EXPECT_EQ(r.out.find("Commenting: ") != std::string::npos, c.edits) << c.args[0] << r.out;
+        EXPECT_EQ(r.out.find("Nonexistant entries removed.\n") != std::string::npos, !c.edits) << c.args[0];
+        EXPECT_EQ(wqtest::read_file(t.file("INFO.WQN")), record("A.TXT", "kept")) << c.args[0];
+    }
+}
+
+TEST(WqnListing, OneOptionGroupCarriesSeveralLetters) {
+    TempDir t;
+    write_file(t.file("A.TXT"), "12345");
+    wqtest::make_dir(t.file("SUB"));
+    // Six rows: the pause prompt comes after the third entry.
+    wqtest::RunOptions opt{.cwd = t.path, .env = {{"LINES", "6"}}};
+    auto apart = run_tool("wqn", {"-p", "-g"}, opt);
+    EXPECT_NE(apart.out.find("\nSUB           DIR " + std::string(17, ' ') + "\n"), std::string::npos)
+        << apart.out;
+    EXPECT_EQ(apart.err, "!\r \r");
+    for (auto args : {std::vector<std::string>{"-PG"}, {"-gp"}, {"-g", "-xp"}}) {
+        auto r = run_tool("wqn", args, opt);
+        EXPECT_EQ(r.out, apart.out) << args[0];
+        EXPECT_EQ(r.err, apart.err) << args[0];
+        EXPECT_EQ(r.status, apart.status) << args[0];
+    }
 }
 
 TEST(WqnListing, CommentFileProblemsAreReportedAndTheListingGoesOn) {
