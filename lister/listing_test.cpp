@@ -1,9 +1,14 @@
 // The plain listing of wqn, run as a process in temporary directories.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "tests/support/process.h"
 
@@ -216,6 +221,27 @@ TEST(WqnListing, AnUnopenableCommentFileIsReported) {
     write_file(t.file("A.TXT"), "x");
     write_file(t.file("INFO.WQN"), record("A.TXT", "hidden"));
     auto l = list({"a.txt"}, {.cwd = t.path, .env = {{"WQ_TEST_FAULT", "open:1"}}});
+    EXPECT_EQ(l.raw, kBanner + "Coudn't open comment file.\n" + line("a.txt", "") +
+                         "\n              1 files found.\n");
+}
+
+TEST(WqnListing, ACommentFileThatIsAFifoIsReportedWithoutWaiting) {
+    TempDir t;
+    write_file(t.file("A.TXT"), "x");
+    ASSERT_EQ(mkfifo(t.file("INFO.WQN").c_str(), 0600), 0);
+    // Should wqn wait for a writer, one comes after a while, so that the test ends.
+    std::atomic<bool> done = false;
+    std::thread writer([&] {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done && std::chrono::steady_clock::now() < until) {
+            int fd = open(t.file("INFO.WQN").c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) return (void)close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    auto l = list({"a.txt"}, {.cwd = t.path});
+    done = true;
+    writer.join();
     EXPECT_EQ(l.raw, kBanner + "Coudn't open comment file.\n" + line("a.txt", "") +
                          "\n              1 files found.\n");
 }
