@@ -146,7 +146,7 @@ TEST(WqnListing, UsageHelpAndVersion) {
         EXPECT_EQ(r.out, kBanner + usage) << args[0];
         EXPECT_FALSE(wqtest::exists(t.file("INFO.WQN")));
     }
-    auto v = run_tool("wqn", {"--version"});
+    auto v = run_tool("WQN", {"--version"});  // the DOS name is the same program
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out, kBanner.substr(0, kBanner.size() - 1));
 }
