@@ -218,3 +218,51 @@ TEST(WqedBreak, AtTheClosingQuestion) {
 }
 
 }  // namespace
+
+namespace {
+
+// The backup question after a break: a backup that cannot be deleted stays, and
+// the catalog is complete all the same.
+TEST(WqedBreak, ABackupThatCannotBeDeletedAfterABreakStays) {
+    const std::string old = entry(kVolume, 1, comment_of(1)) + entry(kVolume, 2, comment_of(2));
+    TempDir dir;
+    wqtest::write_file(dir.file(kVolume.catalog), old);
+    PtyOptions o = in_dir(dir);
+    o.env["WQ_TEST_FAULT"] = "delete:1";
+    PtyScreen t(wqtest::tool_path("wqed"), {kVolume.arg}, o);
+    ASSERT_TRUE(t.wait_until(
+        [&] { return shows_block(t, file_line(kVolume, 1), dir_line(kVolume, 1), comment_of(1)); }))
+        << describe(t);
+    t.send(kClear + "dropped\x03");
+    ASSERT_TRUE(t.wait_until([&] { return t.row(kBlockRow + 5) == kFinalQuestion; })) << describe(t);
+    t.send("y");
+    ASSERT_TRUE(t.wait_for_exit()) << describe(t);
+    EXPECT_EQ(t.exit_status(), 0);
+    EXPECT_EQ(t.row(kBlockRow + 5), kFinalQuestion + "Yes");
+    EXPECT_EQ(t.row(kBlockRow + 6), "Couldn't delete file.");
+    EXPECT_EQ(wqtest::read_file(dir.file(kVolume.catalog)), crlf(old));
+    EXPECT_EQ(wqtest::read_file(dir.file(kVolume.backup)), old);
+}
+
+// Until both files are open no handler is in force: a break at the question about
+// an old backup ends the run by the signal and leaves both files as they were.
+TEST(WqedBreak, AtTheOverwriteQuestionEndsTheRunAndChangesNothing) {
+    for (const BreakKind& b : kBreaks) {
+        SCOPED_TRACE(b.name);
+        const std::string old = entry(kVolume, 1, comment_of(1));
+        TempDir dir;
+        wqtest::write_file(dir.file(kVolume.catalog), old);
+        wqtest::write_file(dir.file(kVolume.backup), "an older backup\n");
+        PtyScreen t(wqtest::tool_path("wqed"), {kVolume.arg}, in_dir(dir));
+        ASSERT_TRUE(t.wait_until([&] { return t.row(kBlockRow + 1) == "Overwrite? (y/n) ->"; })) << describe(t);
+        send_break(t, b);
+        ASSERT_TRUE(t.wait_for_exit()) << describe(t);
+        EXPECT_EQ(t.exit_status(), 128 + (b.signal ? b.signal : SIGINT));
+        EXPECT_EQ(t.row(kBlockRow), "DISK1.BAK backup file exists.");
+        EXPECT_EQ(wqtest::settings_difference(t.settings_at_start(), t.settings_now()), "");
+        EXPECT_EQ(wqtest::read_file(dir.file(kVolume.catalog)), old);
+        EXPECT_EQ(wqtest::read_file(dir.file(kVolume.backup)), "an older backup\n");
+    }
+}
+
+}  // namespace

@@ -76,6 +76,8 @@ TEST(WqedCommandLine, ArgumentFormsAndTheirBackups) {
         {"an extension, dropped", {{"DISK1.WQ", volume}}, "disk1.txt", "", "DISK1.WQ", "DISK1.BAK", ""},
         {"a directory, names in any case", {{"sub/disk2.wq", volume}}, "sub/Disk2", "", "sub/DISK2.WQ",
          "sub/DISK2.BAK", "sub/disk2.wq"},
+        {"the parent's dots name a repository", {{"DISK1.WQB", repository}, {"DISK1.WQ", volume}}, "../disk1",
+         "", "DISK1.WQB", "DISK1.BAK", ""},
         {"a lone dot", {{"DISK1.WQ", volume}}, ".",
          " doesn't exist or is a bad file specification.\n", "", "", ""},
         {"a wildcard", {{"DISK1.WQ", volume}}, "disk?", "DISK? doesn't exist or is a bad file specification.\n",
@@ -88,6 +90,8 @@ TEST(WqedCommandLine, ArgumentFormsAndTheirBackups) {
          "DISK2.WQ doesn't exist or is a bad file specification.\n", "", "", ""},
         {"a repository that is not there", {{"DISK1.WQ", volume}}, ".disk1",
          "DISK1.WQB doesn't exist or is a bad file specification.\n", "", "", ""},
+        {"a path beyond the host's limit", {{"DISK1.WQ", volume}}, std::string(5000, 'a'),
+         "Path too long: 5000 bytes, at most 4095.\n", "", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,6 +205,7 @@ TEST(WqedCatalog, CatalogWithoutEntries) {
         {"empty, backup kept", "", "N", "No", "", true},
         {"end of input is No", "", "", "No", "", true},
         {"two lines that make no entry", "ONE\nTWO\r\n", "y", "Yes", "ONE\r\nTWO\r\n", false},
+        {"a Ctrl-Z ends the catalog", "\x1a" + entry(kVolume, 1, "after the end"), "n", "No", "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,6 +266,8 @@ TEST(WqedFailures, MessagesAndWhatTheyLeave) {
          kBanner + "Cannot read from DISK1.BAK\n" + terminated, "", old},
         {"the rename fails", "rename:1", false, all_keys, kBanner + "Couldn't rename file.\n" + terminated, old,
          "-"},
+        {"the backup cannot be opened", "open:1", false, all_keys,
+         kBanner + "Couldn't open files.\n" + terminated, "-", old},
         {"the new catalog cannot be created", "open:2", false, all_keys,
          kBanner + "Couldn't open files.\n" + terminated, "-", old},
         {"the old backup cannot be deleted", "delete:1", true, "y",

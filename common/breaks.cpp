@@ -112,6 +112,8 @@ void check_signal_break() {
     if (int sig = g_pending) act_on_break(sig);
 }
 
+void check_break_signal() { check_signal_break(); }
+
 void check_break() {
     check_signal_break();
     if (take_typed_break()) act_on_break(SIGINT);

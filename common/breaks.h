@@ -24,6 +24,10 @@ void set_break_checking(bool on);
 // Acts on a pending break, if any. Long work that prints nothing may call it.
 void check_break();
 
+// Acts on a break signal only: cheap enough for every entry of a long loop that
+// prints nothing. (A typed Ctrl-C reaches a program in cooked mode as SIGINT.)
+void check_break_signal();
+
 // Catches the break signals; every tool does this once at start (run_tool).
 void install_break_signals();
 

@@ -157,11 +157,14 @@ bool begin_rewrite(CommentRewrite& rw, std::string_view drive, std::string_view 
         errno = temp.size() > kMaxPath ? ENAMETOOLONG : EIO;
         return false;
     }
+    struct stat st;
+    bool exists = stat(rw.target_host.c_str(), &st) == 0;
+    // A comment file its owner made read-only stays as it is, as writing it in
+    // place would: a rename beside it would replace it all the same.
+    if (exists && access(rw.target_host.c_str(), W_OK) != 0) return false;
     int fd = mkstemp(temp.data());
     if (fd < 0) return false;
-    struct stat st;
-    mode_t mode = stat(rw.target_host.c_str(), &st) == 0 ? (st.st_mode & 07777)
-                                                         : (0666 & ~current_umask());
+    mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~current_umask());
     fchmod(fd, mode);
     std::FILE* fp = fdopen(fd, "wb");
     if (!fp) {

@@ -129,6 +129,17 @@ TEST(CommentRewrite, AFailedWriteLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(system(("test $(ls -A " + t.path + " | wc -l) = 1").c_str()), 0);
 }
 
+TEST(CommentRewrite, LeavesAReadOnlyCommentFileAlone) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes every file";
+    wqtest::TempDir t;
+    wqtest::write_file(t.file("INFO.WQN"), record("A", "a"));
+    chmod(t.file("INFO.WQN").c_str(), 0444);
+    CommentRewrite rw;
+    EXPECT_FALSE(begin_rewrite(rw, "", dir_of(t)));
+    EXPECT_EQ(wqtest::read_file(t.file("INFO.WQN")), record("A", "a"));
+    EXPECT_EQ(system(("test $(ls -A " + t.path + " | wc -l) = 1").c_str()), 0);
+}
+
 TEST(CommentRewrite, ReplacesTheTargetOfALink) {
     wqtest::TempDir t;
     wqtest::make_dir(t.file("real"));

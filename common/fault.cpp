@@ -15,9 +15,9 @@ struct FaultPlan {
 
 FaultPlan load_plan() {
     FaultPlan plan;
-    const char* spec = std::getenv("WQ_TEST_FAULT");
-    if (!spec) return plan;
-    std::string s(spec);
+    const char* text = std::getenv("WQ_TEST_FAULT");
+    if (!text) return plan;
+    std::string s(text);
     std::size_t pos = 0;
     while (pos < s.size()) {
         std::size_t end = s.find(',', pos);

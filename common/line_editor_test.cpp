@@ -185,6 +185,12 @@ std::vector<Scenario> scenarios() {
           {kF1, "ab", 2, true},
           {"\u00a0", "ab", 2, true},  // code 255
           {"\u20ac", "ab", 2, true},  // not in the code page
+          // Ctrl-A; Ctrl-Z and Ctrl-\, which a terminal in its usual mode turns into
+          // signals; Ctrl-@, a NUL byte
+          {"\x01", "ab", 2, true},
+          {"\x1a", "ab", 2, true},
+          {"\x1c", "ab", 2, true},
+          {std::string(1, '\0'), "ab", 2, true},
           {kEnter, "ab", 2}},
          "ab"},
         {"codes 128 to 254 are text",
@@ -192,9 +198,10 @@ std::vector<Scenario> scenarios() {
          {{"\u00c7", "\x80", 1}, {"\u00fc", "\x80\x81", 2}, {"\u25a0", "\x80\x81\xfe", 3},
           {kEnter, "\x80\x81\xfe", 3}},
          "\x80\x81\xfe"},
-        {"an empty text refuses Backspace, Left and Delete",
+        {"an empty text refuses Backspace, Left and Delete, but never Home, End or Ctrl-E",
          "",
-         {{kDelByte, "", 0, true}, {kLeft, "", 0, true}, {kDel, "", 0, true}, {"x", "x", 1},
+         {{kDelByte, "", 0, true}, {kLeft, "", 0, true}, {kDel, "", 0, true}, {kHome, "", 0}, {kEnd, "", 0},
+          {kCtrlE, "", 0}, {"x", "x", 1},
           {kEnter, "x", 1}},
          "x"},
         {"a text longer than the limit can shrink but never grow",
@@ -362,6 +369,29 @@ TEST(LineEditor, EndOfInputIsABreak) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_out(dir), "break checking=1\n");
     EXPECT_NE(r.out.find("->text  "), std::string::npos) << r.out;
+}
+
+// Output that is not a terminal gets the bytes as written: the first drawing and
+// the final new line, nothing else, for either layout.
+TEST(LineEditor, TheFirstDrawingByteForByte) {
+    struct Case {
+        const char* mark;
+        const char* max_len;
+        std::string initial;
+        std::string drawing;
+    };
+    const std::vector<Case> cases = {
+        {"+", "65", "", " +----+----+----+----+----+----+----+----+----+----+----+----+----+\n->" + std::string(76, ' ')},
+        {"*", "7", "ab", " *----*--\n->ab" + std::string(74, ' ')},
+        {"none", "65", "cd", "-" ">cd" + std::string(74, ' ')},  // overwrite indicator, then ">"
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto r = wqtest::run_program(kDriver, {dir.file("out"), "4", c.max_len, c.mark, c.initial}, {.input = "\r"});
+        EXPECT_EQ(r.status, 0) << c.mark;
+        EXPECT_EQ(r.out, "\n\n\n\nPrompt 1 of 1\n" + c.drawing + "\n") << c.mark;
+        EXPECT_EQ(read_out(dir), "ok " + c.initial + " checking=0\n") << c.mark;
+    }
 }
 
 TEST(LineEditor, ALengthOutsideOneTo75DrawsNothing) {

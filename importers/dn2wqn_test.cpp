@@ -107,6 +107,7 @@ TEST(Dn2wqnFailures, TheOldCommentFileStaysWhole) {
         std::string fault;
         std::string message;
         bool foreign = true;
+        std::string path = "d";
     };
     const std::vector<Case> cases = {
         {"", "There's no DN comment file.\n", false},
@@ -117,13 +118,14 @@ TEST(Dn2wqnFailures, TheOldCommentFileStaysWhole) {
         {"flush:1", "Error in writing WQN comment file.\n"},
         {"sync:1", "Error in writing WQN comment file.\n"},
         {"rename:1", "Error in writing WQN comment file.\n"},
+        {"", "Path too long: 5000 bytes, at most 4095.\n", true, std::string(5000, 'd')},
     };
     for (const auto& c : cases) {
         Target t;
         if (c.foreign) write_file(t.dir + "/DIRNOTES.DN", foreign_file(137 + 77 * 2 + 1));
         write_file(t.info(), old);
         std::size_t before = t.entries();
-        auto r = t.run({"d"}, c.fault);
+        auto r = t.run({c.path}, c.fault);
         EXPECT_EQ(r.status, 0) << c.fault;
         EXPECT_EQ(r.out, kBanner + c.message + kFailed) << c.fault;
         EXPECT_EQ(read_file(t.info()), old) << c.fault;

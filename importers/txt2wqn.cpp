@@ -2,6 +2,7 @@
 // INFO.WQN, keeping behind them the comments of the entries the listing does not name.
 #include <string>
 
+#include "common/breaks.h"
 #include "common/comment_store.h"
 #include "common/console.h"
 #include "common/dirsearch.h"
@@ -66,7 +67,8 @@ void import_line(CommentRewrite& rw, const CaptureImport& line) {
 void import_listing(CommentRewrite& rw, Stream& listing, const PathParts& target,
                     const char* listing_name) {
     std::string piece;
-    while (read_line(listing, piece, kCaptureRead)) {
+    // A break stops the import between two records: the old INFO.WQN stays.
+    while ((check_break_signal(), read_line(listing, piece, kCaptureRead))) {
         if (auto line = parse_capture_line(capture_line_text(piece), target)) import_line(rw, *line);
     }
     if (stream_error(listing)) {

@@ -78,6 +78,8 @@ TEST(Txt2wqnLines, EachLineGivesTheRecordItsRulesSay) {
         {"28 characters with a blank separator", at("A.TXT", 28, "") + "\r\n", ""},
         {"29 characters with a blank separator", at("A.TXT", 28, "Z") + "\r\n", record("A.TXT", "Z")},
         {"29 characters with a slash separator", at("A.TXT/", 29, "") + "\r\n", ""},
+        {"the columns before the description are not looked at", at("A.TXT  1234  1-01-90 12:00a", 28, "real") + "\r\n",
+         record("A.TXT", "real")},
         {"a 70-character description keeps 65", at("A.TXT", 28, seventy) + "\r\n",
          record("A.TXT", seventy.substr(0, 65))},
         {"blanks of the description kept", at("A.TXT", 28, "  two  ") + "\n", record("A.TXT", "  two  ")},
@@ -182,6 +184,7 @@ TEST(Txt2wqnFailures, TheOldCommentFileStaysWhole) {
         {{"d/Q", "cap.txt"}, "", "There are no files in d/"},
         {{"nodir/", "cap.txt"}, "", "There are no files in nodir/"},
         {{"d", "missing.txt"}, "", "Cannot open missing.txt"},
+        {{std::string(5000, 'd'), "cap.txt"}, "", "Path too long: 5000 bytes, at most 4095."},
         {{"d", "cap.txt"}, "", "Error in reading comment file.\n", std::string(65534, 'x')},
         {{"d", "cap.txt"}, "read:1", "Error in reading comment file.\n"},
         {{"d", "cap.txt"}, "open:1", "Coudn't open comment file.\n"},
@@ -227,6 +230,77 @@ TEST(Txt2wqnCommandLine, UsageWithFewerThanTwoArguments) {
     EXPECT_EQ(help.out, kBanner + usage);
     auto version = wqtest::run_tool("txt2wqn", {"--version"});
     EXPECT_EQ(version.out, "TXT2WQN Version 90.02.A   (c) The WQ Project\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Txt2wqnCommandLine, ArgumentsAfterTheSecondAreIgnored) {
+    Target t;
+    auto r = t.run(at("A.TXT", 28, "taken") + "\n", {"d", "cap.txt", "more", "d"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBanner + kDone);
+    EXPECT_EQ(read_file(t.info()), record("A.TXT", "taken"));
+}
+
+}  // namespace
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+bool has_temporary(const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    bool found = false;
+    while (dirent* e = readdir(d)) found = found || std::string(e->d_name).rfind(".INFO.WQN", 0) == 0;
+    closedir(d);
+    return found;
+}
+
+// A listing that is a pipe can keep the import going for as long as it likes; a
+// break stops it between two records, the old comment file whole.
+TEST(Txt2wqnBreak, ABreakDuringTheImportKeepsTheOldCommentFile) {
+    Target target;
+    std::string old = record("A.TXT", "old a") + record("B.TXT", "old b");
+    write_file(target.info(), old);
+    std::string fifo = target.t.file("cap.txt");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        if (chdir(target.t.path.c_str()) != 0) _exit(126);
+        std::string tool = wqtest::tool_path("txt2wqn");
+        execl(tool.c_str(), tool.c_str(), "d", "cap.txt", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int w = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    std::string first = at("A.TXT", 28, "new a") + "\n";
+    ASSERT_EQ(write(w, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    for (int i = 0; i < 500 && !has_temporary(target.dir); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(has_temporary(target.dir));
+    kill(pid, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string second = at("B.TXT", 28, "new b") + "\n";
+    [[maybe_unused]] ssize_t n = write(w, second.data(), second.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    close(w);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(read_file(target.info()), old);
+    EXPECT_FALSE(has_temporary(target.dir));
 }
 
 }  // namespace

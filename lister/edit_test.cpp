@@ -110,6 +110,7 @@ TEST(WqnEdit, WithoutACommentFileCreatesOneFromTheTextsEntered) {
     auto offered = answer(t, d, {{"a.txt", "first\r"}, {"SUB", "a folder\r"}});
     ASSERT_TRUE(t.wait_for_exit()) << t.screen_text();
     EXPECT_EQ(t.exit_status(), 0);
+    EXPECT_EQ(wqtest::settings_difference(t.settings_at_start(), t.settings_now()), "");
     // Every entry, "." and ".." too; folders shown in upper case, files in lower.
     std::sort(offered.begin(), offered.end());
     EXPECT_EQ(offered, (std::vector<std::string>{".", "..", "SUB", "a.txt", "b.txt"}));
@@ -135,6 +136,21 @@ TEST(WqnEdit, ThePromptShowsTheHeadingRulerAndOldComment) {
     t.send("!\r");
     ASSERT_TRUE(t.wait_for_exit());
     EXPECT_EQ(d.comment_file(), record("LONGNAME.TXT", "said before!"));
+}
+
+// Keys and output on pipes: every byte of a prompt as written, under the banner.
+TEST(WqnEdit, ThePromptByteForByte) {
+    Dir d;
+    d.files({"A.TXT"});
+    d.comments({{"A.TXT", "old"}});
+    auto r = wqtest::run_tool("wqn", {"-e", "a.txt"}, {.cwd = d.t.path, .input = "\r"});
+    EXPECT_EQ(r.status, 0);
+    std::string ruler = " +";
+    for (int group = 0; group < 13; ++group) ruler += "----+";
+    ASSERT_NE(r.out.find('\n'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1),
+              "\n\n\n\n\nCommenting: a.txt           Ctrl-C to exit.\n" + ruler + "\n->old" + std::string(73, ' ') + "\n");
+    EXPECT_EQ(d.comment_file(), record("A.TXT", "old"));
 }
 
 TEST(WqnEdit, AFilespecNamingOneFileOffersOnlyIt) {

@@ -30,7 +30,7 @@ constexpr const char* kUsage =
     "  Also note that updating is the same as first deleting and then adding.\n"
     "  Please do not include the extension or wildcards in wqbname and volname.\n";
 
-constexpr const char* kBannerLine = "WQBK Version %s   (c) The WQ Project\n";
+void print_banner_line() { con_printf("WQBK Version %s   %s\n", kWqbkVersion, kOwnership); }
 
 enum class Command { Extract, Delete, Add, Update, Sort };
 
@@ -105,16 +105,16 @@ void run_volume_command(Command command, const std::string& repository, std::str
 int wqbk_main(int argc, char** argv) {
     switch (standard_option(argc, argv)) {
     case StandardOption::Help:
-        con_printf(kBannerLine, kWqbkVersion);
+        print_banner_line();
         con_write("\n");
         con_write(kUsage);
         return 0;
     case StandardOption::Version:
-        con_printf(kBannerLine, kWqbkVersion);
+        print_banner_line();
         return 0;
     case StandardOption::None: break;
     }
-    con_printf(kBannerLine, kWqbkVersion);
+    print_banner_line();
     con_write("\n");
     if (argc < 3) show_usage_and_exit();
     Invocation inv;

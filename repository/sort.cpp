@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/breaks.h"
 #include "common/comment_store.h"
 #include "common/console.h"
 #include "common/env.h"
@@ -103,6 +104,7 @@ SortIndex build_sort_index(const std::string& repository, const std::string& ind
     CatalogEntry entry;
     std::int64_t pos = 0;
     for (;;) {
+        check_break_signal();  // indexing prints nothing until it is done
         pos = position_or_fail(in);
         CatalogRead r = read_catalog_entry(in, entry);
         if (r == CatalogRead::Error) fail_and_exit("read from", repository);

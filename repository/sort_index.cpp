@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/breaks.h"
 #include "common/comment_store.h"
 #include "common/env.h"
 #include "repository/sort.h"
@@ -179,6 +180,7 @@ void shell_pass_in_file(const SortLayout& layout, Stream& index, std::int64_t n,
     unsigned char a[kLargestRecord];
     unsigned char b[kLargestRecord];
     for (std::int64_t i = 1; i <= n - gap; ++i) {
+        check_break_signal();  // a pass on the file can take long without a word
         for (std::int64_t j = i; j > 0; j -= gap) {
             read_record(index, layout, j, a);
             read_record(index, layout, j + gap, b);

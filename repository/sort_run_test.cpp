@@ -348,6 +348,8 @@ TEST(WqbkSortFailures, ReportedWhereTheyHappenAndNothingReplacedEarly) {
         Left left;
     } cases[] = {
         {"open:2", false, "open STOCK.IDX", false, Left::Untouched},
+        {"open:3", false, "open STOCK.IDX", false, Left::Untouched},
+        {"seek:3", true, "locate place in STOCK.IDX", false, Left::Untouched},
         {"seek:1", false, "locate place in STOCK.WQB", false, Left::Untouched},
         {"read:5", false, "read from STOCK.WQB", false, Left::Untouched},
         {"write:1", false, "write to STOCK.IDX", false, Left::Untouched},
@@ -355,6 +357,8 @@ TEST(WqbkSortFailures, ReportedWhereTheyHappenAndNothingReplacedEarly) {
         {"read:14", true, "read from STOCK.IDX", false, Left::Untouched},
         {"write:2", true, "write to STOCK.IDX", false, Left::Untouched},
         {"flush:2", true, "write to STOCK.IDX", false, Left::Untouched},
+        {"open:4", false, "open STOCK.IDX", true, Left::Untouched},
+        {"open:5", false, "open STOCK.WQB", true, Left::Untouched},
         {"open:6", false, "open STOCK.BAK", true, Left::Untouched},
         {"seek:4", false, "locate place in STOCK.WQB", true, Left::Untouched},
         {"read:14", false, "read from STOCK.WQB", true, Left::Untouched},

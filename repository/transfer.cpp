@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/breaks.h"
 #include "common/comment_store.h"
 #include "common/console.h"
 #include "common/files.h"
@@ -30,7 +31,9 @@ Stream open_or_fail(const std::string& path, std::string_view mode) {
 
 // The reader stops at the end of the file and at a read error alike; an error
 // must end the command, or a shortened copy would take the file's place.
+// A break acts here, between two entries, even where nothing is printed for long.
 bool next_entry(Stream& in, CatalogEntry& entry) {
+    check_break_signal();
     CatalogRead r = read_catalog_entry(in, entry);
     if (r == CatalogRead::Error) fail_and_exit("read from", in.path());
     return r == CatalogRead::Entry;
@@ -178,6 +181,7 @@ void add_volume(const std::string& repository, const std::string& catalog,
     Count count = 0;
     CatalogEntry entry;
     for (;;) {
+        check_break_signal();
         CatalogRead r = read_catalog_entry(in, entry);
         // Part of a volume is no use in the repository: an unreadable catalog
         // adds nothing at all.

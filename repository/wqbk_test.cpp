@@ -182,8 +182,8 @@ TEST_F(Wqbk, DrivesDirectoriesAndExtensionsOfTheArguments) {
     wqtest::make_dir(dir.file("c"));
     wqtest::make_dir(dir.file("c/cat"));
     wqtest::make_dir(dir.file("a"));
-    wqtest::make_dir(dir.file("a/work"));
-    put("a/work/DISK1.WQ", kDisk1);
+    wqtest::make_dir(dir.file("a/Work"));
+    put("a/Work/DISK1.WQ", kDisk1);
     Env drives = {{"WQ_DRIVE_C", dir.file("c")}, {"WQ_DRIVE_A", dir.file("a")}};
 
     auto add = run({"a", "c:\\cat\\stock.txt", "a:\\work\\disk1.lst"}, "", drives);
@@ -191,18 +191,19 @@ TEST_F(Wqbk, DrivesDirectoriesAndExtensionsOfTheArguments) {
     EXPECT_EQ(add.out, kBanner + "1\r2\r2 entries added.\nDone!\n");
     EXPECT_EQ(got("c/cat/STOCK.WQB"), kDisk1InRepository);
 
-    // The names are printed as built: upper case, the separator as typed.
-    auto extract = run({"e", "c:/cat/stock", "a:/work/disk1"}, "y", drives);
+    // The names are printed as built: upper case, the separator as typed; the
+    // directory is found whatever its case on disk.
+    auto extract = run({"e", "c:/cat/stock", "a:/Work/disk1"}, "y", drives);
     EXPECT_EQ(extract.status, 0);
     EXPECT_EQ(extract.out, kBanner + "A:/WORK/DISK1.WQ exists.\n\aOverwrite? (y/n) ->Yes\n" +
                                "1\r2\r2 entries extracted to A:/WORK/DISK1.WQ\nDone!\n");
-    EXPECT_EQ(got("a/work/DISK1.WQ"), kDisk1);
+    EXPECT_EQ(got("a/Work/DISK1.WQ"), kDisk1);
 
     auto unmapped = run({"e", "d:\\cat\\stock", "a:\\work\\disk1"}, "y", drives);
     EXPECT_EQ(unmapped.status, 1);
     EXPECT_EQ(unmapped.out, kBanner + "A:\\WORK\\DISK1.WQ exists.\n\aOverwrite? (y/n) ->Yes\n" +
                                 failure("open D:\\CAT\\STOCK.WQB"));
-    EXPECT_EQ(got("a/work/DISK1.WQ"), kDisk1);
+    EXPECT_EQ(got("a/Work/DISK1.WQ"), kDisk1);
 }
 
 TEST_F(Wqbk, PathBeyondTheHostLimitIsRefusedTouchingNothing) {
@@ -268,12 +269,16 @@ TEST_F(Wqbk, DeleteCarriesTheLinesAfterTheLastEntry) {
 }
 
 TEST_F(Wqbk, AddAppendsTheCatalogUnderTheVolumesKey) {
-    // A line left over after the last entry is no entry.
-    put("DISK1.WQ", kDisk1 + "LEFT.OVR\r\n");
-    auto r = run({"a", "stock", "disk1"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, kBanner + "1\r2\r2 entries added.\nDone!\n");
-    EXPECT_EQ(got("STOCK.WQB"), kDisk1InRepository);
+    // One or two lines left over after the last entry are no entry.
+    for (const char* tail : {"LEFT.OVR\r\n", "LEFT.OVR\r\n \\\r\n"}) {
+        SCOPED_TRACE(tail);
+        std::remove(dir.file("STOCK.WQB").c_str());
+        put("DISK1.WQ", kDisk1 + tail);
+        auto r = run({"a", "stock", "disk1"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, kBanner + "1\r2\r2 entries added.\nDone!\n");
+        EXPECT_EQ(got("STOCK.WQB"), kDisk1InRepository);
+    }
 
     // Nothing looks for the volume already being there.
     run({"a", "stock", "disk1"});
@@ -424,6 +429,31 @@ TEST_F(Wqbk, FilesThatCannotBeOpened) {
     wqtest::make_dir(dir.file("DISK1.WQ"));
     auto directory = run({"e", "stock", "disk1"}, "y");
     EXPECT_EQ(directory.out, kBanner + failure("open DISK1.WQ"));
+}
+
+// The second file that each command opens.
+TEST(WqbkFailures, SecondFileThatCannotBeOpened) {
+    const struct {
+        const char* command;
+        const char* message;
+    } cases[] = {
+        {"e", "open DISK1.WQ"},
+        {"d", "open STOCK.BAK"},
+        {"a", "open STOCK.WQB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        Sandbox t;
+        t.put("STOCK.WQB", kStock);
+        t.put("DISK1.WQ", kDisk1);
+        auto r = t.run({c.command, "stock", "disk1"}, "y", {{"WQ_TEST_FAULT", "open:2"}});
+        EXPECT_EQ(r.status, 1);
+        const std::string tail = failure(c.message);
+        ASSERT_GE(r.out.size(), tail.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+        EXPECT_EQ(t.got("STOCK.WQB"), kStock);
+        EXPECT_EQ(t.got("DISK1.WQ"), kDisk1);
+    }
 }
 
 TEST_F(Wqbk, FailedWrites) {
