@@ -50,7 +50,8 @@ void load_store(CommentStore& store, std::string_view drive, std::string_view di
     DirSearch search;
     if (find_first(path, kMaskFiles, entry, search) != 0) return;  // no comments here
 
-    Stream in = open_stream(path, "rb");
+    // A FIFO of that name would wait for a writer, deaf to breaks: not a comment file.
+    Stream in = is_regular_file(path) ? open_stream(path, "rb") : Stream{};
     if (!in) {
         con_write("Coudn't open comment file.\n");
         return;

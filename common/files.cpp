@@ -349,6 +349,12 @@ bool file_exists(std::string_view dos_path) {
     return host && lstat(host->c_str(), &st) == 0;
 }
 
+bool is_regular_file(std::string_view dos_path) {
+    auto host = host_path(dos_path);
+    struct stat st;
+    return host && stat(host->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool rename_file(std::string_view from_dos, std::string_view to_dos) {
     auto from = host_path(from_dos);
     auto to = host_path(to_dos);

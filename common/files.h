@@ -87,6 +87,9 @@ bool sync_stream(Stream& s);
 bool rename_file(std::string_view from_dos, std::string_view to_dos);
 bool delete_file(std::string_view dos_path);
 bool file_exists(std::string_view dos_path);
+// True for an existing regular file (a link to one included). Only such a file is
+// opened to be read as data: opening a FIFO waits for a writer that may never come.
+bool is_regular_file(std::string_view dos_path);
 
 // Temporary files that a signal must not leave behind: the break handling removes
 // the registered ones (async-signal-safe) before the program ends by a signal.

@@ -101,6 +101,10 @@ TEST(ExtendedListing, DirectoriesAndCommentsInTheirColumns) {
     EXPECT_EQ(line_of(r.out, "note.txt"), expected_line("note.txt", "  5 ", kNoImage, comment65.substr(0, 44)));
     EXPECT_EQ(line_of(r.out, "SUB"), expected_line("SUB", "DIR ", kNoImage, "a folder"));
     EXPECT_EQ(line_of(r.out, ".."), expected_line("..", "DIR ", kNoImage, ""));
+    // A pattern that takes in a subdirectory shows it the same way.
+    auto s = wqtest::run_tool("wqn", {"-g", "S*"}, in_dir(dir));
+    EXPECT_EQ(line_of(s.out, "SUB"), expected_line("SUB", "DIR ", kNoImage, "a folder"));
+    EXPECT_NE(s.out.find("\n              1 files found.\n"), std::string::npos) << s.out;
 }
 
 TEST(ExtendedListing, AFifoIsListedWithoutBeingOpened) {

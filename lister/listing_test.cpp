@@ -1,9 +1,14 @@
 // The plain listing of wqn, run as a process in temporary directories.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "tests/support/process.h"
 
@@ -102,6 +107,8 @@ TEST(WqnListing, FilespecForms) {
         {{"S*"}, {line("sample.txt", ""), line("SUB", "")}},
         {{"FOO"}, {line("foo", ""), line("foo.c", "")}},
         {{"FOO."}, {line("foo", "")}},
+        {{"-x"}, {line(".", ""), line("..", ""), line("foo", ""), line("foo.c", ""), line("food.txt", ""),
+                  line("sample.txt", ""), line("other", ""), line("SUB", ""), line("DRIVE", "")}},
         {{"-x", "sub\\*.txt"}, {line("inner.txt", "inside")}},
         {{"sub/inner.txt", "-X", "ignored"}, {line("inner.txt", "inside")}},
         {{"-", "FOO."}, {line("foo", "")}},
@@ -139,9 +146,47 @@ TEST(WqnListing, UsageHelpAndVersion) {
         EXPECT_EQ(r.out, kBanner + usage) << args[0];
         EXPECT_FALSE(wqtest::exists(t.file("INFO.WQN")));
     }
-    auto v = run_tool("wqn", {"--version"});
+    auto v = run_tool("WQN", {"--version"});  // the DOS name is the same program
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out, kBanner.substr(0, kBanner.size() - 1));
+}
+
+TEST(WqnListing, TheLastOfEAndRChoosesTheMode) {
+    struct Case {
+        std::vector<std::string> args;
+        bool edits;
+    };
+    const Case cases[] = {
+        {{"-e", "-r"}, false}, {{"-r", "-e"}, true}, {{"-er"}, false}, {{"a.txt", "-RE"}, true}};
+    for (const auto& c : cases) {
+        TempDir t;
+        write_file(t.file("A.TXT"), "x");
+        write_file(t.file("INFO.WQN"), record("A.TXT", "kept"));
+        // Standard input is at its end: an editor ends as after a break.
+        auto r = run_tool("wqn", c.args, {.cwd = t.path});
+        EXPECT_EQ(r.status, 0) << c.args[0];
+        EXPECT_EQ(r.out.find("Commenting: ") != std::string::npos, c.edits) << c.args[0] << r.out;
+        EXPECT_EQ(r.out.find("Nonexistant entries removed.\n") != std::string::npos, !c.edits) << c.args[0];
+        EXPECT_EQ(wqtest::read_file(t.file("INFO.WQN")), record("A.TXT", "kept")) << c.args[0];
+    }
+}
+
+TEST(WqnListing, OneOptionGroupCarriesSeveralLetters) {
+    TempDir t;
+    write_file(t.file("A.TXT"), "12345");
+    wqtest::make_dir(t.file("SUB"));
+    // Six rows: the pause prompt comes after the third entry.
+    wqtest::RunOptions opt{.cwd = t.path, .env = {{"LINES", "6"}}};
+    auto apart = run_tool("wqn", {"-p", "-g"}, opt);
+    EXPECT_NE(apart.out.find("\nSUB           DIR " + std::string(17, ' ') + "\n"), std::string::npos)
+        << apart.out;
+    EXPECT_EQ(apart.err, "!\r \r");
+    for (auto args : {std::vector<std::string>{"-PG"}, {"-gp"}, {"-g", "-xp"}}) {
+        auto r = run_tool("wqn", args, opt);
+        EXPECT_EQ(r.out, apart.out) << args[0];
+        EXPECT_EQ(r.err, apart.err) << args[0];
+        EXPECT_EQ(r.status, apart.status) << args[0];
+    }
 }
 
 TEST(WqnListing, CommentFileProblemsAreReportedAndTheListingGoesOn) {
@@ -176,6 +221,27 @@ TEST(WqnListing, AnUnopenableCommentFileIsReported) {
     write_file(t.file("A.TXT"), "x");
     write_file(t.file("INFO.WQN"), record("A.TXT", "hidden"));
     auto l = list({"a.txt"}, {.cwd = t.path, .env = {{"WQ_TEST_FAULT", "open:1"}}});
+    EXPECT_EQ(l.raw, kBanner + "Coudn't open comment file.\n" + line("a.txt", "") +
+                         "\n              1 files found.\n");
+}
+
+TEST(WqnListing, ACommentFileThatIsAFifoIsReportedWithoutWaiting) {
+    TempDir t;
+    write_file(t.file("A.TXT"), "x");
+    ASSERT_EQ(mkfifo(t.file("INFO.WQN").c_str(), 0600), 0);
+    // Should wqn wait for a writer, one comes after a while, so that the test ends.
+    std::atomic<bool> done = false;
+    std::thread writer([&] {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done && std::chrono::steady_clock::now() < until) {
+            int fd = open(t.file("INFO.WQN").c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) return (void)close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    auto l = list({"a.txt"}, {.cwd = t.path});
+    done = true;
+    writer.join();
     EXPECT_EQ(l.raw, kBanner + "Coudn't open comment file.\n" + line("a.txt", "") +
                          "\n              1 files found.\n");
 }

@@ -1,7 +1,5 @@
 #include "lister/paging.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -35,13 +33,6 @@ void pause_prompt(Lister& l, Paging& p) {
     // Enter shows one more entry; any other key, or the end of input, a screenful.
     p.screen_line = key == 13 ? p.rows - 3 : 0;
     con_err_write(l.short_prompt ? " \r" : std::string(29, ' ') + "\r");
-}
-
-// Only a regular file is opened: opening a FIFO or a device could wait forever.
-bool is_regular_file(const std::string& dos_path) {
-    auto host = host_path(dos_path);
-    struct stat st;
-    return host && stat(host->c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -85,7 +76,7 @@ std::string image_field(const Lister& l, const DirEntry& e) {
     PathParts file;
     split_path(e.name, file);
     std::string path = merge_path(l.parts.drive, l.parts.dir, file.name, file.ext);
-    if (!is_regular_file(path)) return field;
+    if (!is_regular_file(path)) return field;  // a FIFO or a device could wait forever
     Stream s = open_stream(path, "rb");
     if (!s) return field;
     unsigned char h[11];

@@ -138,6 +138,15 @@ TEST(DataOnTheTerminal, EndOfInputNeverStopsTheListing) {
         EXPECT_EQ(r.err, pause ? "!\r \r!\r \r" : "") << pause;
         EXPECT_EQ(r.status, 1) << pause;
     }
+    // On a screen of four rows even an unpaused listing ends with its final wait,
+    // and the end of input ends that wait as a key would.
+    for (auto [lines, status] : {std::pair<const char*, int>{"4", 0}, {"5", 1}}) {
+        wqtest::RunOptions small = o;
+        small.env["LINES"] = lines;
+        auto r = wqtest::run_tool("wqn", {"f1.dat"}, small);
+        EXPECT_EQ(r.status, status) << lines;
+        EXPECT_NE(r.out.find("\n              1 files found.\n"), std::string::npos) << lines;
+    }
 }
 
 }  // namespace

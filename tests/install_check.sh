@@ -1,0 +1,18 @@
+#!/bin/sh
+# cmake --install puts every tool in place under both its names, with its man
+# page, wherever the prefix given at install time says.
+set -eu
+cmake=$1
+build=$2
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+DESTDIR=$stage "$cmake" --install "$build" --prefix /opt/wq >/dev/null
+bin=$stage/opt/wq/bin
+status=0
+for tool in wqn wqbk wqed txt2wqn dn2wqn; do
+  upper=$(echo "$tool" | tr a-z A-Z)
+  [ -x "$bin/$tool" ] || { echo "missing $bin/$tool"; status=1; }
+  [ "$(readlink "$bin/$upper" 2>/dev/null)" = "$tool" ] || { echo "no link $bin/$upper -> $tool"; status=1; }
+  [ -f "$stage/opt/wq/share/man/man1/$tool.1" ] || { echo "no man page for $tool"; status=1; }
+done
+exit $status
