@@ -159,6 +159,12 @@ bool begin_rewrite(CommentRewrite& rw, std::string_view drive, std::string_view 
     }
     struct stat st;
     bool exists = stat(rw.target_host.c_str(), &st) == 0;
+    // Only a regular file is ever replaced: a device or a pipe under the name (or
+    // behind a link of that name) is no comment file to rename over.
+    if (exists && !S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
     // A comment file its owner made read-only stays as it is, as writing it in
     // place would: a rename beside it would replace it all the same.
     if (exists && access(rw.target_host.c_str(), W_OK) != 0) return false;

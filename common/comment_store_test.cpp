@@ -140,6 +140,16 @@ TEST(CommentRewrite, LeavesAReadOnlyCommentFileAlone) {
     EXPECT_EQ(system(("test $(ls -A " + t.path + " | wc -l) = 1").c_str()), 0);
 }
 
+TEST(CommentRewrite, NeverReplacesADevice) {
+    wqtest::TempDir t;
+    ASSERT_EQ(symlink("/dev/null", t.file("INFO.WQN").c_str()), 0);
+    CommentRewrite rw;
+    EXPECT_FALSE(begin_rewrite(rw, "", dir_of(t)));
+    struct stat st;
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
 TEST(CommentRewrite, ReplacesTheTargetOfALink) {
     wqtest::TempDir t;
     wqtest::make_dir(t.file("real"));
