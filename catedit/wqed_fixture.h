@@ -5,7 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/process.h"
+
 namespace wqedtest {
+
+using wqtest::crlf;
 
 inline const std::string kBanner = "WQED Version 90.02.A   (c) The WQ Project\n\n";
 inline const std::string kFinalQuestion = "Delete backup file? (y/n) ->";
@@ -40,16 +44,6 @@ inline std::string entry(const Kind& k, int i, std::string_view comment) {
     return file_line(k, i) + "\n" + dir_line(k, i) + "\n" + comment_line(k, comment) + "\n";
 }
 inline std::string comment_of(int i) { return "comment of file " + std::to_string(i); }
-
-// Line ends as a text file gets them.
-inline std::string crlf(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
 
 inline bool ends_with(std::string_view s, std::string_view end) {
     return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;

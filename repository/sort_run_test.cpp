@@ -13,18 +13,10 @@
 namespace {
 
 using Env = std::map<std::string, std::string>;
+using wqtest::crlf;
 
 const std::string kBanner = "WQBK Version 90.02.A   (c) The WQ Project\n\n";
 const char* kCommands[] = {"sv", "sf", "sb", "sl", "ss"};
-
-std::string crlf(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
 
 struct Repository {
     std::vector<std::string> line1s;

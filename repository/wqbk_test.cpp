@@ -14,6 +14,7 @@ namespace {
 
 using Args = std::vector<std::string>;
 using Env = std::map<std::string, std::string>;
+using wqtest::crlf;
 
 const std::string kBanner = "WQBK Version 90.02.A   (c) The WQ Project\n\n";
 
@@ -34,16 +35,6 @@ const std::string kUsage =
     "  Note that volname is not required nor used when sorting (sa/sv/sf/sl/ss).\n"
     "  Also note that updating is the same as first deleting and then adding.\n"
     "  Please do not include the extension or wildcards in wqbname and volname.\n";
-
-// Catalog files are written with CR LF; the fixtures are spelled with "\n".
-std::string crlf(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
 
 const std::string kDisk1 = crlf(
     "GAME.EXE       12345 01-01-90\n"

@@ -130,6 +130,15 @@ bool exists(const std::string& path) {
 
 void make_dir(const std::string& path) { std::filesystem::create_directories(path); }
 
+std::string crlf(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 std::string record(const std::string& name, const std::string& comment) {
     std::string r(77, '\0');
     std::memcpy(r.data(), name.data(), std::min<std::size_t>(name.size(), 12));

@@ -1,6 +1,7 @@
 #pragma once
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace wqtest {
@@ -43,6 +44,9 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
 void make_dir(const std::string& path);
+
+// The text with every "\n" made "\r\n", as the tools' text files end their lines.
+std::string crlf(std::string_view text);
 
 // One 77-byte comment record: name and comment, zero-filled.
 std::string record(const std::string& name, const std::string& comment);
