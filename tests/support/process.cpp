@@ -40,6 +40,20 @@ TempDir::~TempDir() {
 
 std::string tool_path(const std::string& name) { return std::string(WQ_BIN_DIR) + "/" + name; }
 
+void exec_child(const std::string& program, const std::vector<std::string>& args,
+                const std::string& cwd, const std::vector<std::string>& unset_env,
+                const std::map<std::string, std::string>& env) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    for (const auto& name : unset_env) unsetenv(name.c_str());
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options) {
     int in[2], out[2], err[2];
@@ -51,15 +65,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         dup2(out[1], 1);
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-        for (const auto& name : options.unset_env) unsetenv(name.c_str());
-        for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        exec_child(program, args, options.cwd, options.unset_env, options.env);
     }
     close(in[0]);
     close(out[1]);

@@ -40,6 +40,13 @@ inline RunResult run_tool(const std::string& name, const std::vector<std::string
     return run_program(tool_path(name), args, options);
 }
 
+// The child's side of a run: moves into cwd (unless empty), removes and sets the
+// variables and executes the program. Never returns: 126 when the directory cannot
+// be entered, 127 when the program cannot be executed.
+[[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& cwd, const std::vector<std::string>& unset_env,
+                             const std::map<std::string, std::string>& env);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);

@@ -17,6 +17,8 @@ extern "C" {
 #include <vterm.h>
 }
 
+#include "tests/support/process.h"
+
 namespace wqtest {
 
 namespace {
@@ -127,19 +129,11 @@ PtyScreen::PtyScreen(const std::string& program, const std::vector<std::string>&
         // The parent reads the settings before the program can change them.
         if (read(go[0], &c, 1) != 1) _exit(126);
         close(go[0]);
-        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
         setenv("TERM", "xterm", 1);
         setenv("LANG", "C.UTF-8", 1);
         unsetenv("LC_ALL");
         unsetenv("LC_CTYPE");
-        for (const auto& name : options.unset_env) unsetenv(name.c_str());
-        for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        exec_child(program, args, options.cwd, options.unset_env, options.env);
     }
     close(go[0]);
     tcgetattr(master_, &start_settings_);
