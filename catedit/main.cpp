@@ -31,17 +31,13 @@ void print_banner() {
     con_write("\n");
 }
 
+void print_help() {
+    print_banner();
+    con_write(kUsage);
+}
+
 int wqed_main(int argc, char** argv) {
-    switch (standard_option(argc, argv)) {
-    case StandardOption::Help:
-        print_banner();
-        con_write(kUsage);
-        return 0;
-    case StandardOption::Version:
-        print_banner_line();
-        return 0;
-    case StandardOption::None: break;
-    }
+    answer_standard_options(argc, argv, print_help, print_banner_line);
     print_banner();
     if (argc != 2) {
         con_write(kUsage);

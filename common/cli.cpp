@@ -2,15 +2,18 @@
 
 #include <string_view>
 
+#include "common/exit.h"
+
 namespace wq {
 
-StandardOption standard_option(int argc, char** argv) {
+void answer_standard_options(int argc, char** argv, void (*show_help)(), void (*show_version)()) {
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
-        if (arg == "--help") return StandardOption::Help;
-        if (arg == "--version") return StandardOption::Version;
+        if (arg == "--help" || arg == "--version") {
+            (arg == "--help" ? show_help : show_version)();
+            exit_program(0);
+        }
     }
-    return StandardOption::None;
 }
 
 }  // namespace wq

@@ -7,11 +7,10 @@ namespace wq {
 inline constexpr const char* kSuiteVersion = "90.02.A";
 inline constexpr const char* kOwnership = "(c) The WQ Project";
 
-enum class StandardOption { None, Help, Version };
-
-// The first of --help and --version among the arguments. They are looked for
-// before anything else, so that no other reading of them (as option letters or
-// names) ever starts work.
-StandardOption standard_option(int argc, char** argv);
+// Answers the first of --help and --version among the arguments with the tool's
+// own text and ends the run with status 0; returns when neither is there. They are
+// looked for before anything else, so that no other reading of them (as option
+// letters or names) ever starts work.
+void answer_standard_options(int argc, char** argv, void (*show_help)(), void (*show_version)());
 
 }  // namespace wq

@@ -15,6 +15,11 @@ constexpr const char* kUsage = "\nUsage: DN2WQN path\n";
 
 void print_banner() { con_printf("DN2WQN Version %s   %s\n", kSuiteVersion, kOwnership); }
 
+void print_help() {
+    print_banner();
+    con_write(kUsage);
+}
+
 bool convert(const char* arg) {
     std::string path = arg;
     PathParts target;
@@ -28,16 +33,7 @@ bool convert(const char* arg) {
 }
 
 int dn2wqn_main(int argc, char** argv) {
-    switch (standard_option(argc, argv)) {
-    case StandardOption::Help:
-        print_banner();
-        con_write(kUsage);
-        return 0;
-    case StandardOption::Version:
-        con_printf("DN2WQN Version %s   %s\n", kSuiteVersion, kOwnership);
-        return 0;
-    case StandardOption::None: break;
-    }
+    answer_standard_options(argc, argv, print_help, print_banner);
     print_banner();
     if (argc != 2) {
         con_write(kUsage);

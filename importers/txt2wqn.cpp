@@ -22,7 +22,17 @@ constexpr const char* kUsage =
 
 CommentStore g_store;
 
-void print_banner() { con_printf("TXT2WQN Version %s   %s\n\n", kSuiteVersion, kOwnership); }
+void print_banner_line() { con_printf("TXT2WQN Version %s   %s\n", kSuiteVersion, kOwnership); }
+
+void print_banner() {
+    print_banner_line();
+    con_write("\n");
+}
+
+void print_help() {
+    print_banner();
+    con_write(kUsage);
+}
 
 [[noreturn]] void abort_import() {
     con_write("\nUnsuccessful operation.\n");
@@ -78,16 +88,7 @@ void import_listing(CommentRewrite& rw, Stream& listing, const PathParts& target
 }
 
 int txt2wqn_main(int argc, char** argv) {
-    switch (standard_option(argc, argv)) {
-    case StandardOption::Help:
-        print_banner();
-        con_write(kUsage);
-        return 0;
-    case StandardOption::Version:
-        con_printf("TXT2WQN Version %s   %s\n", kSuiteVersion, kOwnership);
-        return 0;
-    case StandardOption::None: break;
-    }
+    answer_standard_options(argc, argv, print_help, print_banner_line);
     print_banner();
     if (argc < 3) {
         con_write(kUsage);

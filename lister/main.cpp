@@ -86,17 +86,13 @@ void resolve_filespec(Lister& l) {
     if (!(flags & kExtension)) l.parts.ext = ".*";
 }
 
+void print_help() {
+    print_banner();
+    con_write(kUsage);
+}
+
 int wqn_main(int argc, char** argv) {
-    switch (standard_option(argc, argv)) {
-    case StandardOption::Help:
-        print_banner();
-        con_write(kUsage);
-        return 0;
-    case StandardOption::Version:
-        print_banner_line();
-        return 0;
-    case StandardOption::None: break;
-    }
+    answer_standard_options(argc, argv, print_help, print_banner_line);
     Lister l;
     l.store.loaded = true;
     print_banner();

@@ -32,6 +32,16 @@ constexpr const char* kUsage =
 
 void print_banner_line() { con_printf("WQBK Version %s   %s\n", kWqbkVersion, kOwnership); }
 
+void print_banner() {
+    print_banner_line();
+    con_write("\n");
+}
+
+void print_help() {
+    print_banner();
+    con_write(kUsage);
+}
+
 enum class Command { Extract, Delete, Add, Update, Sort };
 
 struct Invocation {
@@ -103,19 +113,8 @@ void run_volume_command(Command command, const std::string& repository, std::str
 }
 
 int wqbk_main(int argc, char** argv) {
-    switch (standard_option(argc, argv)) {
-    case StandardOption::Help:
-        print_banner_line();
-        con_write("\n");
-        con_write(kUsage);
-        return 0;
-    case StandardOption::Version:
-        print_banner_line();
-        return 0;
-    case StandardOption::None: break;
-    }
-    print_banner_line();
-    con_write("\n");
+    answer_standard_options(argc, argv, print_help, print_banner_line);
+    print_banner();
     if (argc < 3) show_usage_and_exit();
     Invocation inv;
     std::string_view cmd = argv[1];
