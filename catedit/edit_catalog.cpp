@@ -200,7 +200,7 @@ void stop_processing(std::string_view message) {
     exit_program(0);
 }
 
-void report_bad_spec(std::string_view name) {
+void report_bad_filespec(std::string_view name) {
     con_printf("%.*s doesn't exist or is a bad file specification.\n", static_cast<int>(name.size()),
                name.data());
     stop_processing("");
@@ -235,13 +235,13 @@ void edit_catalog(const std::string& name, bool repository) {
     }
     if (!(flags & kDrive)) parts.drive.clear();
     if (!(flags & kDirectory)) parts.dir.clear();
-    if ((flags & kWildcards) || !(flags & kFilename)) report_bad_spec(name);
+    if ((flags & kWildcards) || !(flags & kFilename)) report_bad_filespec(name);
 
     CatalogRun r;
     r.repository = repository;
     r.catalog_path = merge_path(parts.drive, parts.dir, parts.name, repository ? ".WQB" : ".WQ");
     r.backup_path = merge_path(parts.drive, parts.dir, parts.name, ".BAK");
-    if (!file_found(r.catalog_path)) report_bad_spec(r.catalog_path);
+    if (!file_found(r.catalog_path)) report_bad_filespec(r.catalog_path);
     prepare_backup(r);
 
     r.in = open_stream(r.backup_path, "r");

@@ -18,7 +18,7 @@ bool ask_yes_no(std::string_view prompt);
 // The message (when not empty) on a line of its own, "Process terminated.", exit 0.
 [[noreturn]] void stop_processing(std::string_view message);
 
-[[noreturn]] void report_bad_spec(std::string_view name);
+[[noreturn]] void report_bad_filespec(std::string_view name);
 
 // The text up to its first new line.
 std::string strip_newline(std::string_view text);

@@ -29,8 +29,8 @@ int find_first(std::string_view pattern, unsigned mask, DirEntry& entry, DirSear
 int find_next(DirEntry& entry, DirSearch& search);
 
 // True when the path names a directory: one the search finds, or one that the
-// DOS view hides because its own name is not 8.3 (a Linux path such as
-// /tmp/tmp.x1Yz9Q), which a user who names it still means.
+// DOS view hides because its own name is not 8.3 (such as the "tmp.x1Yz9Q" that
+// mktemp makes), which a user who names it still means.
 bool names_directory(std::string_view path);
 
 // True when the name fits the DOS 8.3 view (or is "." or "..").
