@@ -1,6 +1,7 @@
 // The catalog is never edited in place: it becomes NAME.BAK, and the new catalog is
 // written under the old name entry by entry. A break copies the rest of the backup
 // unchanged, so the new catalog is always complete.
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -45,6 +46,45 @@ struct CatalogRun {
 };
 
 CatalogRun* g_run = nullptr;
+
+// The text up to its first new line.
+std::string strip_newline(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
+
+// The message (when not empty) on a line of its own, "Process terminated.", exit 0.
+[[noreturn]] void stop_processing(std::string_view message) {
+    if (!message.empty()) con_printf("%.*s\n", static_cast<int>(message.size()), message.data());
+    con_write("Process terminated.\n");
+    close_all_files();
+    exit_program(0);
+}
+
+[[noreturn]] void report_bad_filespec(std::string_view name) {
+    con_printf("%.*s doesn't exist or is a bad file specification.\n", static_cast<int>(name.size()),
+               name.data());
+    stop_processing("");
+}
+
+// True for Y, false for N (either case); other keys are ignored. The end of the
+// input counts as No.
+bool ask_yes_no(std::string_view prompt) {
+    con_printf("%.*s (y/n) ->", static_cast<int>(prompt.size()), prompt.data());
+    bool yes = false;
+    for (;;) {
+        int key = take_key();
+        if (key == kEndOfInput) break;
+        if (key == 0) {
+            read_key();  // an extended key's scan code
+            continue;
+        }
+        char c = ascii_upper(static_cast<char>(key));
+        if (c == 'Y' || c == 'N') {
+            yes = c == 'Y';
+            break;
+        }
+    }
+    con_printf("%s\n", yes ? "Yes" : "No");
+    return yes;
+}
 
 std::size_t indent_of(const CatalogRun& r) { return r.repository ? 12 : 1; }
 
@@ -190,41 +230,6 @@ void prepare_backup(const CatalogRun& r) {
 }
 
 }  // namespace
-
-std::string strip_newline(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
-
-void stop_processing(std::string_view message) {
-    if (!message.empty()) con_printf("%.*s\n", static_cast<int>(message.size()), message.data());
-    con_write("Process terminated.\n");
-    close_all_files();
-    exit_program(0);
-}
-
-void report_bad_filespec(std::string_view name) {
-    con_printf("%.*s doesn't exist or is a bad file specification.\n", static_cast<int>(name.size()),
-               name.data());
-    stop_processing("");
-}
-
-bool ask_yes_no(std::string_view prompt) {
-    con_printf("%.*s (y/n) ->", static_cast<int>(prompt.size()), prompt.data());
-    bool yes = false;
-    for (;;) {
-        int key = take_key();
-        if (key == kEndOfInput) break;
-        if (key == 0) {
-            read_key();  // an extended key's scan code
-            continue;
-        }
-        char c = ascii_upper(static_cast<char>(key));
-        if (c == 'Y' || c == 'N') {
-            yes = c == 'Y';
-            break;
-        }
-    }
-    con_printf("%s\n", yes ? "Yes" : "No");
-    return yes;
-}
 
 void edit_catalog(const std::string& name, bool repository) {
     PathParts parts;
