@@ -108,14 +108,12 @@ void act_on_break(int sig) {
     g_in_handler = 0;
 }
 
-void check_signal_break() {
+void check_break_signal() {
     if (int sig = g_pending) act_on_break(sig);
 }
 
-void check_break_signal() { check_signal_break(); }
-
 void check_break() {
-    check_signal_break();
+    check_break_signal();
     if (take_typed_break()) act_on_break(SIGINT);
 }
 

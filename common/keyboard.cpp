@@ -230,7 +230,7 @@ int next_code() {
             kb.codes.pop_front();
             return code;
         }
-        check_signal_break();
+        check_break_signal();
         decode_pending(kb.ended);
         if (!kb.codes.empty()) continue;
         if (kb.ended) return kEndOfInput;
@@ -245,7 +245,7 @@ int read_key() { return next_code(); }
 
 int take_key() {
     for (;;) {
-        check_signal_break();
+        check_break_signal();
         int code = next_code();
         if (code != 3) return code;
         act_on_break(SIGINT);
@@ -254,7 +254,7 @@ int take_key() {
 
 bool key_waiting() {
     ensure_raw();
-    check_signal_break();
+    check_break_signal();
     gather_ready();
     if (get_break_checking() && !kb.codes.empty() && kb.codes.front() == 3) {
         kb.codes.pop_front();

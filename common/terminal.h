@@ -14,9 +14,6 @@ void reenter_raw_keyboard_from_signal();
 // Takes a typed Ctrl-C when it is the next key waiting, without waiting for input.
 bool take_typed_break();
 
-// Acts on a break signal that has arrived (breaks.cpp); returns when there was none
-// or the break handler returned.
-void check_signal_break();
 // Acts on a break: the handler, or the end of the program by the signal.
 void act_on_break(int signal_number);
 // Readable whenever a break signal is pending, so that a wait for input wakes up.
