@@ -112,6 +112,8 @@ void check_break_signal() {
     if (int sig = g_pending) act_on_break(sig);
 }
 
+void act_on_hangup() { act_on_break(SIGHUP); }
+
 void check_break() {
     check_break_signal();
     if (take_typed_break()) act_on_break(SIGINT);

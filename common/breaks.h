@@ -28,6 +28,10 @@ void check_break();
 // prints nothing. (A typed Ctrl-C reaches a program in cooked mode as SIGINT.)
 void check_break_signal();
 
+// Acts on a hang-up: where a key is needed and none will ever come, the input's end
+// is taken as one.
+void act_on_hangup();
+
 // Catches the break signals; every tool does this once at start (run_tool).
 void install_break_signals();
 

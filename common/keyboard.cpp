@@ -193,17 +193,24 @@ void decode_pending(bool complete) {
     }
 }
 
+// Waits up to timeout_ms (-1: no limit) for standard input or, when the break
+// services have one, their wake-up pipe; poll's result.
+int poll_input(pollfd (&fds)[2], int timeout_ms) {
+    fds[0] = {STDIN_FILENO, POLLIN, 0};
+    fds[1] = {break_wake_fd(), POLLIN, 0};
+    return poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout_ms);
+}
+
 enum class Fill { got_bytes, timed_out, woken, ended };
 
 // Waits up to timeout_ms (-1: no limit) for input, or for a break signal.
 Fill fill(int timeout_ms) {
     if (kb.ended) return Fill::ended;
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {break_wake_fd(), POLLIN, 0}};
-    nfds_t count = fds[1].fd >= 0 ? 2 : 1;
-    int r = poll(fds, count, timeout_ms);
+    pollfd fds[2];
+    int r = poll_input(fds, timeout_ms);
     if (r < 0) return errno == EINTR ? Fill::woken : (kb.ended = true, Fill::ended);
     if (r == 0) return Fill::timed_out;
-    if (count == 2 && (fds[1].revents & POLLIN)) return Fill::woken;
+    if (fds[1].fd >= 0 && (fds[1].revents & POLLIN)) return Fill::woken;
     char buf[256];
     ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return Fill::woken;
@@ -262,6 +269,11 @@ bool key_waiting() {
         gather_ready();
     }
     return !kb.codes.empty() || !kb.bytes.empty();
+}
+
+void wait_for_input(int timeout_ms) {
+    pollfd fds[2];
+    poll_input(fds, timeout_ms);
 }
 
 bool insert_on() {

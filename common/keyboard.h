@@ -41,6 +41,10 @@ bool key_waiting();
 // kEndOfInput once the input has ended.
 int take_key();
 
+// Sleeps until input or a break signal may have arrived, at most timeout_ms; takes
+// nothing, so that the key operations find what came.
+void wait_for_input(int timeout_ms);
+
 // The program's Insert toggle: off at start, flipped by each Insert key as it
 // arrives (before it is read).
 bool insert_on();

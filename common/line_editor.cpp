@@ -1,9 +1,5 @@
 #include "common/line_editor.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -11,7 +7,6 @@
 #include "common/console.h"
 #include "common/keyboard.h"
 #include "common/speaker.h"
-#include "common/terminal.h"
 
 namespace wq {
 
@@ -82,15 +77,6 @@ void show_indicator(const Edit& e) {
     con_printf("%c", indicator(e));
 }
 
-// Sleeps until input or a break signal may have arrived. The Insert toggle only
-// changes when a key arrives, so nothing is missed by not spinning.
-void wait_for_input() {
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {break_wake_fd(), POLLIN, 0}};
-    nfds_t count = fds[1].fd >= 0 ? 2 : 1;
-    // The timeout only bounds a wake-up that raced the check for a break.
-    poll(fds, count, 100);
-}
-
 enum class Wait { key, stop };
 
 // Follows the Insert toggle until a key is there. With break checking on, a
@@ -105,11 +91,13 @@ Wait wait_for_key(Edit& e) {
         }
         if (key_waiting()) return Wait::key;
         if (input_ended()) {
-            // No key will ever come: the same as a hang-up.
-            act_on_break(SIGHUP);
+            act_on_hangup();
             return Wait::stop;
         }
-        wait_for_input();
+        // The Insert toggle only changes when a key arrives, so nothing is missed
+        // by sleeping; the timeout only bounds a wake-up that raced the check for
+        // a break.
+        wait_for_input(100);
     }
 }
 
