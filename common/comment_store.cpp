@@ -26,14 +26,10 @@ CommentRecord make_record(std::string_view name, std::string_view comment) {
 
 namespace {
 
+// A zero-filled field of a record: its text ends at the first zero byte, if any.
 std::string field(const char* p, std::size_t n) { return std::string(p, strnlen(p, n)); }
 
 }  // namespace
-
-std::string record_name(const CommentRecord& r) { return field(r.name.data(), kRecordName); }
-std::string record_comment(const CommentRecord& r) {
-    return field(r.comment.data(), kRecordComment);
-}
 
 std::string comment_file_path(std::string_view drive, std::string_view dir) {
     return merge_path(drive, dir, "INFO", ".WQN");

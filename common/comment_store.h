@@ -25,8 +25,6 @@ static_assert(sizeof(CommentRecord) == kRecordSize);
 
 // A record of name and comment, cut to the field sizes, filler bytes zero.
 CommentRecord make_record(std::string_view name, std::string_view comment);
-std::string record_name(const CommentRecord& r);
-std::string record_comment(const CommentRecord& r);
 
 // The whole comment file of one directory in memory.
 struct CommentStore {

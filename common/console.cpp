@@ -166,14 +166,6 @@ void con_err_write(std::string_view bytes) {
     }
 }
 
-void con_err_printf(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::string s = vformat(fmt, ap);
-    va_end(ap);
-    con_err_write(s);
-}
-
 void con_flush() {
     std::fflush(stdout);
     std::fflush(stderr);

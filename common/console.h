@@ -11,7 +11,6 @@ void con_write(std::string_view bytes);
 void con_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Standard error, for the pause prompt of the lister.
 void con_err_write(std::string_view bytes);
-void con_err_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void con_flush();
 
 // 1-based screen cells.
