@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "common/paths.h"
 
@@ -83,62 +86,81 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
     return true;
 }
 
-int find_first(std::string_view pattern, unsigned mask, DirEntry& entry, DirSearch& search) {
-    search = DirSearch{};
+namespace {
+
+struct PatternParts {
+    std::string_view dir;   // the drive and directory, as given
+    std::string_view file;  // the name, which may hold wildcards
+};
+
+PatternParts split_pattern(std::string_view pattern) {
     std::size_t cut = pattern.find_last_of("\\/");
     std::size_t drive_end = (pattern.size() >= 2 && pattern[1] == ':') ? 2 : 0;
-    std::string_view dir_part, file_part;
-    if (cut != std::string_view::npos && cut >= drive_end) {
-        dir_part = pattern.substr(0, cut + 1);
-        file_part = pattern.substr(cut + 1);
-    } else {
-        dir_part = pattern.substr(0, drive_end);
-        file_part = pattern.substr(drive_end);
-    }
-    if (file_part.empty()) return 1;
+    if (cut != std::string_view::npos && cut >= drive_end)
+        return {pattern.substr(0, cut + 1), pattern.substr(cut + 1)};
+    return {pattern.substr(0, drive_end), pattern.substr(drive_end)};
+}
 
-    std::optional<std::string> host_dir = dir_part.empty() ? std::optional<std::string>("")
-                                                           : host_path(dir_part);
-    if (!host_dir) return 1;
-    if (!host_dir->empty() && host_dir->size() > 1 && host_dir->back() == '/') host_dir->pop_back();
+// The host directory to search, without a trailing separator ("" for the current
+// one); nothing when the DOS directory does not exist.
+std::optional<std::string> host_directory(std::string_view dir) {
+    if (dir.empty()) return std::string();
+    std::optional<std::string> host = host_path(dir);
+    if (host && host->size() > 1 && host->back() == '/') host->pop_back();
+    return host;
+}
 
-    DirEntry e;
-    if (file_part == "." || file_part == "..") {
-        if (entry_of(*host_dir, std::string(file_part), mask, e)) search.entries.push_back(e);
-        return find_next(entry, search);
-    }
-
-    bool wild = file_part.find_first_of("*?") != std::string_view::npos;
-    // An exact name found as written needs no read of the whole directory.
-    if (!wild && is_dos_name(file_part)) {
-        if (entry_of(*host_dir, std::string(file_part), mask, e)) {
-            search.entries.push_back(e);
-            return find_next(entry, search);
-        }
-    }
-
-    DIR* d = opendir(host_dir->empty() ? "." : host_dir->c_str());
-    if (!d) return 1;
+// Reads the whole directory for the names that match. False when it cannot be read.
+bool collect_matches(const std::string& host_dir, std::string_view file, bool wild, unsigned mask,
+                     DirSearch& search) {
+    DIR* d = opendir(host_dir.empty() ? "." : host_dir.c_str());
+    if (!d) return false;
     std::vector<std::string> names;
     while (dirent* de = readdir(d)) {
         std::string_view n = de->d_name;
-        if (is_dos_name(n) && wildcard_match(file_part, n)) names.emplace_back(n);
+        if (is_dos_name(n) && wildcard_match(file, n)) names.emplace_back(n);
     }
     closedir(d);
+    DirEntry e;
     // "." and ".." come first, as a DOS directory holds them.
     for (const char* special : {".", ".."})
         for (const auto& n : names)
-            if (n == special && entry_of(*host_dir, n, mask, e)) search.entries.push_back(e);
+            if (n == special && entry_of(host_dir, n, mask, e)) search.entries.push_back(e);
     // One name without wildcards: the first in byte order of those that match
     // without case, as every open of an existing file finds it.
     if (!wild) std::sort(names.begin(), names.end());
     for (const auto& n : names) {
         if (n == "." || n == "..") continue;
-        if (entry_of(*host_dir, n, mask, e)) {
+        if (entry_of(host_dir, n, mask, e)) {
             search.entries.push_back(e);
-            if (!wild) break;  // one name: the first that matches without case
+            if (!wild) break;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+int find_first(std::string_view pattern, unsigned mask, DirEntry& entry, DirSearch& search) {
+    search = DirSearch{};
+    PatternParts parts = split_pattern(pattern);
+    if (parts.file.empty()) return 1;
+    std::optional<std::string> host_dir = host_directory(parts.dir);
+    if (!host_dir) return 1;
+
+    DirEntry e;
+    bool wild = parts.file.find_first_of("*?") != std::string_view::npos;
+    // "." and "..", and an exact name found as written, need no read of the whole
+    // directory.
+    bool dots = parts.file == "." || parts.file == "..";
+    if (dots || (!wild && is_dos_name(parts.file))) {
+        if (entry_of(*host_dir, std::string(parts.file), mask, e)) {
+            search.entries.push_back(e);
+            return find_next(entry, search);
+        }
+        if (dots) return 1;
+    }
+    if (!collect_matches(*host_dir, parts.file, wild, mask, search)) return 1;
     return find_next(entry, search);
 }
 
