@@ -201,25 +201,25 @@ int poll_input(pollfd (&fds)[2], int timeout_ms) {
     return poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout_ms);
 }
 
-enum class Fill { got_bytes, timed_out, woken, ended };
+enum class Fill { GotBytes, TimedOut, Woken, Ended };
 
 // Waits up to timeout_ms (-1: no limit) for input, or for a break signal.
 Fill fill(int timeout_ms) {
-    if (kb.ended) return Fill::ended;
+    if (kb.ended) return Fill::Ended;
     pollfd fds[2];
     int r = poll_input(fds, timeout_ms);
-    if (r < 0) return errno == EINTR ? Fill::woken : (kb.ended = true, Fill::ended);
-    if (r == 0) return Fill::timed_out;
-    if (fds[1].fd >= 0 && (fds[1].revents & POLLIN)) return Fill::woken;
+    if (r < 0) return errno == EINTR ? Fill::Woken : (kb.ended = true, Fill::Ended);
+    if (r == 0) return Fill::TimedOut;
+    if (fds[1].fd >= 0 && (fds[1].revents & POLLIN)) return Fill::Woken;
     char buf[256];
     ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return Fill::woken;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return Fill::Woken;
     if (n <= 0) {
         kb.ended = true;  // end of file, or a hung-up terminal (EIO)
-        return Fill::ended;
+        return Fill::Ended;
     }
     kb.bytes.append(buf, static_cast<std::size_t>(n));
-    return Fill::got_bytes;
+    return Fill::GotBytes;
 }
 
 // Decodes whatever has arrived, without waiting.
@@ -242,7 +242,7 @@ int next_code() {
         if (!kb.codes.empty()) continue;
         if (kb.ended) return kEndOfInput;
         Fill f = fill(kb.bytes.empty() ? -1 : kSequenceWaitMs);
-        if (f == Fill::timed_out) decode_pending(true);
+        if (f == Fill::TimedOut) decode_pending(true);
     }
 }
 

@@ -77,7 +77,7 @@ void show_indicator(const Edit& e) {
     con_printf("%c", indicator(e));
 }
 
-enum class Wait { key, stop };
+enum class Wait { Key, Stop };
 
 // Follows the Insert toggle until a key is there. With break checking on, a
 // break found meanwhile runs the tool's handler, which ends the program.
@@ -89,10 +89,10 @@ Wait wait_for_key(Edit& e) {
             show_indicator(e);
             to_cursor(e);
         }
-        if (key_waiting()) return Wait::key;
+        if (key_waiting()) return Wait::Key;
         if (input_ended()) {
             act_on_hangup();
-            return Wait::stop;
+            return Wait::Stop;
         }
         // The Insert toggle only changes when a key arrives, so nothing is missed
         // by sleeping; the timeout only bounds a wake-up that raced the check for
@@ -155,33 +155,33 @@ bool extended_key(Edit& e, int scan) {
     }
 }
 
-enum class Outcome { go_on, refused, done };
+enum class Outcome { GoOn, Refused, Done };
 
 Outcome apply_key(Edit& e, int key) {
-    if (printable(key)) return type_char(e, static_cast<char>(key)) ? Outcome::go_on : Outcome::refused;
+    if (printable(key)) return type_char(e, static_cast<char>(key)) ? Outcome::GoOn : Outcome::Refused;
     switch (key) {
     case 0: {
         int scan = read_key();
-        if (scan == kEndOfInput) return Outcome::refused;
-        return extended_key(e, scan) ? Outcome::go_on : Outcome::refused;
+        if (scan == kEndOfInput) return Outcome::Refused;
+        return extended_key(e, scan) ? Outcome::GoOn : Outcome::Refused;
     }
     case kKeyBackspace:
-        if (e.cursor == 0) return Outcome::refused;
+        if (e.cursor == 0) return Outcome::Refused;
         e.line.erase(index(--e.cursor), 1);
         to_cursor(e);
         write_tail(e);
-        return Outcome::go_on;
+        return Outcome::GoOn;
     case kKeyClear:
         replace_all(e, std::string());
-        return Outcome::go_on;
+        return Outcome::GoOn;
     case kKeyUndo:
         replace_all(e, e.initial);
-        return Outcome::go_on;
+        return Outcome::GoOn;
     case kKeyEsc:
         replace_all(e, e.initial);
-        return Outcome::done;
-    case kKeyEnter: return Outcome::done;
-    default: return Outcome::refused;
+        return Outcome::Done;
+    case kKeyEnter: return Outcome::Done;
+    default: return Outcome::Refused;
     }
 }
 
@@ -228,7 +228,7 @@ bool edit_line(std::string& result_text, std::string_view initial_text, int max_
     draw_first(e);
 
     for (;;) {
-        if (wait_for_key(e) == Wait::stop) {
+        if (wait_for_key(e) == Wait::Stop) {
             // A break handler that returned: the edit ends as with Esc.
             replace_all(e, e.initial);
             break;
@@ -236,8 +236,8 @@ bool edit_line(std::string& result_text, std::string_view initial_text, int max_
         int key = read_key();
         if (key == kEndOfInput) continue;  // the wait acts on it
         Outcome o = apply_key(e, key);
-        if (o == Outcome::refused) beep();
-        if (o == Outcome::done) break;
+        if (o == Outcome::Refused) beep();
+        if (o == Outcome::Done) break;
     }
     con_write("\n");
     result_text = e.line;
