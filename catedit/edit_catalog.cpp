@@ -88,12 +88,6 @@ bool ask_yes_no(std::string_view prompt) {
 
 std::size_t indent_of(const CatalogRun& r) { return r.repository ? 12 : 1; }
 
-bool file_found(const std::string& path) {
-    DirEntry entry;
-    DirSearch search;
-    return find_first(path, kMaskFiles, entry, search) == 0;
-}
-
 [[noreturn]] void fail_read(const CatalogRun& r) {
     close_all_files();
     stop_processing("Cannot read from " + r.backup_path);

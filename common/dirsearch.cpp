@@ -164,6 +164,12 @@ int find_first(std::string_view pattern, unsigned mask, DirEntry& entry, DirSear
     return find_next(entry, search);
 }
 
+bool file_found(std::string_view path) {
+    DirEntry e;
+    DirSearch search;
+    return find_first(path, kMaskFiles, e, search) == 0;
+}
+
 bool names_directory(std::string_view path) {
     DirEntry e;
     DirSearch search;

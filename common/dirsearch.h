@@ -28,6 +28,10 @@ struct DirSearch {
 int find_first(std::string_view pattern, unsigned mask, DirEntry& entry, DirSearch& search);
 int find_next(DirEntry& entry, DirSearch& search);
 
+// True when a search for files (kMaskFiles) finds the path: a file exists there as
+// the DOS view sees it.
+bool file_found(std::string_view path);
+
 // True when the path names a directory: one the search finds, or one that the
 // DOS view hides because its own name is not 8.3 (such as the "tmp.x1Yz9Q" that
 // mktemp makes), which a user who names it still means.

@@ -53,17 +53,11 @@ PathParts target_directory(const std::string& arg, std::string& pattern) {
     return parts;
 }
 
-bool comment_file_exists(const PathParts& target) {
-    DirEntry e;
-    DirSearch search;
-    return find_first(comment_file_path(target.drive, target.dir), kMaskFiles, e, search) == 0;
-}
-
 // Loads the stored comments. A comment file that exists but cannot be loaded
 // stops the run before anything is rewritten, so none of its comments is lost.
 void load_stored_comments(const PathParts& target) {
     load_store(g_store, target.drive, target.dir);
-    if (!g_store.loaded && comment_file_exists(target)) abort_import();
+    if (!g_store.loaded && file_found(comment_file_path(target.drive, target.dir))) abort_import();
 }
 
 void import_line(CommentRewrite& rw, const CaptureImport& line) {

@@ -47,12 +47,6 @@ void finish_rewrite(Lister& l, CommentRewrite& rw) {
     if (!append_unclaimed(l.store, rw) || !commit_rewrite(rw)) cannot_write(l, rw);
 }
 
-bool comment_file_there(const Lister& l) {
-    DirEntry e;
-    DirSearch search;
-    return find_first(comment_file_path(l.parts.drive, l.parts.dir), kMaskFiles, e, search) == 0;
-}
-
 std::string display_name(const DirEntry& e) {
     return e.attrib & kAttrDirectory ? to_upper_ascii(e.name) : to_lower_ascii(e.name);
 }
@@ -84,7 +78,7 @@ void save_on_break() {
 }
 
 int edit_comments(Lister& l) {
-    bool had_file = comment_file_there(l);
+    bool had_file = file_found(comment_file_path(l.parts.drive, l.parts.dir));
     load_store(l.store, l.parts.drive, l.parts.dir);
     // The load message is out; writing now would replace comments never read.
     if (had_file && !l.store.loaded) lister_abort(l);

@@ -11,12 +11,6 @@
 
 namespace wq {
 
-bool repository_file_exists(const std::string& path) {
-    DirEntry entry;
-    DirSearch search;
-    return find_first(path, kMaskFiles, entry, search) == 0;
-}
-
 namespace {
 
 // Y or N, whatever the case; every other key is ignored, and the end of the
@@ -38,7 +32,7 @@ bool answer_yes() {
 }  // namespace
 
 void confirm_overwrite(const std::string& path) {
-    if (!repository_file_exists(path)) return;
+    if (!file_found(path)) return;
     con_printf("%s exists.\n\aOverwrite? (y/n) ->", path.c_str());
     bool yes = answer_yes();
     con_printf("%s\n", yes ? "Yes" : "No");

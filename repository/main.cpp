@@ -3,6 +3,7 @@
 
 #include "common/cli.h"
 #include "common/console.h"
+#include "common/dirsearch.h"
 #include "common/env.h"
 #include "common/exit.h"
 #include "common/paths.h"
@@ -104,8 +105,8 @@ void run_volume_command(Command command, const std::string& repository, std::str
     case Command::Delete: delete_volume(repository, key); break;
     case Command::Add: add_volume(repository, catalog, key); break;
     case Command::Update:
-        if (!repository_file_exists(catalog)) fail_and_exit("find", catalog);
-        if (repository_file_exists(repository)) delete_volume(repository, key);
+        if (!file_found(catalog)) fail_and_exit("find", catalog);
+        if (file_found(repository)) delete_volume(repository, key);
         add_volume(repository, catalog, key);
         break;
     case Command::Sort: break;

@@ -17,8 +17,6 @@ void confirm_overwrite(const std::string& path);
 [[noreturn]] void fail_and_exit(std::string_view verb, const std::string& path);
 // The running count of entries done, "%lu\r", written for every entry.
 void show_count(std::uint64_t count);
-// A directory search with the mask 0x27 finds the file.
-bool repository_file_exists(const std::string& path);
 
 void extract_volume(const std::string& repository, const std::string& catalog,
                     const std::string& key);
