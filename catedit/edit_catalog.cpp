@@ -64,24 +64,10 @@ std::string strip_newline(std::string_view text) { return std::string(text.subst
     stop_processing("");
 }
 
-// True for Y, false for N (either case); other keys are ignored. The end of the
-// input counts as No.
+// The prompt with "(y/n)", and the answer read_yes_no takes, in words.
 bool ask_yes_no(std::string_view prompt) {
     con_printf("%.*s (y/n) ->", static_cast<int>(prompt.size()), prompt.data());
-    bool yes = false;
-    for (;;) {
-        int key = take_key();
-        if (key == kEndOfInput) break;
-        if (key == 0) {
-            read_key();  // an extended key's scan code
-            continue;
-        }
-        char c = ascii_upper(static_cast<char>(key));
-        if (c == 'Y' || c == 'N') {
-            yes = c == 'Y';
-            break;
-        }
-    }
+    bool yes = read_yes_no();
     con_printf("%s\n", yes ? "Yes" : "No");
     return yes;
 }

@@ -13,6 +13,7 @@
 #include "common/breaks.h"
 #include "common/console.h"
 #include "common/cp437.h"
+#include "common/paths.h"
 #include "common/terminal.h"
 
 namespace wq {
@@ -256,6 +257,20 @@ int take_key() {
         int code = next_code();
         if (code != 3) return code;
         act_on_break(SIGINT);
+    }
+}
+
+bool read_yes_no() {
+    for (;;) {
+        int key = take_key();
+        if (key == kEndOfInput) return false;
+        if (key == 0) {
+            read_key();  // an extended key's scan code
+            continue;
+        }
+        char c = ascii_upper(static_cast<char>(key));
+        if (c == 'Y') return true;
+        if (c == 'N') return false;
     }
 }
 

@@ -45,6 +45,11 @@ int take_key();
 // nothing, so that the key operations find what came.
 void wait_for_input(int timeout_ms);
 
+// Waits for Y or N, in either case, and says whether it was Y. Other keys are
+// ignored; the end of the input counts as No, so that a script never hangs on a
+// question. A typed Ctrl-C is a break here, as in take_key.
+bool read_yes_no();
+
 // The program's Insert toggle: off at start, flipped by each Insert key as it
 // arrives (before it is read).
 bool insert_on();
