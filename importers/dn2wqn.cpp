@@ -2,10 +2,12 @@
 #include <string>
 #include <vector>
 
+#include "common/cli.h"
 #include "common/console.h"
 #include "common/exit.h"
+#include "common/paths.h"
 #include "importers/foreign_file.h"
-#include "importers/importer.h"
+#include "importers/target.h"
 
 namespace wq {
 

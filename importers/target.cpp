@@ -1,5 +1,7 @@
+#include "importers/target.h"
+
 #include "common/dirsearch.h"
-#include "importers/importer.h"
+#include "common/paths.h"
 
 namespace wq {
 

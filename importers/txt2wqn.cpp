@@ -3,13 +3,15 @@
 #include <string>
 
 #include "common/breaks.h"
+#include "common/cli.h"
 #include "common/comment_store.h"
 #include "common/console.h"
 #include "common/dirsearch.h"
 #include "common/exit.h"
 #include "common/files.h"
+#include "common/paths.h"
 #include "importers/capture_line.h"
-#include "importers/importer.h"
+#include "importers/target.h"
 
 namespace wq {
 

@@ -1,9 +1,5 @@
 #pragma once
 #include <string>
-#include <string_view>
-
-#include "common/cli.h"
-#include "common/paths.h"
 
 namespace wq {
 
