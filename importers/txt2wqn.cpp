@@ -55,6 +55,16 @@ PathParts target_directory(const std::string& arg, std::string& pattern) {
     return parts;
 }
 
+// Ends the run when the search finds nothing at all in the target, as when no such
+// directory exists.
+void require_target_entries(const std::string& pattern, const PathParts& target) {
+    DirEntry e;
+    DirSearch search;
+    if (find_first(pattern, kMaskFilesAndDirs, e, search) == 0) return;
+    con_printf("There are no files in %s%s", target.drive.c_str(), target.dir.c_str());
+    abort_import();
+}
+
 // Loads the stored comments. A comment file that exists but cannot be loaded
 // stops the run before anything is rewritten, so none of its comments is lost.
 void load_stored_comments(const PathParts& target) {
@@ -92,14 +102,7 @@ int txt2wqn_main(int argc, char** argv) {
     }
     std::string pattern;
     PathParts target = target_directory(argv[1], pattern);
-    {
-        DirEntry e;
-        DirSearch search;
-        if (find_first(pattern, kMaskFilesAndDirs, e, search) != 0) {
-            con_printf("There are no files in %s%s", target.drive.c_str(), target.dir.c_str());
-            abort_import();
-        }
-    }
+    require_target_entries(pattern, target);
     load_stored_comments(target);
 
     Stream listing = open_stream(argv[2], "rb");
