@@ -107,11 +107,10 @@ std::string editable(const std::string& comment) {
     return comment.substr(0, std::min(comment.find('\0'), kEditableComment));
 }
 
-// Each catalog line goes over 79 blanks, so that nothing of a longer line of the
-// entry before stays beside it.
+// No wipe of the old lines here: place_edit_block cleared the block, whatever the
+// screen's width.
 void show_heading(const CatalogEntry& e) {
-    const std::string wipe = std::string(79, ' ') + "\r";
-    con_write(wipe + with_line_end(e.lines[0]) + wipe + with_line_end(e.lines[1]) + "Ctrl-C to exit.\n");
+    con_write(with_line_end(e.lines[0]) + with_line_end(e.lines[1]) + "Ctrl-C to exit.\n");
 }
 
 void edit_entry(CatalogRun& r, const CatalogEntry& e) {

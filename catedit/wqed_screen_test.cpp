@@ -89,6 +89,64 @@ TEST(WqedScreen, EachEntryDrawnOverTheLast) {
     }
 }
 
+// A line as a screen of that width shows it, on as many rows as it takes.
+std::vector<std::string> wrapped(const std::string& line, std::size_t width) {
+    std::vector<std::string> rows;
+    for (std::size_t at = 0; at == 0 || at < line.size(); at += width) {
+        std::string row = line.substr(at, width);
+        while (!row.empty() && row.back() == ' ') row.pop_back();
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Lines wider than the screen (a repository's file line can have 88 characters,
+// and a narrow screen wraps even the ruler) make blocks of different heights, at
+// the bottom of the screen: each block still covers the last exactly, and nothing
+// of a taller one is left.
+TEST(WqedScreen, BlocksOfDifferentHeightsOnAScreenTheyOverflow) {
+    struct Case {
+        const Kind* kind;
+        int columns;
+    };
+    for (const Case& c : {Case{&kRepository, 80}, Case{&kVolume, 70}}) {
+        const Kind& k = *c.kind;
+        SCOPED_TRACE(k.name);
+        const auto width = static_cast<std::size_t>(c.columns);
+        const std::string wide = file_line(k, 1) + " " + std::string(76 - file_line(kVolume, 1).size(), 'w');
+        const std::vector<std::vector<std::string>> entries = {
+            {wide, dir_line(k, 1), "first"}, {file_line(k, 2), dir_line(k, 2), "second"}, {wide, dir_line(k, 3), "third"}};
+        std::string old;
+        for (const auto& e : entries) old += e[0] + "\n" + e[1] + "\n" + comment_line(k, e[2]) + "\n";
+        TempDir dir;
+        wqtest::write_file(dir.file(k.catalog), old);
+        PtyOptions o = in_dir(dir);
+        o.rows = 12;
+        o.columns = c.columns;
+        PtyScreen t(wqtest::tool_path("wqed"), {k.arg}, o);
+        const std::vector<std::string> above = {"WQED Version 90.02.A   (c) The WQ Project", ""};
+        for (const auto& e : entries) {
+            std::vector<std::string> block;
+            for (const std::string& line : {e[0], e[1], std::string("Ctrl-C to exit."), kRuler})
+                for (const std::string& r : wrapped(line, width)) block.push_back(r);
+            block.push_back("->" + e[2]);
+            ASSERT_TRUE(t.wait_until([&] {
+                std::vector<std::string> rows = t.rows();
+                while (!rows.empty() && rows.back().empty()) rows.pop_back();
+                if (rows.size() < block.size() || t.cursor_row() != static_cast<int>(rows.size())) return false;
+                auto rest = static_cast<long>(rows.size() - block.size());
+                return std::equal(block.begin(), block.end(), rows.begin() + rest) && rest <= 2 &&
+                       std::equal(rows.begin(), rows.begin() + rest, above.end() - rest);
+            })) << describe(t);
+            t.send(kEnter);
+        }
+        ASSERT_TRUE(t.wait_for_text(kFinalQuestion)) << describe(t);
+        t.send("y");
+        ASSERT_TRUE(t.wait_for_exit()) << describe(t);
+        EXPECT_EQ(wqtest::read_file(dir.file(k.catalog)), crlf(old));
+    }
+}
+
 // How a break comes: typed, or one of the signals.
 struct BreakKind {
     const char* name;

@@ -33,6 +33,7 @@ struct Cursor {
     int column = 1;
     int row = 1;
     bool wrap_pending = false;  // the last column was written; the next glyph wraps
+    long scrolled = 0;          // line feeds on the bottom row: what is above moved up
 };
 
 Streams g_streams;
@@ -87,6 +88,7 @@ void line_feed(Cursor& c, int rows) {
     c.column = 1;
     c.wrap_pending = false;
     if (c.row < rows) ++c.row;
+    else ++c.scrolled;
 }
 
 void advance(Cursor& c, unsigned char byte, int rows, int columns) {
@@ -208,6 +210,13 @@ int screen_columns() {
     if (terminal_size(rows, columns)) return columns;
     static const int from_env = env_size("COLUMNS", 80);
     return from_env;
+}
+
+long lines_scrolled() { return cursor().scrolled; }
+
+void erase_below() {
+    check_break();
+    if (streams().out_terminal) terminal_write(STDOUT_FILENO, "\x1b[J");
 }
 
 bool stdout_is_terminal() { return streams().out_terminal; }

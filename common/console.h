@@ -16,6 +16,11 @@ void con_flush();
 // 1-based screen cells.
 void place_cursor(int column, int row);
 void cursor_position(int& column, int& row);
+// How far the screen has scrolled under our output so far: a row kept from
+// earlier is now that many rows higher.
+long lines_scrolled();
+// Clears the screen from the cursor to its end, on a terminal.
+void erase_below();
 // Text rows of the screen: the terminal's, else LINES, else 25.
 int screen_rows();
 int screen_columns();

@@ -72,8 +72,14 @@ void draw_first(Edit& e) {
     e.text_row = row - (written - 1) / std::max(1, screen_columns());
 }
 
+// The ruler, wider than a narrow screen, wraps: the indicator is on its first row.
+int ruler_row(const Edit& e) {
+    int columns = std::max(1, screen_columns());
+    return e.text_row - (e.max_len + 2 + columns - 1) / columns;
+}
+
 void show_indicator(const Edit& e) {
-    place_cursor(1, e.mark ? e.text_row - 1 : e.text_row);
+    place_cursor(1, e.mark ? ruler_row(e) : e.text_row);
     con_printf("%c", indicator(e));
 }
 
@@ -206,8 +212,18 @@ void place_edit_block(EditPlacement& placement, int height) {
         con_write(std::string(static_cast<std::size_t>(std::max(height, 0)), '\n'));
         cursor_position(placement.column, placement.row);
         placement.row -= height;
+        placement.scrolled = lines_scrolled();
+        place_cursor(placement.column, placement.row);
+        return;
     }
+    // Lines wider than the screen make a block taller than its height, and at the
+    // bottom of the screen that scrolls it up: follow it.
+    long moved = lines_scrolled() - placement.scrolled;
+    placement.row = static_cast<int>(std::max(1L, placement.row - moved));
+    placement.scrolled = lines_scrolled();
     place_cursor(placement.column, placement.row);
+    // A prompt can be shorter than the last one: nothing of that one may stay.
+    erase_below();
 }
 
 bool edit_line(std::string& result_text, std::string_view initial_text, int max_len, char ruler_mark) {

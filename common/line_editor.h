@@ -10,11 +10,12 @@ namespace wq {
 struct EditPlacement {
     int column = -1;
     int row = -1;
+    long scrolled = 0;  // lines_scrolled() when row was taken
 };
 
 // The first call makes room for a block of `height` lines below the output so
 // far; every call puts the cursor at the block's first line, so that each prompt
-// is drawn over the previous one.
+// is drawn over the previous one, and clears what the previous one left below.
 void place_edit_block(EditPlacement& placement, int height);
 
 // One modal edit of initial_text, at most max_len characters by typing; a ruler

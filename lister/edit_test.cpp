@@ -153,6 +153,66 @@ TEST(WqnEdit, ThePromptByteForByte) {
     EXPECT_EQ(d.comment_file(), record("A.TXT", "old"));
 }
 
+// A line as a screen of that width shows it, on as many rows as it takes.
+std::vector<std::string> wrapped(const std::string& line, std::size_t width) {
+    std::vector<std::string> rows;
+    for (std::size_t at = 0; at == 0 || at < line.size(); at += width) {
+        std::string row = line.substr(at, width);
+        while (!row.empty() && row.back() == ' ') row.pop_back();
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// On a screen narrower than the prompt every line of it wraps, and at the bottom
+// of the screen that scrolls: each prompt still covers the last one exactly, the
+// Insert mark on the ruler's first row, and nothing else is left on the screen.
+TEST(WqnEdit, OnANarrowScreenEachPromptCoversTheLast) {
+    constexpr std::size_t kWidth = 40;
+    Dir d;
+    d.files({"A.TXT", "B.TXT", "C.TXT"});
+    d.comments({{"A.TXT", "comment a"}, {"B.TXT", "b"}, {"C.TXT", "the comment of c"}});
+    wqtest::PtyScreen t(wqtest::tool_path("wqn"), {"-e", "*.txt"}, {.rows = 8, .columns = 40, .cwd = d.t.path});
+    std::vector<std::string> above = wrapped("WQN Version 90.02.A   (c) The WQ Project   WQN -? for info", kWidth);
+    above.push_back("");
+    std::string ruler = " +";
+    for (int group = 0; group < 13; ++group) ruler += "----+";
+    auto shows = [&](const std::string& name, char mark) {
+        std::vector<std::string> block = wrapped(heading(name), kWidth);
+        for (const std::string& r : wrapped(ruler, kWidth)) block.push_back(r);
+        block[2][0] = mark;
+        const std::string comment = d.old.at(upper(name));
+        block.push_back("->" + comment);
+        std::vector<std::string> rows = t.rows();
+        while (!rows.empty() && rows.back().empty()) rows.pop_back();
+        if (rows.size() < block.size() || t.cursor_row() != static_cast<int>(rows.size()) ||
+            t.cursor_column() != static_cast<int>(comment.size()) + 3)
+            return false;
+        std::size_t rest = rows.size() - block.size();
+        return std::equal(block.begin(), block.end(), rows.begin() + static_cast<long>(rest)) && rest <= above.size() &&
+               std::equal(rows.begin(), rows.begin() + static_cast<long>(rest), above.end() - static_cast<long>(rest));
+    };
+    std::vector<std::string> seen;
+    std::string expected;
+    for (int i = 0; i < 3; ++i) {
+        std::string name;
+        ASSERT_TRUE(t.wait_until([&] {
+            for (const char* n : {"a.txt", "b.txt", "c.txt"})
+                if (std::find(seen.begin(), seen.end(), n) == seen.end() && shows(n, i == 0 ? ' ' : 'i')) name = n;
+            return !name.empty();
+        })) << t.screen_text();
+        if (i == 0) {
+            t.send("\x1b[2~");
+            ASSERT_TRUE(t.wait_until([&] { return shows(name, 'i'); })) << t.screen_text();
+        }
+        seen.push_back(name);
+        expected += record(upper(name), d.old.at(upper(name)));
+        t.send("\r");
+    }
+    ASSERT_TRUE(t.wait_for_exit()) << t.screen_text();
+    EXPECT_EQ(d.comment_file(), expected);
+}
+
 TEST(WqnEdit, AFilespecNamingOneFileOffersOnlyIt) {
     Dir d;
     d.files({"A.TXT", "B.TXT", "C.TXT"});
