@@ -22,6 +22,10 @@ int run_tool(int (*body)(int, char**), int argc, char** argv) {
         con_flush();
         std::fprintf(stderr, "%s: %s\n", argc > 0 ? argv[0] : "wq", e.what());
         status = 2;
+    } catch (...) {
+        con_flush();
+        std::fprintf(stderr, "%s: unexpected failure\n", argc > 0 ? argv[0] : "wq");
+        status = 2;
     }
     close_all_files();
     restore_console();

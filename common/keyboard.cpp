@@ -62,12 +62,19 @@ DecodedKey known_or_unknown(std::string_view sequence) {
 // finished yet. `bytes` holds ESC and at least one more byte.
 std::size_t sequence_length(std::string_view bytes) {
     char second = bytes[1];
-    if (second == 'O') return bytes.size() >= 3 ? 3 : 0;
-    if (second != '[') return 2;  // Alt and a key
-    if (bytes.size() >= 3 && bytes[2] == '[') return bytes.size() >= 4 ? 4 : 0;
+    if (second != '[' && second != 'O') return 2;  // Alt and a key
+    if (second == '[' && bytes.size() >= 3 && bytes[2] == '[') return bytes.size() >= 4 ? 4 : 0;
     for (std::size_t i = 2; i < bytes.size() && i < kLongestSequence; ++i) {
         auto c = static_cast<unsigned char>(bytes[i]);
+        // Some terminals put a modifier between SS3 and its final byte (ESC O 2 P).
+        if (second == 'O') {
+            if ((c >= '0' && c <= '9') || c == ';') continue;
+            return i + 1;
+        }
         if (c >= 0x40 && c <= 0x7E) return i + 1;           // final byte
+        // rxvt ends its shifted editing keys with '$' (ESC [ 7 $), which is never an
+        // intermediate byte in what a keyboard sends.
+        if (c == '$' && i > 2) return i + 1;
         if (c < 0x20 || c > 0x3F) return i;                  // broken off
     }
     return bytes.size() >= kLongestSequence ? kLongestSequence : 0;
@@ -110,6 +117,9 @@ DecodedKey decode_key(std::string_view bytes, bool complete, const DecoderSettin
     if (b == kEsc) return decode_escape(bytes, complete);
     if (b == '\r' || b == '\n') return plain(1, 13);
     if (b == settings.erase || b == 127 || b == 8) return plain(1, 8);
+    // A zero byte (Ctrl-@) alone would pass for the first half of an extended key
+    // and make the next key its scan code.
+    if (b == 0) return extended(1, kScanUnknown);
     if (b >= 0x80 && settings.utf8) return decode_utf8(bytes, complete);
     return plain(1, b);
 }

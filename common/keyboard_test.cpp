@@ -96,6 +96,9 @@ std::vector<Case> platform_keys() {
         {"keys after a sequence", "\x1b[Dab", {0, 75, 'a', 'b'}},
         {"unfinished CSI at the end", "\x1b[12", {0, 255}},
         {"high byte outside UTF-8", "\x82", {0x82}},
+        {"Ctrl-@ is a whole extended key", std::string("\0a", 2), {0, 255, 'a'}},
+        {"modified SS3", "\x1bO2Pa", {0, 255, 'a'}},
+        {"rxvt shifted Home", "\x1b[7$a", {0, 255, 'a'}},
     };
 }
 
@@ -105,7 +108,7 @@ TEST(KeyDecoder, DecodesEveryPlatformKey) {
 
 TEST(KeyDecoder, WaitsForTheRestOfASplitSequence) {
     DecoderSettings s;
-    for (std::string full : {"\x1b[A", "\x1bOP", "\x1b[21~", "\x1b[[E", "\x1b[1;5A"}) {
+    for (std::string full : {"\x1b[A", "\x1bOP", "\x1b[21~", "\x1b[[E", "\x1b[1;5A", "\x1bO2P"}) {
         for (std::size_t cut = 1; cut < full.size(); ++cut)
             EXPECT_EQ(decode_key(full.substr(0, cut), false, s).consumed, 0u) << full.substr(1) << " cut at " << cut;
         EXPECT_EQ(decode_key(full, false, s).consumed, full.size()) << full.substr(1);

@@ -30,6 +30,7 @@ TEST(Keyboard, PipedBytesAreTypedKeys) {
         {"DEL is Backspace", "\x7f", "8\n-1\n"},
         {"a pipe's bytes are its keys", "\x82", "130\n-1\n"},
         {"nothing at all", "", "-1\n"},
+        {"a zero byte is one whole key", std::string("\0a", 2), "0\n255\n97\n-1\n"},
     };
     for (const auto& c : cases) {
         wqtest::RunOptions o;
@@ -53,6 +54,29 @@ TEST(Keyboard, TerminalKeysAreDecoded) {
     const std::vector<std::string> codes = {"130", "0", "255", "8", "0", "83", "27", "113", ""};
     for (int r = 1; r <= 9; ++r) EXPECT_EQ(t.row(r), codes[r - 1u]) << t.screen_text();
     EXPECT_EQ(wqtest::settings_difference(t.settings_at_start(), t.settings_now()), "");
+}
+
+TEST(Keyboard, TheTerminalsEraseCharacterIsBackspace) {
+    PtyOptions o;
+    o.erase = '#';
+    PtyScreen t(kProbe, {"keys"}, o);
+    ASSERT_TRUE(t.wait_until([&] { return (t.settings_now().c_lflag & ICANON) == 0; }));
+    t.send("#q");
+    ASSERT_TRUE(t.wait_for_exit());
+    EXPECT_EQ(t.row(1), "8") << t.screen_text();
+    EXPECT_EQ(t.row(2), "113");
+}
+
+// An exception that escapes the tool's own code still ends through the one way out.
+TEST(Keyboard, AnUncaughtExceptionLeavesTheTerminalAsItFoundIt) {
+    for (const char* kind : {"std", "other"}) {
+        PtyScreen t(kProbe, {"throw", kind});
+        ASSERT_TRUE(t.wait_until([&] { return (t.settings_now().c_lflag & ICANON) == 0; })) << kind;
+        t.send("x");
+        ASSERT_TRUE(t.wait_for_exit()) << kind;
+        EXPECT_EQ(t.exit_status(), 2) << kind;
+        EXPECT_EQ(wqtest::settings_difference(t.settings_at_start(), t.settings_now()), "") << kind;
+    }
 }
 
 TEST(Keyboard, AStoppedProgramLeavesTheTerminalAsItFoundIt) {

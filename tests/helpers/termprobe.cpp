@@ -8,7 +8,10 @@
 //   termprobe ticks           prints a line every 20 ms, no handler
 //   termprobe cursor N        N filler lines, then draws a block twice in the
 //                             same place, then waits for a key
+//   termprobe throw KIND      reads one key in raw mode, then throws an exception
+//                             that no code of the tools catches ("std" or "other")
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -89,12 +92,19 @@ int cursor(int filler) {
     return 0;
 }
 
+int throw_after_key(std::string_view kind) {
+    read_key();
+    if (kind == "std") throw std::runtime_error("probe failure");
+    throw 42;
+}
+
 int probe(int argc, char** argv) {
     std::string_view mode = argc > 1 ? argv[1] : "";
     if (mode == "keys") return keys();
     if (mode == "handler") return wait_for_keys(handled);
     if (mode == "slow-handler") return wait_for_keys(slow_handled);
     if (mode == "ticks") return ticks();
+    if (mode == "throw") return throw_after_key(argc > 2 ? argv[2] : "");
     if (mode == "cursor") return cursor(argc > 2 ? std::atoi(argv[2]) : 0);
     return 2;
 }

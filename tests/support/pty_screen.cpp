@@ -136,6 +136,12 @@ PtyScreen::PtyScreen(const std::string& program, const std::vector<std::string>&
         exec_child(program, args, options.cwd, options.unset_env, options.env);
     }
     close(go[0]);
+    if (options.erase) {
+        termios t{};
+        tcgetattr(master_, &t);
+        t.c_cc[VERASE] = *options.erase;
+        tcsetattr(master_, TCSANOW, &t);
+    }
     tcgetattr(master_, &start_settings_);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     [[maybe_unused]] ssize_t n = ::write(go[1], "g", 1);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,8 @@ struct PtyOptions {
     // The terminal answers what the program asks it (cursor-position reports and the
     // like), as xterm does; false: a terminal that never answers.
     bool answer_queries = true;
+    // The terminal's erase character, when not the default one.
+    std::optional<cc_t> erase;
 };
 
 class PtyScreen {
