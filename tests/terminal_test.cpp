@@ -116,6 +116,26 @@ TEST(Breaks, HandlerRunsInTheProgram) {
     }
 }
 
+// Nothing waits for a terminal that has gone: a handler, as a tool that saves on a
+// break has, still runs.
+TEST(Breaks, AHungUpTerminalEndsTheWait) {
+    struct Case {
+        const char* mode;
+        const char* ready;
+        int status;
+    };
+    for (const Case& c : {Case{"keys", nullptr, 128 + SIGHUP}, Case{"handler", "waiting", 7}}) {
+        PtyScreen t(kProbe, {c.mode});
+        if (c.ready) {
+            ASSERT_TRUE(t.wait_for_text(c.ready)) << c.mode;
+        }
+        ASSERT_TRUE(t.wait_until([&] { return (t.settings_now().c_lflag & ICANON) == 0; })) << c.mode;
+        t.hang_up();
+        ASSERT_TRUE(t.wait_for_exit()) << c.mode;
+        EXPECT_EQ(t.exit_status(), c.status) << c.mode;
+    }
+}
+
 TEST(Breaks, ABreakDuringTheHandlerEndsAtOnce) {
     PtyScreen t(kProbe, {"slow-handler"});
     ASSERT_TRUE(t.wait_for_text("waiting"));

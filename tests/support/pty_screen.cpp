@@ -172,6 +172,13 @@ void PtyScreen::kill(int signal_number) {
     if (running()) ::kill(pid_, signal_number);
 }
 
+void PtyScreen::hang_up() {
+    pump(0);
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+    eof_ = true;
+}
+
 void PtyScreen::reap(bool block) {
     if (!running()) return;
     int st = 0;

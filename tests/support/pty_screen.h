@@ -47,6 +47,9 @@ public:
     // Typed keys: the bytes as a terminal sends them ("\r" for Enter, "\x1b" for Esc).
     void send(std::string_view keys);
     void kill(int signal_number);
+    // The terminal goes away, as when its window is closed: the program gets SIGHUP
+    // and its reads end. The screen stays as it was last read.
+    void hang_up();
 
     // Each reads the program's output until the condition holds, the program has
     // ended and all it wrote is read, or the time is up; true when it holds.
