@@ -89,7 +89,13 @@ void set_break_checking(bool on) { g_checking = on; }
 
 void install_break_signals() {
     if (g_wake[0] < 0 && pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) g_wake[0] = g_wake[1] = -1;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) catch_signal(sig, on_break_signal);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal ignored by whoever started us (nohup, a background job of a
+        // shell without job control) stays ignored: it is meant for others.
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        catch_signal(sig, on_break_signal);
+    }
     catch_signal(SIGTSTP, on_stop_signal);
     catch_signal(SIGCONT, on_continue_signal);
 }

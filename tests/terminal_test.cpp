@@ -167,6 +167,19 @@ TEST(Breaks, WithoutAHandlerTheProgramEndsAsBySignal) {
     }
 }
 
+// Under nohup (or as a background job of a shell without job control) a signal
+// that was ignored at the start stays ignored: it is not a break for us.
+TEST(Breaks, ASignalIgnoredAtTheStartStaysIgnored) {
+    PtyScreen t("/bin/sh", {"-c", "trap '' HUP; exec " + kProbe + " ticks"});
+    ASSERT_TRUE(t.wait_for_text("tick 3"));
+    t.kill(SIGHUP);
+    ASSERT_TRUE(t.wait_for_text("tick 15"));
+    EXPECT_TRUE(t.running());
+    t.kill(SIGTERM);
+    ASSERT_TRUE(t.wait_for_exit());
+    EXPECT_EQ(t.exit_status(), 128 + SIGTERM);
+}
+
 // A block drawn twice lands on the same lines wherever the program started on the
 // screen, and whether or not the terminal answers position reports.
 TEST(Console, CursorPlacementFollowsTheOutput) {
