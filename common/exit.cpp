@@ -1,6 +1,7 @@
 #include "common/exit.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,9 @@ void exit_program(int status) { throw ExitRequest{status}; }
 
 int run_tool(int (*body)(int, char**), int argc, char** argv) {
     fill_closed_standard_streams();
+    // Output to a reader that went away is lost like output to /dev/null; ending
+    // the run there would cut a catalog short or leave a temporary file behind.
+    signal(SIGPIPE, SIG_IGN);
     install_break_signals();
     int status = 0;
     try {
