@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -114,13 +115,20 @@ std::optional<std::string> host_directory(std::string_view dir) {
 bool collect_matches(const std::string& host_dir, std::string_view file, bool wild, unsigned mask,
                      DirSearch& search) {
     DIR* d = opendir(host_dir.empty() ? "." : host_dir.c_str());
-    if (!d) return false;
+    if (!d) {
+        search.unreadable = errno != ENOENT && errno != ENOTDIR;
+        return false;
+    }
     std::vector<std::string> names;
+    errno = 0;
     while (dirent* de = readdir(d)) {
         std::string_view n = de->d_name;
         if (is_dos_name(n) && wildcard_match(file, n)) names.emplace_back(n);
+        errno = 0;
     }
+    search.unreadable = errno != 0;
     closedir(d);
+    if (search.unreadable) return false;
     DirEntry e;
     // "." and ".." come first, as a DOS directory holds them.
     for (const char* special : {".", ".."})

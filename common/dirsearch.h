@@ -21,6 +21,7 @@ struct DirEntry {
 struct DirSearch {
     std::vector<DirEntry> entries;
     std::size_t next = 0;
+    bool unreadable = false;  // the directory exists but could not be read whole
 };
 
 // 0 while an entry is found, in directory order ("." and ".." first), nonzero at

@@ -1,5 +1,10 @@
 #include "common/exit.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 
@@ -9,9 +14,32 @@
 
 namespace wq {
 
+namespace {
+
+// A standard stream closed by the caller would be taken by the next file opened,
+// the break wake-up pipe first: keys would then be awaited on that pipe for ever,
+// and a listing could land in a comment file. /dev/null stands in: no keys (the end
+// of the input), output discarded.
+void fill_closed_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int null_fd = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null_fd >= 0 && null_fd != fd) {
+            dup2(null_fd, fd);
+            close(null_fd);
+        }
+    }
+}
+
+}  // namespace
+
 void exit_program(int status) { throw ExitRequest{status}; }
 
 int run_tool(int (*body)(int, char**), int argc, char** argv) {
+    fill_closed_standard_streams();
+    // Output to a reader that went away is lost like output to /dev/null; ending
+    // the run there would cut a catalog short or leave a temporary file behind.
+    signal(SIGPIPE, SIG_IGN);
     install_break_signals();
     int status = 0;
     try {

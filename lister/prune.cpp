@@ -20,7 +20,14 @@ int prune_comments(Lister& l) {
     }
     DirEntry e;
     DirSearch search;
-    for (int r = find_first(pattern, kMaskFilesAndDirs, e, search); r == 0; r = find_next(e, search)) {
+    int found = find_first(pattern, kMaskFilesAndDirs, e, search);
+    // A directory that cannot be listed would look empty, and every comment in it
+    // would go as the comment of a file that no longer exists.
+    if (search.unreadable) {
+        con_printf("Cannot read from %s", pattern.c_str());
+        lister_abort(l);
+    }
+    for (int r = found; r == 0; r = find_next(e, search)) {
         lookup_comment(l.store, e.name, false);
         if (l.store.current_comment.empty()) continue;
         if (!write_record(rw, make_record(e.name, l.store.current_comment))) {

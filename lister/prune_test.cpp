@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/support/process.h"
 
@@ -72,6 +74,34 @@ TEST(WqnPrune, AFailedWriteKeepsEveryOldComment) {
         EXPECT_EQ(wqtest::read_file(t.file("INFO.WQN")), old) << fault;
         EXPECT_EQ(dir_order(t.path).size(), 5u) << fault;  // no temporary file left
     }
+}
+
+TEST(WqnPrune, ADirectoryThatCannotBeListedKeepsEveryComment) {
+    TempDir t;
+    const std::string dir = t.file("LOCKED");
+    wqtest::make_dir(dir);
+    wqtest::write_file(dir + "/A.TXT", "x");
+    const std::string old = record("A.TXT", "a") + record("GONE", "g");
+    wqtest::write_file(dir + "/INFO.WQN", old);
+    // Names can be opened but not listed; root lists every directory, so the run is
+    // made as an ordinary user then.
+    chmod(t.path.c_str(), 0777);
+    chmod((dir + "/INFO.WQN").c_str(), 0666);
+    chmod(dir.c_str(), 0333);
+    std::vector<std::string> args = {wqtest::tool_path("wqn"), "-r", dir};
+    std::string program = args.front();
+    if (geteuid() == 0) {
+        program = "/usr/bin/setpriv";
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
+    } else {
+        args.erase(args.begin());
+    }
+    auto r = wqtest::run_program(program, args);
+    chmod(dir.c_str(), 0700);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Cannot read from " + dir + "/*.*\n"), std::string::npos) << r.out;
+    EXPECT_EQ(wqtest::read_file(dir + "/INFO.WQN"), old);
+    EXPECT_EQ(dir_order(dir).size(), 4u);  // no temporary file left
 }
 
 }  // namespace

@@ -43,6 +43,8 @@ std::string tool_path(const std::string& name) { return std::string(WQ_BIN_DIR) 
 void exec_child(const std::string& program, const std::vector<std::string>& args,
                 const std::string& cwd, const std::vector<std::string>& unset_env,
                 const std::map<std::string, std::string>& env) {
+    // The tests ignore SIGPIPE for themselves; a tool starts as from a shell.
+    signal(SIGPIPE, SIG_DFL);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     for (const auto& name : unset_env) unsetenv(name.c_str());
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
