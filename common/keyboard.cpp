@@ -315,7 +315,10 @@ bool take_typed_break() {
     initialise();
     // A terminal in cooked mode turns Ctrl-C into SIGINT by itself.
     if (kb.terminal && !g_raw_on) return false;
-    gather_ready();
+    // Piped input is read only where keys are read: a tool that reads its data
+    // from standard input (txt2wqn with /dev/stdin) must not lose it to a check
+    // made at every line of output.
+    if (kb.terminal) gather_ready();
     if (kb.codes.empty() || kb.codes.front() != 3) return false;
     kb.codes.pop_front();
     return true;

@@ -305,3 +305,20 @@ TEST(Txt2wqnBreak, ABreakDuringTheImportKeepsTheOldCommentFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The listing may come through standard input; nothing of it is taken for keys.
+TEST(Txt2wqnLines, AListingOnStandardInputIsReadWhole) {
+    Target target;
+    std::string listing;
+    for (int i = 0; i < 40; ++i) listing += at(i % 2 ? "A.TXT" : "B.TXT", 28, "line " + std::to_string(i)) + "\n";
+    wqtest::RunOptions o{.cwd = target.t.path, .input = listing};
+    auto r = wqtest::run_tool("txt2wqn", {"d", "/dev/stdin"}, o);
+    EXPECT_TRUE(r.out.ends_with(kDone)) << r.out;
+    std::string expected;
+    for (int i = 0; i < 40; ++i) expected += record(i % 2 ? "A.TXT" : "B.TXT", "line " + std::to_string(i));
+    EXPECT_EQ(read_file(target.info()), expected);
+}
+
+}  // namespace
