@@ -108,11 +108,27 @@ namespace {
 
 // The file that a rewrite replaces: INFO.WQN as it exists whatever its case, or
 // the name as built; a symbolic link's target, so the link stays a link.
+// The kernel follows a link in a sticky, world-writable directory (such as /tmp)
+// only for the link's owner or the directory's; a rename onto the link's target
+// would get round that rule, so it is applied here as well.
+bool link_may_be_followed(const std::string& host, const struct stat& link) {
+    std::size_t slash = host.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : host.substr(0, slash));
+    struct stat d;
+    if (stat(dir.c_str(), &d) != 0) return false;
+    bool shared = (d.st_mode & S_ISVTX) && (d.st_mode & S_IWOTH);
+    return !shared || link.st_uid == geteuid() || link.st_uid == d.st_uid;
+}
+
 std::optional<std::string> rewrite_target(const std::string& dos_path) {
     auto host = host_path(dos_path);
     if (!host) return std::nullopt;
     struct stat st;
     if (lstat(host->c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (!link_may_be_followed(*host, st)) {
+            errno = EACCES;
+            return std::nullopt;
+        }
         char resolved[PATH_MAX];
         if (realpath(host->c_str(), resolved)) return std::string(resolved);
         // A dangling link: create the file it names.
@@ -142,7 +158,7 @@ bool begin_rewrite(CommentRewrite& rw, std::string_view drive, std::string_view 
     rw.path = comment_file_path(drive, dir);
     auto target = rewrite_target(rw.path);
     if (!target) {
-        errno = ENOENT;
+        if (errno != EACCES) errno = ENOENT;
         return false;
     }
     rw.target_host = *target;

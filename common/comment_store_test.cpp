@@ -150,6 +150,23 @@ TEST(CommentRewrite, NeverReplacesADevice) {
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
+TEST(CommentRewrite, ALinkPlantedInASharedDirectoryIsNotFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "planting a link of another user needs root";
+    wqtest::TempDir t;
+    wqtest::make_dir(t.file("shared"));
+    chmod(t.file("shared").c_str(), 01777);
+    wqtest::write_file(t.file("precious"), "not a comment file");
+    ASSERT_EQ(symlink("../precious", t.file("shared/INFO.WQN").c_str()), 0);
+    ASSERT_EQ(lchown(t.file("shared/INFO.WQN").c_str(), 65534, 65534), 0);
+    CommentRewrite rw;
+    EXPECT_FALSE(begin_rewrite(rw, "", t.file("shared/")));
+    EXPECT_EQ(wqtest::read_file(t.file("precious")), "not a comment file");
+    // The owner's own link is followed as before.
+    ASSERT_EQ(lchown(t.file("shared/INFO.WQN").c_str(), 0, 0), 0);
+    EXPECT_TRUE(begin_rewrite(rw, "", t.file("shared/")));
+    abandon_rewrite(rw);
+}
+
 TEST(CommentRewrite, ReplacesTheTargetOfALink) {
     wqtest::TempDir t;
     wqtest::make_dir(t.file("real"));
