@@ -1,11 +1,14 @@
 #include "common/exit.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "common/breaks.h"
@@ -35,6 +38,28 @@ void fill_closed_standard_streams() {
 
 void exit_program(int status) { throw ExitRequest{status}; }
 
+namespace {
+
+// Output that could not be written (a full disk, say) is a failure the user must
+// hear of; a reader that went away (| head) is not.
+bool reader_gone() {
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+    pollfd p{STDOUT_FILENO, POLLOUT, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLERR);
+}
+
+bool output_lost(const char* program) {
+    errno = 0;
+    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
+    if (!failed || errno == EPIPE || reader_gone()) return false;
+    std::fprintf(stderr, "%s: cannot write to standard output%s%s\n", program,
+                 errno ? ": " : "", errno ? std::strerror(errno) : "");
+    return true;
+}
+
+}  // namespace
+
 int run_tool(int (*body)(int, char**), int argc, char** argv) {
     fill_closed_standard_streams();
     // Output to a reader that went away is lost like output to /dev/null; ending
@@ -55,9 +80,10 @@ int run_tool(int (*body)(int, char**), int argc, char** argv) {
         std::fprintf(stderr, "%s: unexpected failure\n", argc > 0 ? argv[0] : "wq");
         status = 2;
     }
+    bool lost = output_lost(argc > 0 ? argv[0] : "wq");
     close_all_files();
     restore_console();
-    return status;
+    return lost ? 2 : status;
 }
 
 }  // namespace wq
