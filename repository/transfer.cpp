@@ -8,6 +8,7 @@
 #include "common/breaks.h"
 #include "common/comment_store.h"
 #include "common/console.h"
+#include "common/dirsearch.h"
 #include "common/files.h"
 #include "common/paths.h"
 #include "repository/catalog.h"
@@ -127,14 +128,18 @@ struct Appending {
     std::int64_t visible = 0;   // the length without trailing Ctrl-Z bytes
     std::string_view lead;      // what the first entry needs in front of it
     bool started = false;
+    bool created = false;       // the add made the repository: a failure removes it
     std::string pending;        // whole entries not yet written
 };
 
 [[noreturn]] void cut_back_and_fail(const Appending& a, std::int64_t length, std::string_view verb,
                                     const std::string& path) {
     close_all_files();
-    Stream s = open_stream(a.path, "rb+");
-    if (s) truncate_stream(s, length);
+    if (a.created && length == 0) {
+        delete_file(a.path);
+    } else if (Stream s = open_stream(a.path, "rb+")) {
+        truncate_stream(s, length);
+    }
     fail_and_exit(verb, path);
 }
 
@@ -184,6 +189,7 @@ void add_volume(const std::string& repository, const std::string& catalog,
     Stream in = open_or_fail(catalog, "r");
     Appending a;
     a.path = repository;
+    a.created = !file_found(repository);
     a.out = open_or_fail(repository, "a");
     if (!seek_end(a.out)) fail_and_exit("open", repository);
     a.start = a.length = tell_stream(a.out);

@@ -540,6 +540,13 @@ TEST_F(Wqbk, ReadErrorsReplaceNothing) {
     EXPECT_EQ(add.status, 1);
     EXPECT_EQ(add.out, kBanner + "1\r" + failure("read from DISK1.WQ"));
     EXPECT_EQ(got("STOCK.WQB"), kOthers);
+
+    // A repository that the failed add itself created is not left behind empty.
+    std::remove(dir.file("STOCK.WQB").c_str());
+    auto fresh = run({"a", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", "read:4"}});
+    EXPECT_EQ(fresh.status, 1);
+    EXPECT_EQ(fresh.out, kBanner + "1\r" + failure("read from DISK1.WQ"));
+    EXPECT_FALSE(wqtest::exists(dir.file("STOCK.WQB")));
 }
 
 }  // namespace
