@@ -19,6 +19,7 @@ namespace {
 using namespace wqedtest;
 using wqtest::PtyOptions;
 using wqtest::PtyScreen;
+using wqtest::wrapped;
 using wqtest::TempDir;
 
 const std::string kClear = "\x05", kEnter = "\r";
@@ -87,17 +88,6 @@ TEST(WqedScreen, EachEntryDrawnOverTheLast) {
         // A cleared comment leaves the indent alone on the third line.
         EXPECT_TRUE(ends_with(expected, "\r\n" + indent(*k) + "\r\n"));
     }
-}
-
-// A line as a screen of that width shows it, on as many rows as it takes.
-std::vector<std::string> wrapped(const std::string& line, std::size_t width) {
-    std::vector<std::string> rows;
-    for (std::size_t at = 0; at == 0 || at < line.size(); at += width) {
-        std::string row = line.substr(at, width);
-        while (!row.empty() && row.back() == ' ') row.pop_back();
-        rows.push_back(row);
-    }
-    return rows;
 }
 
 // Lines wider than the screen (a repository's file line can have 88 characters,

@@ -18,6 +18,7 @@
 namespace {
 
 using wqtest::PtyScreen;
+using wqtest::wrapped;
 using wqtest::record;
 using wqtest::TempDir;
 
@@ -151,17 +152,6 @@ TEST(WqnEdit, ThePromptByteForByte) {
     EXPECT_EQ(r.out.substr(r.out.find('\n') + 1),
               "\n\n\n\n\nCommenting: a.txt           Ctrl-C to exit.\n" + ruler + "\n->old" + std::string(73, ' ') + "\n");
     EXPECT_EQ(d.comment_file(), record("A.TXT", "old"));
-}
-
-// A line as a screen of that width shows it, on as many rows as it takes.
-std::vector<std::string> wrapped(const std::string& line, std::size_t width) {
-    std::vector<std::string> rows;
-    for (std::size_t at = 0; at == 0 || at < line.size(); at += width) {
-        std::string row = line.substr(at, width);
-        while (!row.empty() && row.back() == ' ') row.pop_back();
-        rows.push_back(row);
-    }
-    return rows;
 }
 
 // On a screen narrower than the prompt every line of it wraps, and at the bottom

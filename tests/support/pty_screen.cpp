@@ -272,6 +272,16 @@ termios PtyScreen::settings_now() const {
     return t;
 }
 
+std::vector<std::string> wrapped(const std::string& line, std::size_t width) {
+    std::vector<std::string> rows;
+    for (std::size_t at = 0; at == 0 || at < line.size(); at += width) {
+        std::string row = line.substr(at, width);
+        while (!row.empty() && row.back() == ' ') row.pop_back();
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 std::string settings_difference(const termios& a, const termios& b) {
     std::string diff;
     auto flag = [&](const char* name, tcflag_t x, tcflag_t y) {

@@ -99,4 +99,8 @@ private:
 // character; the differences, described, when not.
 std::string settings_difference(const termios& a, const termios& b);
 
+// A line as a screen of that width shows it: on as many rows as it takes, each
+// without its trailing blanks, as the screen's rows read back.
+std::vector<std::string> wrapped(const std::string& line, std::size_t width);
+
 }  // namespace wqtest
