@@ -8,19 +8,7 @@
 # same sequence of keys.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../../build}" && pwd)
-[ $# -gt 0 ] && shift
-sizes=${*:-100000 1000000}
-wqbk="$build/bin/wqbk"
-[ -x "$wqbk" ] || { echo "no $wqbk: build first" >&2; exit 1; }
-work=$(mktemp -d "${TMPDIR:-/tmp}/wqbk-sort-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-unset _WQSC WQ_TEST_FAULT WQ_TEST_SORT_MEMORY WQ_TEST_SORT_WIDE
-
-measure() {  # command -> "seconds peak-KiB"
-    ( cd "$work" && /usr/bin/time -f "%e %M" -o "$work/time.out" sh -c "$1" >/dev/null 2>&1 )
-    cat "$work/time.out"
-}
+. "$here/../setup.sh"
 
 reset() {
     rm -f "$work"/STOCK.WQB "$work"/STOCK.BAK "$work"/STOCK.IDX
