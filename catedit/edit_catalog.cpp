@@ -16,7 +16,7 @@
 #include "common/keyboard.h"
 #include "common/line_editor.h"
 #include "common/paths.h"
-#include "repository/catalog.h"
+#include "common/catalog.h"
 
 namespace wq {
 

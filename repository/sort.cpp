@@ -12,7 +12,7 @@
 #include "common/env.h"
 #include "common/files.h"
 #include "common/paths.h"
-#include "repository/catalog.h"
+#include "common/catalog.h"
 #include "repository/sort.h"
 #include "repository/wqbk.h"
 

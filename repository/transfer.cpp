@@ -11,7 +11,7 @@
 #include "common/dirsearch.h"
 #include "common/files.h"
 #include "common/paths.h"
-#include "repository/catalog.h"
+#include "common/catalog.h"
 #include "repository/wqbk.h"
 
 namespace wq {

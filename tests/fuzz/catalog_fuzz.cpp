@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "repository/catalog.h"
+#include "common/catalog.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "repository/catalog.h"
+#include "common/catalog.h"
 
 #include <gtest/gtest.h>
 
