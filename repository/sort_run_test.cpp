@@ -73,7 +73,6 @@ struct Sandbox {
         o.cwd = dir.path;
         o.input = input;
         o.env = env;
-        o.unset_env = {"_WQSC", "WQ_TEST_FAULT", "WQ_TEST_SORT_MEMORY", "WQ_TEST_SORT_WIDE"};
         return wqtest::run_tool("wqbk", {command, "stock"}, o);
     }
     void put(const std::string& name, const std::string& bytes) {

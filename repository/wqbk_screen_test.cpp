@@ -36,7 +36,6 @@ TEST(WqbkScreen, TheQuestionAtATerminal) {
         wqtest::write_file(dir.file("DISK1.WQ"), "old");
         PtyOptions o;
         o.cwd = dir.path;
-        o.unset_env = {"_WQSC", "WQ_TEST_FAULT"};
         PtyScreen t(wqtest::tool_path("wqbk"), {"e", "stock", "disk1"}, o);
         ASSERT_TRUE(t.wait_until([&] { return t.row(4) == kQuestion; })) << t.screen_text();
         t.settle();

@@ -81,7 +81,6 @@ struct Sandbox {
         o.cwd = dir.path;
         o.input = input;
         o.env = env;
-        o.unset_env = {"_WQSC", "WQ_TEST_FAULT", "WQ_DRIVE_A", "WQ_DRIVE_C"};
         return wqtest::run_tool("wqbk", args, o);
     }
     void put(const std::string& name, const std::string& bytes) {

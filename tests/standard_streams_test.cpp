@@ -17,7 +17,6 @@ wqtest::RunResult run_redirected(const std::string& cwd, const std::string& redi
                                  const std::vector<std::string>& tool_and_args) {
     wqtest::RunOptions o;
     o.cwd = cwd;
-    o.unset_env = {"WQ_TEST_FAULT", "_WQSC", "WQSC"};
     std::vector<std::string> args = {"-c", "exec timeout 10 \"$@\" " + redirections, "sh",
                                      wqtest::tool_path(tool_and_args.front())};
     args.insert(args.end(), tool_and_args.begin() + 1, tool_and_args.end());
@@ -31,7 +30,6 @@ wqtest::RunResult run_into_gone_reader(const std::string& cwd, const std::string
     wqtest::RunOptions o;
     o.cwd = cwd;
     o.input = keys;
-    o.unset_env = {"WQ_TEST_FAULT", "_WQSC", "WQSC"};
     std::vector<std::string> args = {"-c", "timeout 10 \"$@\" | true; exit ${PIPESTATUS[0]}", "bash",
                                      wqtest::tool_path(tool_and_args.front())};
     args.insert(args.end(), tool_and_args.begin() + 1, tool_and_args.end());

@@ -40,12 +40,34 @@ TempDir::~TempDir() {
 
 std::string tool_path(const std::string& name) { return std::string(WQ_BIN_DIR) + "/" + name; }
 
+namespace {
+
+// Whether the caller's variable would change what a tool does or prints: the tools'
+// own settings, the screen size and the locale. A test sets what it needs.
+bool is_tool_setting(std::string_view name) {
+    return name.starts_with("WQ") || name.starts_with("_WQ") || name == "LINES" ||
+           name == "COLUMNS" || name == "LANG" || name == "LANGUAGE" || name.starts_with("LC_");
+}
+
+}  // namespace
+
+void clear_tool_settings() {
+    std::vector<std::string> names;
+    for (char** e = environ; *e; ++e) {
+        std::string_view entry(*e);
+        std::string_view name = entry.substr(0, entry.find('='));
+        if (is_tool_setting(name)) names.emplace_back(name);
+    }
+    for (const auto& name : names) unsetenv(name.c_str());
+}
+
 void exec_child(const std::string& program, const std::vector<std::string>& args,
                 const std::string& cwd, const std::vector<std::string>& unset_env,
                 const std::map<std::string, std::string>& env) {
     // The tests ignore SIGPIPE for themselves; a tool starts as from a shell.
     signal(SIGPIPE, SIG_DFL);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    clear_tool_settings();
     for (const auto& name : unset_env) unsetenv(name.c_str());
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv;

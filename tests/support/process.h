@@ -40,8 +40,13 @@ inline RunResult run_tool(const std::string& name, const std::vector<std::string
     return run_program(tool_path(name), args, options);
 }
 
-// The child's side of a run: moves into cwd (unless empty), removes and sets the
-// variables and executes the program. Never returns: 126 when the directory cannot
+// Removes every variable of the caller's that would change what a tool does: the
+// tools' own (WQ*, _WQ*), LINES, COLUMNS and the locale.
+void clear_tool_settings();
+
+// The child's side of a run: moves into cwd (unless empty), starts from an
+// environment without the caller's tool settings, removes and sets the variables
+// and executes the program. Never returns: 126 when the directory cannot
 // be entered, 127 when the program cannot be executed.
 [[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& args,
                              const std::string& cwd, const std::vector<std::string>& unset_env,

@@ -130,10 +130,10 @@ PtyScreen::PtyScreen(const std::string& program, const std::vector<std::string>&
         if (read(go[0], &c, 1) != 1) _exit(126);
         close(go[0]);
         setenv("TERM", "xterm", 1);
-        setenv("LANG", "C.UTF-8", 1);
-        unsetenv("LC_ALL");
-        unsetenv("LC_CTYPE");
-        exec_child(program, args, options.cwd, options.unset_env, options.env);
+        // A terminal test runs in a UTF-8 locale unless it sets another.
+        std::map<std::string, std::string> env = options.env;
+        env.emplace("LANG", "C.UTF-8");
+        exec_child(program, args, options.cwd, options.unset_env, env);
     }
     close(go[0]);
     if (options.erase) {
