@@ -189,8 +189,9 @@ struct Word {
 };
 
 // The first words of the text behind the name; fields never run longer.
+constexpr std::size_t kMaxWords = 12;
+
 std::vector<Word> leading_words(std::string_view rest) {
-    constexpr std::size_t kMaxWords = 12;
     std::vector<Word> words;
     std::size_t i = 0;
     while (words.size() < kMaxWords) {
@@ -233,28 +234,62 @@ std::size_t field_at(const std::vector<Word>& w, std::size_t i, Kind before) {
     return 0;
 }
 
-Kind field_kind(Kind k) {
-    if (k == Kind::CompactDate || k == Kind::Month) return Kind::Date;
+// What a word taken as a field was: a compact date is one only behind a size.
+Kind field_kind(Kind k, Kind before) {
+    if (k == Kind::CompactDate) return before == Kind::Number ? Kind::Date : Kind::Number;
+    if (k == Kind::Month) return Kind::Date;
     return k;
 }
 
-// The description behind the name: from the first word that is no field.
-std::string_view description_after_fields(std::string_view rest) {
-    std::vector<Word> words = leading_words(rest);
-    std::size_t i = 0;
+// Where the fields behind the name end: the index of the first word that is no
+// field, and how many fields came before it.
+struct FieldRun {
+    std::size_t word = 0;
+    std::size_t fields = 0;
+};
+
+HabitWord habit_word(const Word& w) {
+    if (w.kind == Kind::Number || w.kind == Kind::CompactDate) return HabitWord::Number;
+    if (w.text.size() == 1 && std::isalpha(static_cast<unsigned char>(w.text[0]))) return HabitWord::Letter;
+    if (w.text.size() >= 3 && w.text.front() == '[' && w.text.back() == ']' &&
+        all_digits(w.text.substr(1, w.text.size() - 2)))
+        return HabitWord::Counter;
+    return HabitWord::None;
+}
+
+// Skips the fields behind the name: those recognised on their own, and the words
+// that the layout's habits make fields. With votes, every word that could be such
+// a field (and has text behind it) is counted at its place, and skipped.
+FieldRun skip_fields(const std::vector<Word>& words, const FieldHabits& habits, HabitVotes* votes) {
+    FieldRun run;
     Kind before = Kind::Other;
-    while (std::size_t n = field_at(words, i, before)) {
-        before = field_kind(words[i].kind);
-        i += n;
+    for (;;) {
+        std::size_t n = field_at(words, run.word, before);
+        if (n == 0 && run.word < words.size() && run.fields < kHabitPlaces) {
+            HabitWord h = habit_word(words[run.word]);
+            if (votes && h != HabitWord::None && run.word + 1 < words.size()) {
+                ++votes->words[run.fields][static_cast<std::size_t>(h)];
+                n = 1;
+            } else if (h != HabitWord::None && habits.after[run.fields] == h) {
+                n = 1;
+            }
+        }
+        if (n == 0) return run;
+        before = field_kind(words[run.word].kind, before);
+        run.word += n;
+        ++run.fields;
     }
-    if (i >= words.size()) {
-        // Every word seen was a field; a description may still follow them.
-        if (words.empty()) return {};
-        std::size_t end = words.back().offset + words.back().text.size();
-        if (words.size() < 12) return {};
-        return trim_trailing_blanks(skip_blanks(rest.substr(end)));
-    }
-    return trim_trailing_blanks(rest.substr(words[i].offset));
+}
+
+// The description behind the name: from the first word that is no field.
+std::string_view description_after_fields(std::string_view rest, const FieldHabits& habits) {
+    std::vector<Word> words = leading_words(rest);
+    FieldRun run = skip_fields(words, habits, nullptr);
+    if (run.word < words.size()) return trim_trailing_blanks(rest.substr(words[run.word].offset));
+    // Every word seen was a field; a description may still follow them.
+    if (words.empty() || words.size() < kMaxWords) return {};
+    std::size_t end = words.back().offset + words.back().text.size();
+    return trim_trailing_blanks(skip_blanks(rest.substr(end)));
 }
 
 bool valid_name_byte(char c) {
@@ -277,8 +312,14 @@ std::optional<std::string_view> dir_style_extension(std::string_view line, std::
     return line.substr(kExtColumn, end - kExtColumn);
 }
 
-std::optional<CaptureImport> parse_automatic(std::string_view line, const CaptureRules& rules,
-                                             const DirIndex& index) {
+struct FoundName {
+    const DirEntry* entry;
+    std::size_t after;  // where the rest of the line starts
+};
+
+// The entry a line of a found layout starts with: a name up to the first blank,
+// a quoted name, or a name written as a DIR listing writes it.
+std::optional<FoundName> found_name(std::string_view line, const DirIndex& index) {
     if (line.empty() || is_blank(line.front())) return std::nullopt;
     std::string_view written;
     std::size_t after;
@@ -297,19 +338,23 @@ std::optional<CaptureImport> parse_automatic(std::string_view line, const Captur
     split_path(written, parts);
     if (parts.name.empty() && parts.ext.empty()) return std::nullopt;
 
-    const DirEntry* entry = nullptr;
     if (!quoted && parts.ext.empty() && parts.dir.empty() && parts.drive.empty()) {
         if (auto ext = dir_style_extension(line, written.size())) {
-            entry = find_entry(index, parts.name, "." + std::string(*ext));
-            if (entry) after = static_cast<std::size_t>(ext->data() - line.data()) + ext->size();
+            if (const DirEntry* e = find_entry(index, parts.name, "." + std::string(*ext)))
+                return FoundName{e, static_cast<std::size_t>(ext->data() - line.data()) + ext->size()};
         }
     }
-    if (!entry) entry = find_entry(index, parts.name, parts.ext);
-    if (!entry) return std::nullopt;
+    if (const DirEntry* e = find_entry(index, parts.name, parts.ext)) return FoundName{e, after};
+    return std::nullopt;
+}
 
-    std::string_view description = description_after_fields(line.substr(after));
+std::optional<CaptureImport> parse_automatic(std::string_view line, const CaptureRules& rules,
+                                             const DirIndex& index) {
+    auto name = found_name(line, index);
+    if (!name) return std::nullopt;
+    std::string_view description = description_after_fields(line.substr(name->after), rules.habits);
     if (description.empty() && !rules.bare_names) return std::nullopt;
-    return CaptureImport{entry->name, std::string(description.substr(0, kDescriptionLimit))};
+    return CaptureImport{name->entry->name, std::string(description.substr(0, kDescriptionLimit))};
 }
 
 }  // namespace
@@ -330,6 +375,22 @@ std::optional<std::string_view> continuation_text(std::string_view line) {
     if (text.empty()) return std::nullopt;
     if (text.front() == '|' || text.front() == '+') text = skip_blanks(text.substr(1));
     return trim_trailing_blanks(text);
+}
+
+void count_habits(std::string_view line, const DirIndex& index, HabitVotes& votes) {
+    auto name = found_name(line, index);
+    if (!name) return;
+    ++votes.lines;
+    skip_fields(leading_words(line.substr(name->after)), FieldHabits{}, &votes);
+}
+
+FieldHabits learn_habits(const HabitVotes& votes) {
+    FieldHabits habits;
+    for (std::size_t place = 0; place < kHabitPlaces; ++place)
+        for (std::size_t h = 1; h < votes.words[place].size(); ++h)
+            if (votes.words[place][h] >= 2 && votes.words[place][h] * 2 > votes.lines)
+                habits.after[place] = static_cast<HabitWord>(h);
+    return habits;
 }
 
 void join_description(std::string& description, std::string_view more) {

@@ -71,6 +71,7 @@ struct Imported {
 
 struct ImportRun {
     const Options& options;
+    CaptureRules rules;  // the options' rules, with the habits of the listing's layout
     const DirIndex& index;
     CommentStore& store;
     std::vector<Imported> records;
@@ -78,6 +79,12 @@ struct ImportRun {
     std::optional<CaptureImport> open;     // the line taken last, while lines may continue it
     Utf8Scan scan;
     Counts counts;
+    // Found layouts learn their habits from the first lines that name an entry,
+    // held until there are enough of them.
+    HabitVotes votes;
+    std::vector<std::string> held;
+    std::size_t held_bytes = 0;
+    bool learning = false;
 };
 
 void print_banner_line() { con_printf("TXT2WQN Version %s   %s\n", kSuiteVersion, kOwnership); }
@@ -213,10 +220,28 @@ void take_line(ImportRun& run, std::string_view line) {
         }
         finish_open_line(run);
     }
-    auto got = parse_capture_line(line, run.options.rules, run.index);
+    auto got = parse_capture_line(line, run.rules, run.index);
     if (!got || run.seen.count(got->name)) return;
     if (run.options.join) run.open = std::move(*got);
     else finish_line(run, std::move(*got));
+}
+
+void stop_learning(ImportRun& run) {
+    if (!run.learning) return;
+    run.learning = false;
+    run.rules.habits = learn_habits(run.votes);
+    for (const auto& held : run.held) take_line(run, held);
+    run.held.clear();
+}
+
+void take_found_line(ImportRun& run, std::string_view line) {
+    constexpr std::size_t kLearnLines = 2000;   // that name an entry
+    constexpr std::size_t kHoldBytes = 16 << 20;  // in all, so that memory stays small
+    if (!run.learning) return take_line(run, line);
+    count_habits(line, run.index, run.votes);
+    run.held.emplace_back(line);
+    run.held_bytes += line.size() + sizeof(std::string);
+    if (run.votes.lines >= kLearnLines || run.held_bytes >= kHoldBytes) stop_learning(run);
 }
 
 // Fixed layouts take every piece of a long line as a line, as they always did;
@@ -224,17 +249,18 @@ void take_line(ImportRun& run, std::string_view line) {
 void read_listing(ImportRun& run, Stream& listing, const char* listing_name) {
     std::string piece, line;
     bool mid_line = false;
+    run.learning = run.rules.automatic;
     while ((check_break_signal(), read_line(listing, piece, kCaptureRead))) {
         scan_utf8(run.scan, piece);
         mid_line = piece.back() != '\n';
         if (!mid_line) ++run.counts.lines;
-        if (!run.options.rules.automatic) {
+        if (!run.rules.automatic) {
             take_line(run, capture_line_text(piece));
             continue;
         }
         if (line.size() < kFoundLineKeep) line += piece.substr(0, kFoundLineKeep - line.size());
         if (mid_line) continue;
-        take_line(run, capture_line_text(line));
+        take_found_line(run, capture_line_text(line));
         line.clear();
     }
     if (stream_error(listing)) {
@@ -243,8 +269,9 @@ void read_listing(ImportRun& run, Stream& listing, const char* listing_name) {
     }
     if (mid_line) {
         ++run.counts.lines;
-        if (run.options.rules.automatic) take_line(run, capture_line_text(line));
+        if (run.rules.automatic) take_found_line(run, capture_line_text(line));
     }
+    stop_learning(run);
     finish_open_line(run);
 }
 
@@ -308,7 +335,7 @@ int txt2wqn_main(int argc, char** argv) {
         con_printf("Cannot write to %s\nData loss possible.", rw.path.c_str());
         abort_import();
     }
-    ImportRun run{options, index, store, {}, {}, {}, {}, {}};
+    ImportRun run{options, options.rules, index, store, {}, {}, {}, {}, {}, {}, {}, 0, false};
     read_listing(run, listing, listing_name);
     close_stream(listing);
     make_comments(run);
