@@ -67,7 +67,7 @@ void load_store(CommentStore& store, std::string_view drive, std::string_view di
         con_write("Error in reading comment file.\n");
         return;
     }
-    store.size = entry.size;
+    store.size = static_cast<std::uint32_t>(entry.size);  // within kMaxCommentFile
     store.loaded = true;
 }
 
