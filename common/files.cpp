@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdarg>
 #include <vector>
 
 #include "common/fault.h"
@@ -264,18 +263,6 @@ bool write_text(Stream& s, std::string_view text) {
         pos = nl + 1;
     }
     return write_bytes(s, out.data(), out.size()) == out.size();
-}
-
-bool print_to(Stream& s, const char* fmt, ...) {
-    va_list ap, copy;
-    va_start(ap, fmt);
-    va_copy(copy, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(out.data(), out.size() + 1, fmt, ap);
-    va_end(ap);
-    return write_text(s, out);
 }
 
 std::int64_t tell_stream(Stream& s) {

@@ -68,7 +68,6 @@ bool read_whole_line(Stream& s, std::string& line);
 
 // Writes text; in a text stream every "\n" goes out as CR LF.
 bool write_text(Stream& s, std::string_view text);
-bool print_to(Stream& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 std::int64_t tell_stream(Stream& s);
 bool seek_stream(Stream& s, std::int64_t offset);
