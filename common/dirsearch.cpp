@@ -111,6 +111,18 @@ std::optional<std::string> host_directory(std::string_view dir) {
     return host;
 }
 
+// The order every search gives, the one a user expects of a listing: the names
+// compared with ASCII letters upper-cased, equal ones by their stored bytes. A
+// Linux directory's own order (a hash, or the reverse of creation) has no meaning
+// and changes when a file is replaced. The keys are made once, not per comparison.
+void sort_in_name_order(std::vector<std::string>& names) {
+    std::vector<std::pair<std::string, std::string>> keyed;
+    keyed.reserve(names.size());
+    for (auto& n : names) keyed.emplace_back(to_upper_ascii(n), std::move(n));
+    std::sort(keyed.begin(), keyed.end());
+    for (std::size_t i = 0; i < names.size(); ++i) names[i] = std::move(keyed[i].second);
+}
+
 // Reads the whole directory for the names that match. False when it cannot be read.
 bool collect_matches(const std::string& host_dir, std::string_view file, bool wild, unsigned mask,
                      DirSearch& search) {
@@ -134,9 +146,10 @@ bool collect_matches(const std::string& host_dir, std::string_view file, bool wi
     for (const char* special : {".", ".."})
         for (const auto& n : names)
             if (n == special && entry_of(host_dir, n, mask, e)) search.entries.push_back(e);
-    // One name without wildcards: the first in byte order of those that match
-    // without case, as every open of an existing file finds it.
-    if (!wild) std::sort(names.begin(), names.end());
+    sort_in_name_order(names);
+    // One name without wildcards: the first of those that match without case, which
+    // the name order makes the first in byte order, as every open of an existing
+    // file finds it.
     for (const auto& n : names) {
         if (n == "." || n == "..") continue;
         if (entry_of(host_dir, n, mask, e)) {

@@ -24,8 +24,10 @@ struct DirSearch {
     bool unreadable = false;  // the directory exists but could not be read whole
 };
 
-// 0 while an entry is found, in directory order ("." and ".." first), nonzero at
-// the end. The pattern is a DOS path whose name and extension may hold wildcards.
+// 0 while an entry is found, nonzero at the end. Entries come in name order: "."
+// and ".." first, then the names compared with ASCII letters upper-cased (equal
+// ones by their stored bytes), so that every tool and every run sees one order.
+// The pattern is a DOS path whose name and extension may hold wildcards.
 int find_first(std::string_view pattern, unsigned mask, DirEntry& entry, DirSearch& search);
 int find_next(DirEntry& entry, DirSearch& search);
 
