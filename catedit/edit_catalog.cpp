@@ -117,14 +117,14 @@ void edit_entry(CatalogRun& r, const CatalogEntry& e) {
     place_edit_block(r.placement, kBlockHeight);
     show_heading(e);
     const std::size_t indent = indent_of(r);
-    std::string comment = comment_of(e.lines[2], indent);
-    std::string shown = editable(comment);
+    std::string shown = editable(comment_of(e.lines[2], indent));
     std::string edited;
     edit_line(edited, shown, kMaxComment, kRulerMark);
-    // A comment the editor could not hold whole, kept as it was, keeps its line as
-    // read: accepting it loses nothing.
-    bool keep_as_read = shown != comment && edited == shown;
-    std::string third = keep_as_read ? with_line_end(e.lines[2]) : std::string(indent, ' ') + edited + "\n";
+    // A comment the user left as it was keeps its line as read: the indent is
+    // never looked at, so a hand-written line without it, or a comment the editor
+    // could not hold whole, loses nothing.
+    bool unchanged = edited == shown;
+    std::string third = unchanged ? with_line_end(e.lines[2]) : std::string(indent, ' ') + edited + "\n";
     write_text(r.out, with_line_end(e.lines[0]) + with_line_end(e.lines[1]) + third);
     r.pending_count = 0;
     if (check_write(r.out, kWriteFailed) != 0) stop_processing("");

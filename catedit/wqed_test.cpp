@@ -27,7 +27,7 @@ const std::string kUsage =
     "              Esc     Accept original contents\n"
     "              Enter   Accept contents\n";
 
-const std::string kClear = "\x05", kEnter = "\r", kBackspace = "\x7f";
+const std::string kClear = "\x05", kEnter = "\r", kBackspace = "\x7f", kEsc = "\x1b", kUndo = "\x15";
 
 wqtest::RunResult run_wqed(const TempDir& dir, const std::string& arg, const std::string& keys,
                            std::map<std::string, std::string> env = {}) {
@@ -116,14 +116,19 @@ TEST(WqedCommandLine, ArgumentFormsAndTheirBackups) {
     }
 }
 
-// Every third line rebuilt from what the editor gave back, the other two as read,
-// CR LF at every line end whatever the old catalog had.
+// Every changed third line rebuilt from what the editor gave back; an unchanged
+// one (Esc, or Enter on the text as shown) and the other two lines as read; CR LF
+// at every line end whatever the old catalog had.
 TEST(WqedCatalog, ThirdLinesRebuiltInBothKinds) {
     const std::string long_comment = std::string(79, 'L') + "TAIL12";
     for (const Kind* k : {&kVolume, &kRepository}) {
         SCOPED_TRACE(k->name);
         const std::string odd_indent = k->repository ? "XXXXXXXXXXXX" : "X";
         const std::string short_line = k->repository ? "   " : "";
+        // Written by hand, without the indent: the editor shows the line from its
+        // second (or thirteenth) character on.
+        const std::string by_hand = k->repository ? "  short" : "Hand-written";
+        const std::string by_hand_shown = k->repository ? "" : "and-written";
         const std::string damaged_first = file_line(*k, 7) + std::string(200, '#');
         struct Line3 {
             std::string old_line;  // without its line end
@@ -133,18 +138,28 @@ TEST(WqedCatalog, ThirdLinesRebuiltInBothKinds) {
         const std::vector<Line3> thirds = {
             {comment_line(*k, "old one"), kClear + "new one" + kEnter, comment_line(*k, "new one")},
             {comment_line(*k, "typed on") , "!" + kEnter, comment_line(*k, "typed on!")},
-            {odd_indent + "kept", kEnter, comment_line(*k, "kept")},
+            {odd_indent + "kept", kEnter, odd_indent + "kept"},
+            {odd_indent + "typed", "s" + kEnter, comment_line(*k, "typeds")},
+            {by_hand, "zz" + kUndo + kEnter, by_hand},
+            {by_hand, kClear + "x" + kBackspace + by_hand_shown + kEnter, by_hand},
+            {by_hand, kUndo + "?" + kEnter, comment_line(*k, by_hand_shown + "?")},
+            {comment_line(*k, "trailing blanks  "), kClear + kUndo + kEnter, comment_line(*k, "trailing blanks  ")},
             {comment_line(*k, "to clear"), kClear + kEnter, indent(*k)},
-            {short_line, kEnter, indent(*k)},
+            {short_line, kEnter, short_line},
+            {short_line, "a" + kBackspace + kEnter, short_line},
+            {short_line, "a" + kEnter, comment_line(*k, "a")},
             {comment_line(*k, long_comment), kEnter, comment_line(*k, long_comment)},
             {comment_line(*k, long_comment), kBackspace + kEnter, comment_line(*k, std::string(78, 'L'))},
             {comment_line(*k, "after a long line"), kEnter, comment_line(*k, "after a long line")},
-            {comment_line(*k, "last"), kClear + "changed" + kEnter, comment_line(*k, "changed")},
+            {comment_line(*k, "changed"), kClear + "changed!" + kEnter, comment_line(*k, "changed!")},
+            // An Esc is whole only at the end of piped keys; the closing question
+            // then takes the end of the input as No.
+            {by_hand, "zz" + kEsc, by_hand},
         };
         std::string old, expected, keys;
         for (std::size_t i = 0; i < thirds.size(); ++i) {
             int n = static_cast<int>(i) + 1;
-            std::string first = n == 8 ? damaged_first : file_line(*k, n);
+            std::string first = n == 15 ? damaged_first : file_line(*k, n);
             std::string lines = first + "\n" + dir_line(*k, n) + "\n";
             // Some entries with CR LF, some with bare line feeds.
             old += i % 2 ? crlf(lines + thirds[i].old_line + "\n") : lines + thirds[i].old_line + "\n";
@@ -157,7 +172,7 @@ TEST(WqedCatalog, ThirdLinesRebuiltInBothKinds) {
 
         TempDir dir;
         wqtest::write_file(dir.file(k->catalog), old);
-        auto r = run_wqed(dir, k->arg, keys + "n");
+        auto r = run_wqed(dir, k->arg, keys);
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(ends_with(r.out, kFinalQuestion + "No\n")) << r.out;
         EXPECT_EQ(wqtest::read_file(dir.file(k->catalog)), expected);
