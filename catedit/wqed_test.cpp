@@ -42,17 +42,18 @@ TEST(WqedCommandLine, UsageHelpAndVersion) {
     struct Case {
         std::vector<std::string> args;
         std::string out;
+        int status;
     };
     const Case cases[] = {
-        {{}, kBanner + kUsage},
-        {{"disk1", "disk2"}, kBanner + kUsage},
-        {{"--help"}, kBanner + kUsage},
-        {{"--version"}, "WQED Version 90.02.A   (c) The WQ Project\n"},
+        {{}, kBanner + kUsage, 1},
+        {{"disk1", "disk2"}, kBanner + kUsage, 1},
+        {{"--help"}, kBanner + kUsage, 0},
+        {{"--version"}, "WQED Version 90.02.A   (c) The WQ Project\n", 0},
     };
     for (const Case& c : cases) {
         auto r = wqtest::run_tool("wqed", c.args);
         EXPECT_EQ(r.out, c.out) << c.args.size();
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, c.status) << c.args.size();
     }
     EXPECT_EQ(wqtest::run_tool("WQED", {}).out, kBanner + kUsage);
 }
@@ -74,8 +75,8 @@ TEST(WqedCommandLine, ArgumentFormsAndTheirBackups) {
         {"a name", {{"DISK1.WQ", volume}}, "disk1", "", "DISK1.WQ", "DISK1.BAK", ""},
         {"a dot and a name", {{"ALL.WQB", repository}, {"ALL.WQ", volume}}, ".all", "", "ALL.WQB", "ALL.BAK", ""},
         {"an extension, dropped", {{"DISK1.WQ", volume}}, "disk1.txt", "", "DISK1.WQ", "DISK1.BAK", ""},
-        {"a directory, names in any case", {{"sub/disk2.wq", volume}}, "sub/Disk2", "", "sub/DISK2.WQ",
-         "sub/DISK2.BAK", "sub/disk2.wq"},
+        {"a directory, names in any case: the catalog keeps its own", {{"sub/disk2.wq", volume}}, "sub/Disk2", "",
+         "sub/disk2.wq", "sub/DISK2.BAK", "sub/DISK2.WQ"},
         {"the parent's dots name a repository", {{"DISK1.WQB", repository}, {"DISK1.WQ", volume}}, "../disk1",
          "", "DISK1.WQB", "DISK1.BAK", ""},
         {"a lone dot", {{"DISK1.WQ", volume}}, ".",
@@ -99,7 +100,7 @@ TEST(WqedCommandLine, ArgumentFormsAndTheirBackups) {
         wqtest::make_dir(dir.file("sub"));
         for (const auto& [name, bytes] : c.files) wqtest::write_file(dir.file(name), bytes);
         auto r = run_wqed(dir, c.arg, kEnter + "n");
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, c.refusal.empty() ? 0 : 1);
         if (!c.refusal.empty()) {
             EXPECT_EQ(r.out, kBanner + c.refusal + "Process terminated.\n");
             for (const auto& [name, bytes] : c.files) EXPECT_EQ(wqtest::read_file(dir.file(name)), bytes);
@@ -189,7 +190,7 @@ TEST(WqedCatalog, ExistingBackupAnsweredNoAndYes) {
         wqtest::write_file(dir.file("disk1.bak"), "an older backup\n");
         auto r = run_wqed(dir, "disk1", "x\x1b[A" "n");
         EXPECT_EQ(r.out, kBanner + question + "No\nProcess terminated.\n");
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(wqtest::read_file(dir.file("DISK1.WQ")), old);
         EXPECT_EQ(wqtest::read_file(dir.file("disk1.bak")), "an older backup\n");
     }
@@ -254,8 +255,8 @@ TEST(WqedBreak, EndOfInputWhileEditingCompletesTheCatalog) {
     }
 }
 
-// Every failure ends with its message and exit status 0, the old catalog whole
-// under one of the two names.
+// Every failure ends with its message and exit status 1, the old catalog whole
+// under its own name and nothing of the run's left beside it.
 TEST(WqedFailures, MessagesAndWhatTheyLeave) {
     const std::string e1 = entry(kVolume, 1, "one"), e2 = entry(kVolume, 2, "two"), e3 = entry(kVolume, 3, "three");
     const std::string old = e1 + e2 + e3;
@@ -266,29 +267,32 @@ TEST(WqedFailures, MessagesAndWhatTheyLeave) {
         bool old_backup;      // DISK1.BAK there before
         std::string keys;
         std::string out_end;  // the end of the output
-        std::string catalog;  // DISK1.WQ afterwards; "-" for none, "?" not looked at
+        int status;
+        std::string catalog;  // DISK1.WQ afterwards
         std::string backup;   // DISK1.BAK afterwards; "-" for none
     };
     const std::string terminated = "Process terminated.\n";
     const Case cases[] = {
-        {"an entry cannot be written", "write:2", false, all_keys, "Couldn't write file.\n" + terminated,
-         crlf(e1), old},
-        {"an entry cannot be flushed", "flush:3", false, all_keys, "Couldn't write file.\n" + terminated,
-         "?", old},
-        {"the copy after a break cannot be written", "write:3", false, kEnter,
-         "Couldn't write file.\n" + terminated, "?", old},
-        {"the backup cannot be read", "read:2", false, all_keys,
-         kBanner + "Cannot read from DISK1.BAK\n" + terminated, "", old},
-        {"the rename fails", "rename:1", false, all_keys, kBanner + "Couldn't rename file.\n" + terminated, old,
+        {"an entry cannot be written", "write:2", false, all_keys, "Couldn't write file.\n" + terminated, 1, old,
          "-"},
-        {"the backup cannot be opened", "open:1", false, all_keys,
-         kBanner + "Couldn't open files.\n" + terminated, "-", old},
+        {"an entry cannot be flushed", "flush:3", false, all_keys, "Couldn't write file.\n" + terminated, 1, old,
+         "-"},
+        {"the copy after a break cannot be written", "write:3", false, kEnter,
+         "Couldn't write file.\n" + terminated, 1, old, "-"},
+        {"the new catalog cannot be synced", "sync:1", false, all_keys, "Couldn't write file.\n" + terminated, 1,
+         old, "-"},
+        {"the catalog cannot be read", "read:2", false, all_keys,
+         kBanner + "Cannot read from DISK1.WQ\n" + terminated, 1, old, "-"},
+        {"the new catalog cannot take the name", "rename:1", false, all_keys,
+         "Couldn't rename file.\n" + terminated, 1, old, old},
+        {"the catalog cannot be opened", "open:1", false, all_keys, kBanner + "Couldn't open files.\n" + terminated,
+         1, old, "-"},
         {"the new catalog cannot be created", "open:2", false, all_keys,
-         kBanner + "Couldn't open files.\n" + terminated, "-", old},
+         kBanner + "Couldn't open files.\n" + terminated, 1, old, "-"},
         {"the old backup cannot be deleted", "delete:1", true, "y",
-         "\aOverwrite? (y/n) ->Yes\nCouldn't delete file.\n" + terminated, old, "older\n"},
+         "\aOverwrite? (y/n) ->Yes\nCouldn't delete file.\n" + terminated, 1, old, "older\n"},
         {"the backup cannot be deleted at the end", "delete:1", false, all_keys + "y",
-         kFinalQuestion + "Yes\nCouldn't delete file.", crlf(old), old},
+         kFinalQuestion + "Yes\nCouldn't delete file.", 0, crlf(old), old},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,21 +300,18 @@ TEST(WqedFailures, MessagesAndWhatTheyLeave) {
         wqtest::write_file(dir.file("DISK1.WQ"), old);
         if (c.old_backup) wqtest::write_file(dir.file("DISK1.BAK"), "older\n");
         auto r = run_wqed(dir, "disk1", c.keys, {{"WQ_TEST_FAULT", c.fault}});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, c.status);
         EXPECT_TRUE(ends_with(r.out, c.out_end)) << r.out;
         if (c.out_end.find("Process terminated") != std::string::npos) {
             EXPECT_EQ(r.out.find(kFinalQuestion), std::string::npos);
         }
-        if (c.catalog == "-") {
-            EXPECT_FALSE(wqtest::exists(dir.file("DISK1.WQ")));
-        } else if (c.catalog != "?") {
-            EXPECT_EQ(wqtest::read_file(dir.file("DISK1.WQ")), c.catalog);
-        }
+        EXPECT_EQ(wqtest::read_file(dir.file("DISK1.WQ")), c.catalog);
         if (c.backup == "-") {
             EXPECT_FALSE(wqtest::exists(dir.file("DISK1.BAK")));
         } else {
             EXPECT_EQ(wqtest::read_file(dir.file("DISK1.BAK")), c.backup);
         }
+        EXPECT_EQ(names_in(dir.path).size(), c.backup == "-" ? 1u : 2u);
     }
 }
 
@@ -319,16 +320,17 @@ TEST(WqedFailures, MessagesAndWhatTheyLeave) {
 namespace {
 
 // A file that differs from the catalog's name only in case is another file on
-// Linux: once the catalog is the backup, wqed must not empty it as the new one.
-TEST(WqedFailures, AFileDifferingOnlyInCaseIsNeverEmptied) {
+// Linux: the catalog of the exact name is the one edited, and the other is left.
+TEST(WqedFailures, AFileDifferingOnlyInCaseIsLeftAlone) {
     using namespace wqedtest;
     TempDir dir;
     std::string old = crlf(entry(kVolume, 1, "one"));
     wqtest::write_file(dir.file("DISK1.WQ"), old);
     wqtest::write_file(dir.file("disk1.wq"), "another file\r\n");
-    auto r = run_wqed(dir, "disk1", "");
-    EXPECT_NE(r.out.find("Couldn't open files.\n"), std::string::npos) << r.out;
+    auto r = run_wqed(dir, "disk1", "\x05new\rn");
+    EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(wqtest::read_file(dir.file("disk1.wq")), "another file\r\n");
+    EXPECT_EQ(wqtest::read_file(dir.file("DISK1.WQ")), crlf(entry(kVolume, 1, "new")));
     EXPECT_EQ(wqtest::read_file(dir.file("DISK1.BAK")), old);
 }
 
