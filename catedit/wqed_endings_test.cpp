@@ -202,6 +202,29 @@ TEST(WqedEndings, SecondBreakDuringTheFinalCopy) {
     }
 }
 
+// The terminal goes away while an entry is edited: a break like any other, the
+// catalog completed, and the closing question takes the input's end as No.
+TEST(WqedEndings, HangUpWhileEditing) {
+    const Kind& k = kVolume;
+    const std::string old = entry(k, 1, "one") + entry(k, 2, "two") + entry(k, 3, "three");
+    TempDir dir;
+    wqtest::write_file(dir.file(k.catalog), old);
+    PtyOptions o;
+    o.cwd = dir.path;
+    PtyScreen t(wqtest::tool_path("wqed"), {k.arg}, o);
+    ASSERT_TRUE(t.wait_for_text("->one")) << t.screen_text();
+    t.send("\x05" "first\r");
+    ASSERT_TRUE(t.wait_for_text("->two")) << t.screen_text();
+    t.send("\x05" "dropped");
+    ASSERT_TRUE(t.wait_for_text("->dropped")) << t.screen_text();
+    t.hang_up();
+    ASSERT_TRUE(t.wait_for_exit()) << t.screen_text();
+    EXPECT_EQ(t.exit_status(), 0);
+    EXPECT_EQ(wqtest::read_file(dir.file(k.catalog)), crlf(entry(k, 1, "first") + entry(k, 2, "two") + entry(k, 3, "three")));
+    EXPECT_EQ(wqtest::read_file(dir.file(k.backup)), old);
+    EXPECT_EQ(names_in(dir.path), (std::set<std::string>{k.catalog, k.backup}));
+}
+
 // A second run that would write in the directory while a first one edits there
 // stops before it touches anything; the first goes on to its end.
 TEST(WqedEndings, ASecondRunInTheSameDirectoryStops) {

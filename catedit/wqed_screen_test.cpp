@@ -87,6 +87,30 @@ TEST(WqedScreen, EachEntryDrawnOverTheLast) {
     }
 }
 
+// A comment line written by hand without the indent shows from its second (or
+// thirteenth) character; Esc after changes writes it back as it was read.
+TEST(WqedScreen, EscOnAHandWrittenCommentLine) {
+    for (const Kind* k : {&kVolume, &kRepository}) {
+        SCOPED_TRACE(k->name);
+        const std::string by_hand = k->repository ? "Hand-written comment" : "Hand-written";
+        const std::string shown = by_hand.substr(indent(*k).size());
+        const std::string old = file_line(*k, 1) + "\n" + dir_line(*k, 1) + "\n" + by_hand + "\n" + entry(*k, 2, "two");
+        TempDir dir;
+        wqtest::write_file(dir.file(k->catalog), old);
+        PtyScreen t(wqtest::tool_path("wqed"), {k->arg}, in_dir(dir));
+        ASSERT_TRUE(t.wait_until([&] { return shows_block(t, file_line(*k, 1), dir_line(*k, 1), shown); }))
+            << describe(t);
+        t.send(kClear + "zz");
+        ASSERT_TRUE(t.wait_until([&] { return t.row(kBlockRow + 4) == "->zz"; })) << describe(t);
+        t.send("\x1b");
+        ASSERT_TRUE(t.wait_until([&] { return shows_block(t, file_line(*k, 2), dir_line(*k, 2), "two"); }))
+            << describe(t);
+        t.send(kEnter);
+        ASSERT_NO_FATAL_FAILURE(answer_no_and_end(t));
+        EXPECT_EQ(wqtest::read_file(dir.file(k->catalog)), crlf(old));
+    }
+}
+
 // Lines wider than the screen (a repository's file line can have 88 characters,
 // and a narrow screen wraps even the ruler) make blocks of different heights, at
 // the bottom of the screen: each block still covers the last exactly, and nothing
