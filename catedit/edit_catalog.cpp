@@ -265,20 +265,6 @@ void finish_after_break() {
     exit_program(0);
 }
 
-// The handler works on the run's state, which lives as long as this guard.
-struct BreakFinishes {
-    explicit BreakFinishes(CatalogRun& r) {
-        g_run = &r;
-        on_break(finish_after_break);
-    }
-    ~BreakFinishes() {
-        on_break(nullptr);
-        g_run = nullptr;
-    }
-    BreakFinishes(const BreakFinishes&) = delete;
-    BreakFinishes& operator=(const BreakFinishes&) = delete;
-};
-
 // Both files before any question: the old catalog to read, and its replacement
 // (refused for a read-only catalog, something other than a regular file, or a link
 // that nobody it may speak for made). The file read must be the one replaced.
@@ -337,7 +323,7 @@ void edit_catalog(const std::string& name, bool repository) {
     open_files(r);
     prepare_backup(r);
 
-    BreakFinishes finishing(r);
+    ScopedBreakHandler<CatalogRun*> finishing(g_run, &r, finish_after_break);
     // Keys typed between two entries wait unechoed for the next one, and a typed
     // Ctrl-C there is a break.
     RawKeyboard raw;

@@ -185,7 +185,7 @@ TEST(Txt2wqnFailures, TheOldCommentFileStaysWhole) {
         {{"nodir/", "cap.txt"}, "", "There are no files in nodir/"},
         {{"d", "missing.txt"}, "", "Cannot open missing.txt"},
         {{std::string(5000, 'd'), "cap.txt"}, "", "Path too long: 5000 bytes, at most 4095."},
-        {{"d", "cap.txt"}, "", "Error in reading comment file.\n", std::string(65534, 'x')},
+        // A comment file beyond the load limit: limits_test.
         {{"d", "cap.txt"}, "read:1", "Error in reading comment file.\n"},
         {{"d", "cap.txt"}, "open:1", "Coudn't open comment file.\n"},
         {{"d", "cap.txt"}, "open:3", "Cannot write to d/INFO.WQN\nData loss possible."},
@@ -202,7 +202,7 @@ TEST(Txt2wqnFailures, TheOldCommentFileStaysWhole) {
         write_file(t.info(), stored);
         auto r = t.run(line, c.args, c.fault);
         std::string what = c.fault + " " + c.message;
-        EXPECT_EQ(r.status, 0) << what;
+        EXPECT_EQ(r.status, 1) << what;
         EXPECT_EQ(r.out, kBanner + c.message + kFailed) << what;
         EXPECT_EQ(read_file(t.info()), stored) << what;
         std::size_t entries = 0;
@@ -221,7 +221,7 @@ TEST(Txt2wqnCommandLine, UsageWithFewerThanTwoArguments) {
     for (std::vector<std::string> args : {std::vector<std::string>{}, {"d"}}) {
         Target t;
         auto r = wqtest::run_tool("txt2wqn", args, {.cwd = t.t.path});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, kBanner + usage);
         EXPECT_FALSE(wqtest::exists(t.info()));
     }

@@ -9,6 +9,12 @@ namespace wq {
 void lister_abort(Lister& l) {
     free_store(l.store);
     con_write("\n");
+    exit_program(1);
+}
+
+void lister_stop(Lister& l) {
+    free_store(l.store);
+    con_write("\n");
     exit_program(0);
 }
 
@@ -20,9 +26,8 @@ std::string display_name(const DirEntry& e) {
     return e.attrib == kAttrDirectory ? to_upper_ascii(e.name) : to_lower_ascii(e.name);
 }
 
-void print_entry(Lister& l, const DirEntry& e) {
+void print_entry(Lister& l, const DirEntry& e, const std::string& comment) {
     std::string name = display_name(e);
-    const std::string& comment = l.store.current_comment;
     if (!l.image_info) {
         con_printf("%-12s  %s\n", name.c_str(), comment.c_str());
         return;
@@ -37,7 +42,6 @@ void print_entry(Lister& l, const DirEntry& e) {
 }  // namespace
 
 int list_directory(Lister& l) {
-    l.store.current_comment.clear();
     load_store(l.store, l.parts.drive, l.parts.dir);
     int count = 0;
     Paging paging;
@@ -46,16 +50,15 @@ int list_directory(Lister& l) {
     DirSearch search;
     for (int found = find_first(search_pattern(l), kMaskFilesAndDirs, e, search); found == 0;
          found = find_next(e, search)) {
-        if (l.store.loaded) lookup_comment(l.store, e.name, false);
-        print_entry(l, e);
+        print_entry(l, e, lookup_comment(l.store, e.name, false).value_or(""));
         paging_step(l, paging);
         ++count;
     }
     con_printf("              %d files found.", count);
-    int result = final_wait(paging);
+    final_wait(paging);
     con_write("\n");
     free_store(l.store);
-    return result;
+    return 0;
 }
 
 }  // namespace wq

@@ -29,7 +29,7 @@ void pause_prompt(Lister& l, Paging& p) {
     con_err_write(l.short_prompt ? "!\r" : "Press any key to continue (!)\r");
     int key = read_key();
     if (key == 0) read_key();
-    if (key == 3 || key == 27) lister_abort(l);
+    if (key == 3 || key == 27) lister_stop(l);
     // Enter shows one more entry; any other key, or the end of input, a screenful.
     p.screen_line = key == 13 ? p.rows - 3 : 0;
     con_err_write(l.short_prompt ? " \r" : std::string(29, ' ') + "\r");
@@ -53,10 +53,9 @@ void paging_step(Lister& l, Paging& p) {
     if (++p.screen_line == p.rows - 2) pause_prompt(l, p);
 }
 
-int final_wait(Paging& p) {
-    if (++p.screen_line < p.rows - 2) return 1;
+void final_wait(Paging& p) {
+    if (++p.screen_line < p.rows - 2) return;
     take_key();
-    return 0;
 }
 
 AbbreviatedSize abbreviate_size(std::uint32_t size) {

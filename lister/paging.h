@@ -18,10 +18,10 @@ struct Paging {
 };
 
 void prepare_paging(Paging& p, const Lister& l);
-// After each printed line; may end the program through lister_abort.
+// After each printed line; may end the program through lister_stop.
 void paging_step(Lister& l, Paging& p);
-// After the count line: 0 when it waited for a key, else 1.
-int final_wait(Paging& p);
+// After the count line: waits for a key when the screen is full.
+void final_wait(Paging& p);
 
 // A size as at most four digits and a suffix: blank for bytes, K or M.
 struct AbbreviatedSize {
