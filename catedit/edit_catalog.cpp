@@ -120,9 +120,11 @@ std::string editable(const std::string& comment) {
 }
 
 // No wipe of the old lines here: place_edit_block cleared the block, whatever the
-// screen's width.
+// screen's width. The catalog lines are data: none of their bytes acts on the
+// terminal.
 void show_heading(const CatalogEntry& e) {
-    con_write(with_line_end(e.lines[0]) + with_line_end(e.lines[1]) + "Ctrl-C to exit.\n");
+    std::string first = strip_newline(e.lines[0]), second = strip_newline(e.lines[1]);
+    con_write({cp437_data(first), own_text("\n"), cp437_data(second), own_text("\nCtrl-C to exit.\n")});
 }
 
 void edit_entry(CatalogRun& r, const CatalogEntry& e) {
@@ -240,16 +242,17 @@ void ask_to_delete_backup(const CatalogRun& r) {
     if (ask_yes_no("Delete backup file?") && !delete_file(r.backup_path)) con_write("Couldn't delete file.");
 }
 
-// What the handler writes goes below the edit block (over a question that was
-// waiting there), or on a line of its own.
+// What the handler writes goes below the edit block, however many rows its lines
+// took on the screen; a question that was waiting is asked again in its place.
 void leave_edit_block(const CatalogRun& r) {
-    if (stdout_is_terminal() && r.placement.row != -1) {
-        place_cursor(1, r.placement.row + kBlockHeight - 1);
+    if (r.complete && stdout_is_terminal()) {
+        int column = 0, row = 0;
+        cursor_position(column, row);
+        place_cursor(1, row);
+        erase_below();
         return;
     }
-    int column = 0, row = 0;
-    cursor_position(column, row);
-    if (column != 1) con_write("\n");
+    move_below_output();
 }
 
 void finish_after_break() {

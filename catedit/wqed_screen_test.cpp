@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,83 @@ TEST(WqedBreak, AtTheOverwriteQuestionEndsTheRunAndChangesNothing) {
         EXPECT_EQ(wqtest::read_file(dir.file(kVolume.catalog)), old);
         EXPECT_EQ(wqtest::read_file(dir.file(kVolume.backup)), "an older backup\n");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The closing question, after the last entry or after a break, goes on the row
+// below the edit block, also where the comment wraps on a narrow screen and the
+// cursor stands on the first of its rows; the program's last line end goes below
+// the question, where the shell's prompt follows.
+TEST(WqedScreen, TheEndingLandsBelowTheBlockAtAnyWidth) {
+    struct Case {
+        int rows, columns;
+        const char* ending;  // typed after Home
+    };
+    const std::string comment = "a comment that fills the whole field " + std::string(27, 'w') + "!";
+    ASSERT_EQ(comment.size(), 65u);
+    for (const Case& c : {Case{25, 80, "\r"}, Case{25, 80, "\x03"}, Case{15, 40, "\r"}, Case{15, 40, "\x03"}}) {
+        SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) + (c.ending[0] == '\r' ? " Enter" : " Ctrl-C"));
+        const std::string old = entry(kVolume, 1, comment);
+        TempDir dir;
+        wqtest::write_file(dir.file(kVolume.catalog), old);
+        PtyOptions o = in_dir(dir);
+        o.rows = c.rows;
+        o.columns = c.columns;
+        PtyScreen t(wqtest::tool_path("wqed"), {kVolume.arg}, o);
+        const auto width = static_cast<std::size_t>(c.columns);
+        std::string field = "->" + comment + std::string(76 - comment.size(), ' ');
+        std::vector<std::string> text_rows = wrapped(field, width);
+        auto text_row = [&] {
+            for (int r = 1; r <= c.rows; ++r)
+                if (t.row(r) == text_rows[0]) return r;
+            return 0;
+        };
+        ASSERT_TRUE(t.wait_until([&] { return text_row() > 0 && t.row(text_row() - 1) == wrapped(kRuler, width).back(); }))
+            << describe(t);
+        t.send("\x1b[H");
+        ASSERT_TRUE(t.wait_until([&] { return t.cursor_column() == 3 && t.cursor_row() == text_row(); })) << describe(t);
+        t.send(c.ending);
+        const int first = text_row();
+        const int question = first + static_cast<int>(text_rows.size());
+        ASSERT_TRUE(t.wait_until([&] { return t.row(question) == kFinalQuestion; })) << describe(t);
+        for (std::size_t i = 0; i < text_rows.size(); ++i)
+            EXPECT_EQ(t.row(first + static_cast<int>(i)), text_rows[i]) << describe(t);
+        t.send("n");
+        ASSERT_TRUE(t.wait_for_exit()) << describe(t);
+        EXPECT_EQ(t.row(question), kFinalQuestion + "No");
+        EXPECT_EQ(t.cursor_row(), question + 1);
+        EXPECT_EQ(t.cursor_column(), 1);
+        EXPECT_EQ(wqtest::read_file(dir.file(kVolume.catalog)), crlf(old));
+    }
+}
+
+// A paste that the editor must refuse key by key (the comment is full) sounds one
+// bell and holds up nothing: the Home behind thirty refused keys moves the cursor
+// at once. A key typed on its own later rings again.
+TEST(WqedScreen, ABurstOfRefusedKeysNeverHoldsUpTheKeysBehindIt) {
+    const std::string comment(65, 'c');
+    TempDir dir;
+    wqtest::write_file(dir.file(kVolume.catalog), entry(kVolume, 1, comment));
+    PtyScreen t(wqtest::tool_path("wqed"), {kVolume.arg}, in_dir(dir));
+    ASSERT_TRUE(t.wait_until([&] { return shows_block(t, file_line(kVolume, 1), dir_line(kVolume, 1), comment); }))
+        << describe(t);
+    auto sent = std::chrono::steady_clock::now();
+    t.send(std::string(30, 'x') + "\x1b[H");
+    ASSERT_TRUE(t.wait_until([&] { return t.cursor_column() == 3; }, 2000)) << describe(t);
+    auto took = std::chrono::steady_clock::now() - sent;
+    EXPECT_LT(took, std::chrono::milliseconds(400)) << "thirty beeps of 100 ms each would take 3 s";
+    t.settle();
+    EXPECT_EQ(t.bells(), 1);
+    EXPECT_EQ(t.row(kBlockRow + 4), "->" + comment);
+    t.send("\x1b[F");
+    ASSERT_TRUE(t.wait_until([&] { return t.cursor_column() == 68; })) << describe(t);
+    t.send("z");
+    ASSERT_TRUE(t.wait_until([&] { return t.bells() == 2; })) << describe(t);
+    t.send("\r");
+    ASSERT_NO_FATAL_FAILURE(answer_no_and_end(t));
 }
 
 }  // namespace

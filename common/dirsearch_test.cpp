@@ -85,13 +85,13 @@ TEST(FindFirst, PutsDotEntriesFirstAndReportsSizeAndAttributes) {
     EXPECT_EQ(rest["D"].attrib, kAttrDirectory);
 }
 
-TEST(FindFirst, ReportsFourGigabytesAndMoreAsTheLargest32BitSize) {
+TEST(FindFirst, ReportsTheHostsSizeBeyondFourGigabytes) {
     wqtest::TempDir t;
     ASSERT_EQ(truncate((wqtest::write_file(t.file("BIG"), ""), t.file("BIG")).c_str(), 5'000'000'000LL), 0);
     DirEntry e;
     DirSearch s;
     ASSERT_EQ(find_first(t.path + "/BIG", kMaskFiles, e, s), 0);
-    EXPECT_EQ(e.size, 0xFFFFFFFFu);
+    EXPECT_EQ(e.size, 5'000'000'000u);
 }
 
 }  // namespace
