@@ -58,7 +58,7 @@ bool entry_of(const std::string& host_dir, const std::string& name, unsigned mas
     if (dir && !(mask & kAttrDirectory)) return false;
     e.name = name;
     e.attrib = dir ? kAttrDirectory : 0;
-    e.size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
+    e.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     if (dir) e.size = 0;
     return true;
 }

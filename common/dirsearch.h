@@ -13,7 +13,7 @@ inline constexpr unsigned kMaskFilesAndDirs = 0x37;    // everything, . and .. i
 struct DirEntry {
     std::string name;         // as stored on disk, at most 12 characters
     std::uint8_t attrib = 0;  // kAttrDirectory for a directory
-    std::uint32_t size = 0;   // 4 GiB and more report 0xFFFFFFFF
+    std::uint64_t size = 0;   // the host's size; 0 for a directory
 };
 
 // The state of one directory search; the entries are gathered by find_first in

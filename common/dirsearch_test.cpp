@@ -113,13 +113,13 @@ TEST(FindFirst, GivesTheEntriesInNameOrder) {
     EXPECT_EQ(names_in_order(t.path + "/Abc"), (std::vector<std::string>{"ABC"}));
 }
 
-TEST(FindFirst, ReportsFourGigabytesAndMoreAsTheLargest32BitSize) {
+TEST(FindFirst, ReportsTheHostsSizeBeyondFourGigabytes) {
     wqtest::TempDir t;
     ASSERT_EQ(truncate((wqtest::write_file(t.file("BIG"), ""), t.file("BIG")).c_str(), 5'000'000'000LL), 0);
     DirEntry e;
     DirSearch s;
     ASSERT_EQ(find_first(t.path + "/BIG", kMaskFiles, e, s), 0);
-    EXPECT_EQ(e.size, 0xFFFFFFFFu);
+    EXPECT_EQ(e.size, 5'000'000'000u);
 }
 
 }  // namespace

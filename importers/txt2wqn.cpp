@@ -14,6 +14,7 @@
 #include "common/cli.h"
 #include "common/comment_store.h"
 #include "common/console.h"
+#include "common/dirlock.h"
 #include "common/dirsearch.h"
 #include "common/exit.h"
 #include "common/files.h"
@@ -141,7 +142,7 @@ void print_help() {
 
 [[noreturn]] void abort_import() {
     con_write("\nUnsuccessful operation.\n");
-    exit_program(0);
+    exit_program(1);
 }
 
 [[noreturn]] void refuse_arguments(const std::string& message) {
@@ -354,17 +355,19 @@ int txt2wqn_main(int argc, char** argv) {
     print_banner();
     if (argc - first < 2) {
         con_write(kUsage);
-        return 0;
+        return 1;
     }
     const char* listing_name = argv[first + 1];
     std::string pattern;
     PathParts target = target_directory(argv[first], pattern);
     DirIndex index;
     read_target_entries(pattern, target, index);
+    DirLock lock;  // one run at a time rewrites a directory's comments
+    hold_directory_lock(comment_file_path(target.drive, target.dir), lock);
     CommentStore store;
     load_stored_comments(store, target);
 
-    Stream listing = open_stream(listing_name, "rb");
+    Stream listing = open_listing(listing_name, "rb");  // a pipe too: a break ends the wait
     if (!listing) {
         con_printf("Cannot open %s", listing_name);
         abort_import();
