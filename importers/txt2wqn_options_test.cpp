@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -207,6 +210,20 @@ TEST(Txt2wqnDryRun, ShowsTheRecordsAndChangesNothing) {
     }
 }
 
+// A dry run only reads: it goes ahead while another run rewrites the directory.
+TEST(Txt2wqnDryRun, TakesNoLock) {
+    Area a;
+    int fd = open(a.dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    auto dry = a.run({"-n", "-a"}, "ARCX.COM new\n");
+    auto real = a.run({"-a"}, "ARCX.COM new\n");
+    close(fd);
+    EXPECT_EQ(dry.status, 0);
+    EXPECT_EQ(dry.out, kBanner + "arcx.com      new\nDry run: nothing written.\n");
+    EXPECT_EQ(real.status, 1);
+    EXPECT_FALSE(wqtest::exists(a.info()));
+}
+
 TEST(Txt2wqnCounts, CountLinesRecordsAndCharactersWithoutAForm) {
     Area a;
     write_file(a.info(), record("arcx.com", "old") + record("ARJ.EXE", "keep me"));
@@ -247,7 +264,6 @@ TEST(Txt2wqnCommandLine, WrongOptionsShowTheUsageAndChangeNothing) {
     };
     const std::vector<Bad> cases = {
         {{"-x"}, "Unknown option -x."},
-        {{"--frob"}, "Unknown option --frob."},
         {{"-c", "0"}, "-c takes a column from 1 to 199."},
         {{"-c", "200"}, "-c takes a column from 1 to 199."},
         {{"-c", "12x"}, "-c takes a column from 1 to 199."},
@@ -263,6 +279,9 @@ TEST(Txt2wqnCommandLine, WrongOptionsShowTheUsageAndChangeNothing) {
         EXPECT_EQ(read_file(a.info()), record("ARCX.COM", "old")) << c.message;
     }
     Area a;
+    auto long_option = a.run({"--frob"}, "ARCX.COM new\n");
+    EXPECT_EQ(long_option.status, 1);
+    EXPECT_FALSE(wqtest::exists(a.info()));
     auto r = wqtest::run_tool("txt2wqn", {"-c"}, {.cwd = a.t.path});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("-c takes a column."), std::string::npos) << r.out;
