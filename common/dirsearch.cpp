@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,10 +51,14 @@ std::array<char, 11> fields_of(std::string_view s, bool pattern) {
     return f;
 }
 
-bool entry_of(const std::string& host_dir, const std::string& name, unsigned mask, DirEntry& e) {
-    std::string full = host_dir.empty() ? name : host_dir + "/" + name;
+// The entry of a name in the directory; dir_fd, when not -1, is the directory
+// open already, which spares the walk of the whole path for each of its entries.
+bool entry_of(const std::string& host_dir, const std::string& name, unsigned mask, DirEntry& e,
+              int dir_fd = -1) {
     struct stat st;
-    if (stat(full.c_str(), &st) != 0) return false;  // a dangling link is not seen
+    int r = dir_fd >= 0 ? fstatat(dir_fd, name.c_str(), &st, 0)
+                        : stat((host_dir.empty() ? name : host_dir + "/" + name).c_str(), &st);
+    if (r != 0) return false;  // a dangling link is not seen
     bool dir = S_ISDIR(st.st_mode);
     if (dir && !(mask & kAttrDirectory)) return false;
     e.name = name;
@@ -139,20 +144,21 @@ bool collect_matches(const std::string& host_dir, std::string_view file, bool wi
         errno = 0;
     }
     search.unreadable = errno != 0;
-    closedir(d);
+    std::unique_ptr<DIR, int (*)(DIR*)> open_dir(d, closedir);
     if (search.unreadable) return false;
+    const int fd = dirfd(d);
     DirEntry e;
     // "." and ".." come first, as a DOS directory holds them.
     for (const char* special : {".", ".."})
         for (const auto& n : names)
-            if (n == special && entry_of(host_dir, n, mask, e)) search.entries.push_back(e);
+            if (n == special && entry_of(host_dir, n, mask, e, fd)) search.entries.push_back(e);
     sort_in_name_order(names);
     // One name without wildcards: the first of those that match without case, which
     // the name order makes the first in byte order, as every open of an existing
     // file finds it.
     for (const auto& n : names) {
         if (n == "." || n == "..") continue;
-        if (entry_of(host_dir, n, mask, e)) {
+        if (entry_of(host_dir, n, mask, e, fd)) {
             search.entries.push_back(e);
             if (!wild) break;
         }
