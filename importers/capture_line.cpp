@@ -84,7 +84,7 @@ std::optional<CaptureImport> parse_fixed(std::string_view line, const CaptureRul
 // What a word behind the name is, as far as the fields of listings go. Each is
 // recognised strictly, since descriptions start with digits too ("1024x768
 // driver", "10  PSpice").
-enum class Kind { Number, CompactDate, Date, Time, Meridiem, DirMark, Bytes, Month, Other };
+enum class Kind { Number, CompactDate, Date, Time, DotTime, Meridiem, DirMark, Bytes, Month, Other };
 
 bool all_digits(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_digit); }
 
@@ -170,11 +170,20 @@ bool is_time(std::string_view s) {
            equal_word(rest, "pm");
 }
 
+// 12.00, as European DIR listings write a time; one only where it follows a date.
+bool is_dot_time(std::string_view s) {
+    std::size_t dot = s.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot > 2 || s.size() != dot + 3) return false;
+    std::string_view h = s.substr(0, dot), m = s.substr(dot + 1);
+    return all_digits(h) && all_digits(m) && number_of(h) <= 23 && number_of(m) <= 59;
+}
+
 Kind kind_of(std::string_view w) {
     if (is_compact_date(w)) return Kind::CompactDate;
     if (is_size(w)) return Kind::Number;
     if (is_date(w)) return Kind::Date;
     if (is_time(w)) return Kind::Time;
+    if (is_dot_time(w)) return Kind::DotTime;
     if (equal_word(w, "am") || equal_word(w, "pm")) return Kind::Meridiem;
     if (equal_word(w, "<DIR>")) return Kind::DirMark;
     if (equal_word(w, "bytes") || equal_word(w, "byte")) return Kind::Bytes;
@@ -214,6 +223,8 @@ std::size_t field_at(const std::vector<Word>& w, std::size_t i, Kind before) {
         case Kind::Time:
         case Kind::DirMark:
             return 1;
+        case Kind::DotTime:
+            return before == Kind::Date ? 1 : 0;
         case Kind::Meridiem:
             return before == Kind::Time ? 1 : 0;
         case Kind::Bytes:
@@ -238,6 +249,7 @@ std::size_t field_at(const std::vector<Word>& w, std::size_t i, Kind before) {
 Kind field_kind(Kind k, Kind before) {
     if (k == Kind::CompactDate) return before == Kind::Number ? Kind::Date : Kind::Number;
     if (k == Kind::Month) return Kind::Date;
+    if (k == Kind::DotTime) return Kind::Time;
     return k;
 }
 
