@@ -201,6 +201,17 @@ def dir_4dos_dirs(rng, e):
     return dir_4dos(rng, e)
 
 
+def dir_european(rng, e):
+    d, m, y = rng.randint(1, 28), rng.randint(1, 12), rng.randint(85, 99)
+    size = "{:,}".format(e["size"]).replace(",", ".")
+    return ["%s %10s %02d.%02d.%02d %2d.%02d  %s" % (dir_style(e["shown"]), size, d, m, y, rng.randint(0, 23),
+                                                     rng.randint(0, 59), e["desc"])], e["desc"]
+
+
+def index_time(rng, e):
+    return ["%-12s %8d %s %s %s" % (e["shown"], e["size"], mdy(rng), hm(rng, False), e["desc"])], e["desc"]
+
+
 LAYOUTS = [
     ("FILES.BBS, name padded to 12", ["-a"], files_bbs),
     ("FILES.BBS, two blanks", ["-a"], files_bbs_two),
@@ -222,6 +233,8 @@ LAYOUTS = [
     ("FILES.BBS with download counters", ["-a"], counters),
     ("FILES.BBS, tabs, trailing blanks", ["-a"], files_bbs_tab),
     ("DIR capture with <DIR> lines", ["-a"], dir_4dos_dirs),
+    ("DIR capture, European", ["-a"], dir_european),
+    ("index: size, date, time", ["-a"], index_time),
 ]
 
 HEADERS = {
