@@ -59,6 +59,8 @@ bool entry_of(const std::string& host_dir, const std::string& name, unsigned mas
     e.name = name;
     e.attrib = dir ? kAttrDirectory : 0;
     e.size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
+    e.host_size = dir ? 0 : static_cast<std::int64_t>(st.st_size);
+    e.mtime = static_cast<std::int64_t>(st.st_mtime);
     if (dir) e.size = 0;
     return true;
 }
@@ -123,7 +125,8 @@ bool collect_matches(const std::string& host_dir, std::string_view file, bool wi
     errno = 0;
     while (dirent* de = readdir(d)) {
         std::string_view n = de->d_name;
-        if (is_dos_name(n) && wildcard_match(file, n)) names.emplace_back(n);
+        if (!is_dos_name(n)) ++search.not_dos;
+        else if (wildcard_match(file, n)) names.emplace_back(n);
         errno = 0;
     }
     search.unreadable = errno != 0;

@@ -14,6 +14,10 @@ struct DirEntry {
     std::string name;         // as stored on disk, at most 12 characters
     std::uint8_t attrib = 0;  // kAttrDirectory for a directory
     std::uint32_t size = 0;   // 4 GiB and more report 0xFFFFFFFF
+    // What the host knows beyond the DOS view, for the cataloguer: the whole size
+    // and the time of the last change (seconds since the epoch).
+    std::int64_t host_size = 0;
+    std::int64_t mtime = 0;
 };
 
 // The state of one directory search; the entries are gathered by find_first in
@@ -22,6 +26,7 @@ struct DirSearch {
     std::vector<DirEntry> entries;
     std::size_t next = 0;
     bool unreadable = false;  // the directory exists but could not be read whole
+    std::size_t not_dos = 0;  // names of the directory left out because they are not 8.3
 };
 
 // 0 while an entry is found, in directory order ("." and ".." first), nonzero at
