@@ -50,10 +50,7 @@ std::array<char, 11> fields_of(std::string_view s, bool pattern) {
     return f;
 }
 
-bool entry_of(const std::string& host_dir, const std::string& name, unsigned mask, DirEntry& e) {
-    std::string full = host_dir.empty() ? name : host_dir + "/" + name;
-    struct stat st;
-    if (stat(full.c_str(), &st) != 0) return false;  // a dangling link is not seen
+bool entry_from_stat(const std::string& name, const struct stat& st, unsigned mask, DirEntry& e) {
     bool dir = S_ISDIR(st.st_mode);
     if (dir && !(mask & kAttrDirectory)) return false;
     e.name = name;
@@ -63,6 +60,21 @@ bool entry_of(const std::string& host_dir, const std::string& name, unsigned mas
     e.mtime = static_cast<std::int64_t>(st.st_mtime);
     if (dir) e.size = 0;
     return true;
+}
+
+bool entry_of(const std::string& host_dir, const std::string& name, unsigned mask, DirEntry& e) {
+    std::string full = host_dir.empty() ? name : host_dir + "/" + name;
+    struct stat st;
+    if (stat(full.c_str(), &st) != 0) return false;  // a dangling link is not seen
+    return entry_from_stat(name, st, mask, e);
+}
+
+// An entry of a directory being read, looked up beside it: no path to walk again
+// for each name, and no name lost because the whole path would be too long.
+bool entry_in(DIR* d, const std::string& name, unsigned mask, DirEntry& e) {
+    struct stat st;
+    if (fstatat(dirfd(d), name.c_str(), &st, 0) != 0) return false;
+    return entry_from_stat(name, st, mask, e);
 }
 
 }  // namespace
@@ -130,23 +142,26 @@ bool collect_matches(const std::string& host_dir, std::string_view file, bool wi
         errno = 0;
     }
     search.unreadable = errno != 0;
-    closedir(d);
-    if (search.unreadable) return false;
+    if (search.unreadable) {
+        closedir(d);
+        return false;
+    }
     DirEntry e;
     // "." and ".." come first, as a DOS directory holds them.
     for (const char* special : {".", ".."})
         for (const auto& n : names)
-            if (n == special && entry_of(host_dir, n, mask, e)) search.entries.push_back(e);
+            if (n == special && entry_in(d, n, mask, e)) search.entries.push_back(e);
     // One name without wildcards: the first in byte order of those that match
     // without case, as every open of an existing file finds it.
     if (!wild) std::sort(names.begin(), names.end());
     for (const auto& n : names) {
         if (n == "." || n == "..") continue;
-        if (entry_of(host_dir, n, mask, e)) {
+        if (entry_in(d, n, mask, e)) {
             search.entries.push_back(e);
             if (!wild) break;
         }
     }
+    closedir(d);
     return true;
 }
 

@@ -2,6 +2,7 @@
 // search, then each of its subdirectories in turn.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <string>
 #include <vector>
@@ -22,15 +23,29 @@ namespace {
 // nothing.
 constexpr std::uint64_t kCountEvery = 1000;
 
-bool directory_identity(const std::string& dos_dir, std::pair<dev_t, ino_t>& id) {
+enum class Found { Directory, Gone, Unreadable };
+
+// A directory that went away since its parent was read is passed over like a file
+// that did: it is no longer part of the tree.
+Found directory_identity(const std::string& dos_dir, std::pair<dev_t, ino_t>& id) {
     auto host = host_path(dos_dir.empty() ? "." : dos_dir);
     struct stat st;
-    if (!host || stat(host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (!host) return Found::Unreadable;
+    if (stat(host->c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? Found::Gone : Found::Unreadable;
+    if (!S_ISDIR(st.st_mode)) return Found::Gone;
     id = {st.st_dev, st.st_ino};
-    return true;
+    return Found::Directory;
 }
 
-std::string shown(const std::string& dos_dir) { return dos_dir.empty() ? "." : dos_dir; }
+// A directory as messages name it: as built from the user's argument, without the
+// separator that the walk puts behind it.
+std::string shown(const std::string& dos_dir) {
+    if (dos_dir.empty()) return ".";
+    if (dos_dir.size() > 1 && is_separator(dos_dir.back()) && dos_dir[dos_dir.size() - 2] != ':')
+        return dos_dir.substr(0, dos_dir.size() - 1);
+    return dos_dir;
+}
 
 void count_entry(CatalogWalk& walk) {
     ++walk.entries;
@@ -82,7 +97,10 @@ void catalog_directory(CatalogWalk& walk, const std::string& dos_dir, const std:
         return;
     }
     std::pair<dev_t, ino_t> id;
-    if (!directory_identity(dos_dir, id)) {
+    switch (directory_identity(dos_dir, id)) {
+    case Found::Directory: break;
+    case Found::Gone: return;
+    case Found::Unreadable:
         con_printf("Cannot read directory %s (skipped)\n", shown(dos_dir).c_str());
         walk.incomplete = true;
         return;
