@@ -93,12 +93,21 @@ bool is_dos_name(std::string_view name) {
     return true;
 }
 
-bool wildcard_match(std::string_view pattern, std::string_view name) {
-    auto p = fields_of(pattern, true);
+Wildcard make_wildcard(std::string_view pattern) {
+    Wildcard w{fields_of(pattern, true)};
+    for (char& c : w.fields) c = ascii_upper(c);
+    return w;
+}
+
+bool wildcard_match(const Wildcard& pattern, std::string_view name) {
     auto n = fields_of(name, false);
     for (std::size_t i = 0; i < 11; ++i)
-        if (p[i] != '?' && ascii_upper(p[i]) != ascii_upper(n[i])) return false;
+        if (pattern.fields[i] != '?' && pattern.fields[i] != ascii_upper(n[i])) return false;
     return true;
+}
+
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+    return wildcard_match(make_wildcard(pattern), name);
 }
 
 namespace {

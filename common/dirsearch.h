@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -48,5 +49,13 @@ bool is_dos_name(std::string_view name);
 
 // DOS wildcard match of a name against a pattern's name and extension fields.
 bool wildcard_match(std::string_view pattern, std::string_view name);
+
+// A pattern's fields made once, for matching many names (letters upper-cased,
+// '?' wherever any character goes).
+struct Wildcard {
+    std::array<char, 11> fields;
+};
+Wildcard make_wildcard(std::string_view pattern);
+bool wildcard_match(const Wildcard& pattern, std::string_view name);
 
 }  // namespace wq

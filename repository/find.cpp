@@ -85,6 +85,10 @@ struct Match {
     std::string_view key, name, size, dir, comment;
 };
 
+std::string_view name_of(const CatalogEntry& e) {
+    return trim_blanks(columns(without_line_end(e.lines[0]), 11, 12));
+}
+
 Match match_of(const CatalogEntry& e) {
     std::string_view l1 = without_line_end(e.lines[0]);
     std::string_view dir = trim_blanks(without_line_end(columns(e.lines[1], 0, std::string_view::npos)));
@@ -118,7 +122,7 @@ std::string find_pattern(std::string_view typed) {
 
 std::uint64_t find_entries(const std::string& repository, std::string_view typed_pattern,
                            std::string_view typed_text) {
-    const std::string pattern = find_pattern(typed_pattern);
+    const Wildcard pattern = make_wildcard(find_pattern(typed_pattern));
     const std::string text = as_catalog_bytes(typed_text);
     Stream in = open_stream(repository, "r");
     if (!in) fail_and_exit("open", repository);
@@ -129,8 +133,8 @@ std::uint64_t find_entries(const std::string& repository, std::string_view typed
         CatalogRead r = read_catalog_entry(in, entry);
         if (r == CatalogRead::Error) fail_and_exit("read from", repository);
         if (r != CatalogRead::Entry) break;
+        if (!wildcard_match(pattern, name_of(entry))) continue;
         Match m = match_of(entry);
-        if (!wildcard_match(pattern, m.name)) continue;
         if (!text.empty() && !contains_ignore_case(m.comment, text)) continue;
         print_match(m);
         ++found;
