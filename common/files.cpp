@@ -11,7 +11,6 @@
 #include <new>
 #include <utility>
 #include <csignal>
-#include <cstdarg>
 #include <vector>
 
 #include "common/breaks.h"
@@ -72,6 +71,7 @@ Stream& Stream::operator=(Stream&& other) noexcept {
     if (this != &other) {
         close_stream(*this);
         fp_ = other.fp_;
+        std::free(line_buf_);
         line_buf_ = std::exchange(other.line_buf_, nullptr);
         line_cap_ = std::exchange(other.line_cap_, 0);
         text_ = other.text_;
@@ -280,8 +280,12 @@ Stream open_listing(std::string_view dos_path, std::string_view mode) {
     while ((fd = open(host->c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) check_break_signal();
     if (fd < 0) return Stream{};
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        drop_fd(fd, S_ISDIR(st.st_mode) ? EISDIR : errno);
+    if (fstat(fd, &st) != 0) {
+        drop_fd(fd, errno);
+        return Stream{};
+    }
+    if (S_ISDIR(st.st_mode)) {
+        drop_fd(fd, EISDIR);
         return Stream{};
     }
     return stream_on(fd, dos_path, *host, cmode, text);
@@ -532,18 +536,6 @@ bool write_text(Stream& s, std::string_view text) {
     }
     // One write for the whole text: a write is the unit that fault injection counts.
     return write_bytes(s, out.data(), out.size()) == out.size();
-}
-
-bool print_to(Stream& s, const char* fmt, ...) {
-    va_list ap, copy;
-    va_start(ap, fmt);
-    va_copy(copy, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(out.data(), out.size() + 1, fmt, ap);
-    va_end(ap);
-    return write_text(s, out);
 }
 
 std::int64_t tell_stream(Stream& s) {
