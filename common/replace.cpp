@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -184,8 +185,9 @@ bool begin_replace_host(Replacement& r, const std::string& host, std::string_vie
     std::size_t slash = r.target_host.find_last_of('/');
     r.dir_host = slash == std::string::npos ? "." : (slash == 0 ? "" : r.target_host.substr(0, slash));
     r.name = slash == std::string::npos ? r.target_host : r.target_host.substr(slash + 1);
-    if (r.dir_host.size() + 1 + hidden_prefix(r.name).size() + kSuffix > kMaxPath)
-        return fail_begin(r, -1, ENAMETOOLONG);
+    // Names are made relative to the directory's descriptor: only the hidden name
+    // itself has a limit, whatever the length of the path.
+    if (hidden_prefix(r.name).size() + kSuffix > NAME_MAX) return fail_begin(r, -1, ENAMETOOLONG);
     const char* dir_name = r.dir_host.empty() ? "/" : r.dir_host.c_str();
     r.dir_fd = open(dir_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // A directory that may be written but not listed (mode 0333): names can still
