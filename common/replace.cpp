@@ -72,7 +72,7 @@ int open_unnamed(int dir_fd) {
 int open_hidden(Replacement& r) {
     for (int tries = 0; tries < 100; ++tries) {
         std::string name = hidden_prefix(r.name) + random_suffix();
-        int fd = openat(r.dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = openat(r.dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             r.temp_host = r.dir_host + "/" + name;
             register_temp_file(r.temp_host);
@@ -137,6 +137,38 @@ bool fail_begin(Replacement& r, int fd, int err) {
 }  // namespace
 
 Replacement::~Replacement() { abandon_replace(*this); }
+
+Stream open_scratch_file(std::string_view beside_dos_path) {
+    if (fault_now("open")) {
+        errno = EIO;
+        return Stream{};
+    }
+    // The directory, and a name to hide behind, as a replacement of the file finds them.
+    Replacement where;
+    auto host = host_path(beside_dos_path);
+    if (!host) {
+        errno = ENOENT;
+        return Stream{};
+    }
+    std::size_t slash = host->find_last_of('/');
+    where.dir_host = slash == std::string::npos ? "." : (slash == 0 ? "" : host->substr(0, slash));
+    where.name = slash == std::string::npos ? *host : host->substr(slash + 1);
+    where.dir_fd = open(where.dir_host.empty() ? "/" : where.dir_host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (where.dir_fd < 0) return Stream{};
+    int fd = openat(where.dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (fd = open_hidden(where)) >= 0) {
+        unlinkat(where.dir_fd, temp_name(where).c_str(), 0);
+        unregister_temp_file(where.temp_host);
+        where.temp_host.clear();
+    }
+    if (fd < 0) return Stream{};
+    std::FILE* fp = fdopen(fd, "w+b");
+    if (!fp) {
+        close(fd);
+        return Stream{};
+    }
+    return adopt_stream(fp, beside_dos_path, *host, false);
+}
 
 void remove_abandoned_replacements(int dir_fd, const std::string& name) {
     int fd = dup(dir_fd);
