@@ -343,6 +343,11 @@ bool sync_stream(Stream& s) {
     return fsync(fileno(fp)) == 0;
 }
 
+int stream_fd(const Stream& s) {
+    std::FILE* fp = StreamAccess::fp(s);
+    return fp ? fileno(fp) : -1;
+}
+
 bool file_exists(std::string_view dos_path) {
     auto host = host_path(dos_path);
     struct stat st;

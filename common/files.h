@@ -82,6 +82,8 @@ bool stream_eof(const Stream& s);
 void clear_stream_flags(Stream& s);
 // Makes the data reach the disk (before an atomic replace).
 bool sync_stream(Stream& s);
+// The descriptor under the stream, -1 when it is closed.
+int stream_fd(const Stream& s);
 
 // Fails when the target exists, as on DOS.
 bool rename_file(std::string_view from_dos, std::string_view to_dos);

@@ -1,6 +1,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/append_journal.h"
 #include "common/cli.h"
 #include "common/console.h"
 #include "common/dirsearch.h"
@@ -96,6 +97,18 @@ std::string file_path(std::string_view arg, std::string_view ext, PathParts& par
     return path;
 }
 
+// An add that a dead run left half done is taken out again before anything
+// else reads or writes the repository.
+void settle_repository(const std::string& repository) {
+    switch (settle_unfinished_append(repository)) {
+    case JournalCheck::Clean: return;
+    case JournalCheck::Undone:
+        con_printf("The add to %s that an earlier run left unfinished was undone.\n", repository.c_str());
+        return;
+    case JournalCheck::Failed: fail_and_exit("write to", repository);
+    }
+}
+
 void run_volume_command(Command command, const std::string& repository, std::string_view arg) {
     PathParts parts;
     const std::string catalog = file_path(arg, ".WQ", parts);
@@ -125,6 +138,7 @@ int wqbk_main(int argc, char** argv) {
 
     PathParts parts;
     const std::string repository = file_path(argv[2], ".WQB", parts);
+    settle_repository(repository);
     if (inv.command == Command::Sort)
         sort_repository(inv.sort_kind, repository);
     else

@@ -8,14 +8,17 @@
 #include <vector>
 
 #include "repository/sort_model_test.h"
+#include "repository/wqbk_fixture.h"
 #include "tests/support/process.h"
 
 namespace {
 
-using Env = std::map<std::string, std::string>;
+using wqbktest::Env;
+using wqbktest::failure;
+using wqbktest::kBanner;
+using wqbktest::question;
 using wqtest::crlf;
 
-const std::string kBanner = "WQBK Version 90.02.A   (c) The WQ Project\n\n";
 const char* kCommands[] = {"sv", "sf", "sb", "sl", "ss"};
 
 struct Repository {
@@ -62,24 +65,12 @@ std::string line1(const char* volume, const char* name, const char* size) {
     return buf;
 }
 
-std::string failure(const std::string& what) { return "Cannot " + what + "\nProcess terminated.\n"; }
-
-struct Sandbox {
-    wqtest::TempDir dir;
-
+// Runs one sort command on STOCK.WQB.
+struct Sandbox : wqbktest::Sandbox {
     wqtest::RunResult run(const std::string& command, const std::string& input = "",
                           const Env& env = {}) {
-        wqtest::RunOptions o;
-        o.cwd = dir.path;
-        o.input = input;
-        o.env = env;
-        return wqtest::run_tool("wqbk", {command, "stock"}, o);
+        return wqbktest::Sandbox::run({command, "stock"}, input, env);
     }
-    void put(const std::string& name, const std::string& bytes) {
-        wqtest::write_file(dir.file(name), bytes);
-    }
-    std::string got(const std::string& name) { return wqtest::read_file(dir.file(name)); }
-    bool has(const std::string& name) { return wqtest::exists(dir.file(name)); }
 };
 
 struct WqbkSort : ::testing::Test, Sandbox {};
@@ -262,10 +253,6 @@ TEST_F(WqbkSort, EmptyRepositoryBecomesAnEmptyFile) {
 
 const std::string kOldBak = "old backup\r\n";
 const std::string kOldIdx = "old index";
-
-std::string question(const std::string& path, const std::string& answer) {
-    return path + " exists.\n\aOverwrite? (y/n) ->" + answer + "\n";
-}
 
 TEST(WqbkSortQuestions, ExistingTemporariesAreAskedAboutFirst) {
     Repository repo = repository_of({"B:         B.TXT            1", "A:         A.TXT            1"});

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/append_journal.h"
 #include "common/breaks.h"
 #include "common/comment_store.h"
 #include "common/console.h"
@@ -117,31 +118,30 @@ void delete_volume(const std::string& repository, const std::string& key) {
 
 namespace {
 
-// The repository being appended to. Its length after the last whole entry is
-// kept, so that a failure cuts the file back there rather than leave part of an
-// entry behind.
+// The repository being appended to. The journal (common/append_journal.h)
+// holds its length before the add; every ending but a completed add puts it
+// back to that length, so a volume goes in whole or not at all.
 struct Appending {
     Stream out;
     std::string path;
-    std::int64_t start = 0;     // the length before the add, its end tidied
-    std::int64_t length = 0;    // the length after the last whole entry
+    std::int64_t length = 0;    // before the add
     std::int64_t visible = 0;   // the length without trailing Ctrl-Z bytes
     std::string_view lead;      // what the first entry needs in front of it
     bool started = false;
-    bool created = false;       // the add made the repository: a failure removes it
+    bool created = false;       // the add made the repository: an undo removes it
     std::string pending;        // whole entries not yet written
 };
 
-[[noreturn]] void cut_back_and_fail(const Appending& a, std::int64_t length, std::string_view verb,
-                                    const std::string& path) {
-    close_all_files();
-    if (a.created && length == 0) {
-        delete_file(a.path);
-    } else if (Stream s = open_stream(a.path, "rb+")) {
-        truncate_stream(s, length);
+// Whatever ends the add before it is done (a failure here, a request to end
+// the run from anywhere below) takes the appended part out again on its way.
+// The stream is closed first: what it still buffers must not land behind the cut.
+struct UndoUnlessDone {
+    Stream& out;
+    ~UndoUnlessDone() {
+        close_stream(out);
+        undo_append();
     }
-    fail_and_exit(verb, path);
-}
+};
 
 // Trailing Ctrl-Z bytes would hide whatever is appended behind them from every
 // reader, and an unterminated last line would swallow the first appended one.
@@ -159,27 +159,41 @@ void examine_end(Appending& a) {
     if (a.visible > 0 && last != '\n') a.lead = "\n";
 }
 
-// Entries go out in whole batches, each written and checked at once: a failure
-// cuts the file back to the last batch that reached it, so only whole entries
-// ever stay, and a break (acted on between entries) never finds half of one.
+// Entries go out in batches, each written and checked at once.
 void write_pending(Appending& a) {
     if (a.pending.empty()) return;
-    if (!write_text(a.out, a.pending) || check_write(a.out, "") != 0)
-        cut_back_and_fail(a, a.length, "write to", a.path);
-    a.length = tell_stream(a.out);
+    if (!write_text(a.out, a.pending) || check_write(a.out, "") != 0) fail_and_exit("write to", a.path);
     a.pending.clear();
 }
 
 void append_entry(Appending& a, std::string_view text) {
     if (!a.started) {
         a.started = true;
-        if (a.visible != a.length && !truncate_stream(a.out, a.visible))
-            cut_back_and_fail(a, a.start, "write to", a.path);
-        a.start = a.length = a.visible;
+        if (a.visible != a.length && !truncate_stream(a.out, a.visible)) fail_and_exit("write to", a.path);
         a.pending = a.lead;
     }
     a.pending += text;
     if (a.pending.size() >= kCheckEvery) write_pending(a);
+}
+
+// The journal's name as the user sees it: in the repository's folder as typed.
+std::string journal_path(const Appending& a) {
+    PathParts parts;
+    split_path(a.path, parts);
+    const std::string host = append_journal_path(a.out.host());
+    return parts.drive + parts.dir + host.substr(host.find_last_of('/') + 1);
+}
+
+// The repository opened to be appended to, with the journal of the add.
+void start_appending(Appending& a) {
+    a.created = !file_found(a.path);
+    a.out = open_or_fail(a.path, "a");
+    if (!seek_end(a.out)) fail_and_exit("open", a.path);
+    a.length = tell_stream(a.out);
+    examine_end(a);
+    if (!begin_append(a.out.host(), stream_fd(a.out), a.length, static_cast<int>(a.length - a.visible),
+                      a.created))
+        fail_and_exit("open", journal_path(a));
 }
 
 }  // namespace
@@ -189,11 +203,8 @@ void add_volume(const std::string& repository, const std::string& catalog,
     Stream in = open_or_fail(catalog, "r");
     Appending a;
     a.path = repository;
-    a.created = !file_found(repository);
-    a.out = open_or_fail(repository, "a");
-    if (!seek_end(a.out)) fail_and_exit("open", repository);
-    a.start = a.length = tell_stream(a.out);
-    examine_end(a);
+    UndoUnlessDone undo{a.out};
+    start_appending(a);
     Count count = 0;
     CatalogEntry entry;
     for (;;) {
@@ -201,12 +212,16 @@ void add_volume(const std::string& repository, const std::string& catalog,
         CatalogRead r = read_catalog_entry(in, entry);
         // Part of a volume is no use in the repository: an unreadable catalog
         // adds nothing at all.
-        if (r == CatalogRead::Error) cut_back_and_fail(a, a.start, "read from", catalog);
+        if (r == CatalogRead::Error) fail_and_exit("read from", catalog);
         if (r == CatalogRead::End) break;
         append_entry(a, to_repository_entry(entry, key));
         show_progress(++count);
     }
     write_pending(a);
+    if (!sync_stream(a.out)) fail_and_exit("write to", repository);
+    // A break that came during the last batch still finds the add undone.
+    check_break_signal();
+    if (!finish_append()) fail_and_exit("write to", repository);
     close_stream(in);
     close_stream(a.out);
     con_printf("%lu entries added.\n", static_cast<unsigned long>(count));

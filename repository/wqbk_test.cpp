@@ -8,15 +8,17 @@
 #include <utility>
 #include <vector>
 
+#include "repository/wqbk_fixture.h"
 #include "tests/support/process.h"
 
 namespace {
 
-using Args = std::vector<std::string>;
-using Env = std::map<std::string, std::string>;
+using wqbktest::Args;
+using wqbktest::Env;
+using wqbktest::failure;
+using wqbktest::kBanner;
+using wqbktest::Sandbox;
 using wqtest::crlf;
-
-const std::string kBanner = "WQBK Version 90.02.A   (c) The WQ Project\n\n";
 
 const std::string kUsage =
     "\n"
@@ -72,27 +74,7 @@ const std::string kStock = crlf(
 
 const std::string kOthers = kDisk10 + kDisk2;
 
-// A temporary directory to run the tool in.
-struct Sandbox {
-    wqtest::TempDir dir;
-
-    wqtest::RunResult run(const Args& args, const std::string& input = "", const Env& env = {}) {
-        wqtest::RunOptions o;
-        o.cwd = dir.path;
-        o.input = input;
-        o.env = env;
-        return wqtest::run_tool("wqbk", args, o);
-    }
-    void put(const std::string& name, const std::string& bytes) {
-        wqtest::write_file(dir.file(name), bytes);
-    }
-    std::string got(const std::string& name) { return wqtest::read_file(dir.file(name)); }
-    bool has(const std::string& name) { return wqtest::exists(dir.file(name)); }
-};
-
 struct Wqbk : ::testing::Test, Sandbox {};
-
-std::string failure(const std::string& what) { return "Cannot " + what + "\nProcess terminated.\n"; }
 
 // ------------------------------------------------------------ command lines
 
@@ -468,26 +450,17 @@ TEST_F(Wqbk, FailedWrites) {
     EXPECT_EQ(got("STOCK.WQB"), kStock);
 }
 
-TEST_F(Wqbk, AnAddThatFailsLeavesWholeEntriesOnly) {
-    // Entries go out in batches. A batch whose check fails still reaches the file
-    // when it is closed: the add has to cut it off again, back to the last batch.
+TEST_F(Wqbk, AnAddThatFailsAddsNothing) {
+    // Entries go out in batches; a failure at the second takes the first out again.
     std::string big;
     for (int i = 0; i < 3000; ++i)
         big += crlf("FILE" + std::to_string(i) + ".TXT       100 01-01-90\n \\\n A comment\n");
     put("DISK1.WQ", big);
     put("STOCK.WQB", kOthers);
-    ASSERT_EQ(run({"a", "stock", "disk1"}).status, 0);
-    const std::string whole = got("STOCK.WQB");
-
-    put("STOCK.WQB", kOthers);
     auto second = run({"a", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", "flush:2"}});
     EXPECT_EQ(second.status, 1);
     EXPECT_TRUE(second.out.ends_with("\r" + failure("write to STOCK.WQB"))) << second.out;
-    const std::string left = got("STOCK.WQB");
-    EXPECT_GT(left.size(), kOthers.size());
-    EXPECT_LT(left.size(), whole.size());
-    EXPECT_EQ(whole.substr(0, left.size()), left);
-    EXPECT_EQ(std::count(left.begin(), left.end(), '\n') % 3, 0);
+    EXPECT_EQ(got("STOCK.WQB"), kOthers);
 
     const std::string unterminated = kOthers.substr(0, kOthers.size() - 2);
     put("DISK1.WQ", kDisk1);
@@ -495,6 +468,7 @@ TEST_F(Wqbk, AnAddThatFailsLeavesWholeEntriesOnly) {
     auto first = run({"a", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", "flush:1"}});
     EXPECT_EQ(first.out, kBanner + "1\r2\r" + failure("write to STOCK.WQB"));
     EXPECT_EQ(got("STOCK.WQB"), unterminated);
+    EXPECT_FALSE(has(".STOCK.WQB-journal"));
 }
 
 TEST_F(Wqbk, FailedDeleteOrRenameOfTheRepository) {
