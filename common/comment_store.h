@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/replace.h"
 
 namespace wq {
 
@@ -59,28 +60,12 @@ void for_each_record(const CommentStore& store, F f) {
     }
 }
 
-// Flushes and tests a stream after a write. 0 when sound; on failure prints the
-// message (when not empty), clears the flags, closes every file the tool opened
-// and gives 1.
-int check_write(Stream& s, std::string_view message);
+// Rewriting INFO.WQN: a replacement of the directory's comment file (see
+// replace.h), written record by record.
+using CommentRewrite = Replacement;
 
-// Rewriting INFO.WQN. The new content goes to a temporary file beside the comment
-// file, which takes the comment file's place only when it is complete: every
-// failure, break or kill leaves the old file or the whole new one.
-struct CommentRewrite {
-    CommentRewrite() = default;
-    CommentRewrite(const CommentRewrite&) = delete;
-    CommentRewrite& operator=(const CommentRewrite&) = delete;
-    ~CommentRewrite();
-
-    Stream out;
-    std::string path;         // INFO.WQN as the tool names it in messages
-    std::string target_host;  // the file that is replaced (a link's target)
-    std::string temp_host;
-    bool active = false;
-};
-
-// Creates the temporary file. False (errno set) when it cannot be created.
+// Starts the replacement of the directory's INFO.WQN; rw.path names it, also on
+// failure. False (errno set) when it may not or cannot be replaced.
 bool begin_rewrite(CommentRewrite& rw, std::string_view drive, std::string_view dir);
 // Writes one 77-byte record and checks it. False on a short write or a failed check.
 bool write_record(CommentRewrite& rw, const CommentRecord& r);

@@ -121,7 +121,7 @@ TEST(CommentRewrite, AFailedWriteLeavesTheOldFileAndNoTemporary) {
     {
         CommentRewrite rw;
         ASSERT_TRUE(begin_rewrite(rw, "", dir_of(t)));
-        close_all_files();  // as check_write does after a failure
+        close_all_files();  // the new file gone from under the rewrite
         EXPECT_FALSE(write_record(rw, make_record("A", "new")));
         EXPECT_FALSE(commit_rewrite(rw));
     }
@@ -130,7 +130,7 @@ TEST(CommentRewrite, AFailedWriteLeavesTheOldFileAndNoTemporary) {
 }
 
 TEST(CommentRewrite, LeavesAReadOnlyCommentFileAlone) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes every file";
+    // Read-only for root too: no write bit at all keeps the file as it is.
     wqtest::TempDir t;
     wqtest::write_file(t.file("INFO.WQN"), record("A", "a"));
     chmod(t.file("INFO.WQN").c_str(), 0444);
@@ -183,7 +183,7 @@ TEST(CommentRewrite, ReplacesTheTargetOfALink) {
     EXPECT_EQ(wqtest::read_file(t.file("real/store.bin")), record("B", "b"));
 }
 
-TEST(CheckWrite, ReportsAFailedFlushAndClosesEverything) {
+TEST(CheckWrite, ReportsAFailedFlushAndTouchesNoOtherStream) {
     Stream full = open_host_stream("/dev/full", "wb");
     wqtest::TempDir t;
     Stream other = open_stream(t.file("x"), "wb");
@@ -191,8 +191,9 @@ TEST(CheckWrite, ReportsAFailedFlushAndClosesEverything) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(check_write(full, "Couldn't write file."), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Couldn't write file.\n");
-    EXPECT_FALSE(full);
-    EXPECT_FALSE(other);
+    EXPECT_TRUE(full);
+    EXPECT_FALSE(stream_error(full));  // its flags cleared
+    EXPECT_TRUE(other);
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ int txt2wqn_main(int argc, char** argv) {
     require_target_entries(pattern, target);
     load_stored_comments(target);
 
-    Stream listing = open_stream(argv[2], "rb");
+    Stream listing = open_listing(argv[2], "rb");  // a pipe too: a break ends the wait
     if (!listing) {
         con_printf("Cannot open %s", argv[2]);
         abort_import();
