@@ -11,6 +11,7 @@
 
 #include "common/breaks.h"
 #include "common/fault.h"
+#include "common/files.h"
 #include "common/paths.h"
 
 namespace wq {
@@ -337,8 +338,26 @@ std::string append_journal_path(const std::string& host_file) {
     return (dir == "/" ? "" : dir) + "/" + journal_name(name_part(host_file));
 }
 
+namespace {
+
+// The file that an append to dos_path writes (a link followed as the file layer
+// allows), where its journal lies beside it.
+std::optional<std::string> appended_file(std::string_view dos_path) {
+    auto t = write_target(dos_path);
+    if (!t) return std::nullopt;
+    return t->host;
+}
+
+}  // namespace
+
+bool unfinished_append_recorded(std::string_view dos_path) {
+    auto host = appended_file(dos_path);
+    struct stat st;
+    return host && lstat(append_journal_path(*host).c_str(), &st) == 0;
+}
+
 JournalCheck settle_unfinished_append(std::string_view dos_path) {
-    auto host = host_path(dos_path);
+    auto host = appended_file(dos_path);
     if (!host) return JournalCheck::Clean;
     int dir_fd = open_dir(dir_part(*host));
     if (dir_fd < 0) return JournalCheck::Clean;

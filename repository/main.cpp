@@ -4,6 +4,7 @@
 #include "common/append_journal.h"
 #include "common/cli.h"
 #include "common/console.h"
+#include "common/dirlock.h"
 #include "common/dirsearch.h"
 #include "common/env.h"
 #include "common/exit.h"
@@ -109,11 +110,29 @@ void settle_repository(const std::string& repository) {
     }
 }
 
-void run_volume_command(Command command, const std::string& repository, std::string_view arg) {
-    PathParts parts;
-    const std::string catalog = file_path(arg, ".WQ", parts);
-    const std::string key = to_upper_ascii(parts.name) + ":";
-    switch (command) {
+// Every run that writes holds the lock of the folder of the file it writes, for
+// the whole run: a second one there stops before touching anything. An extract
+// writes the volume catalog and only reads the repository, unless an add left
+// unfinished there has to be undone first (or is still under way in another run).
+struct RunLocks {
+    DirLock repository;
+    DirLock catalog;
+    bool repository_locked = false;   // or no lock to be had there
+};
+
+void take_locks(Command command, const std::string& repository, const std::string& catalog,
+                RunLocks& locks) {
+    if (command == Command::Extract) {
+        hold_directory_lock(catalog, locks.catalog);
+        if (!unfinished_append_recorded(repository)) return;
+    }
+    hold_directory_lock(repository, locks.repository);
+    locks.repository_locked = true;
+}
+
+void run_command(const Invocation& inv, const std::string& repository, const std::string& catalog,
+                 const std::string& key) {
+    switch (inv.command) {
     case Command::Extract: extract_volume(repository, catalog, key); break;
     case Command::Delete: delete_volume(repository, key); break;
     case Command::Add: add_volume(repository, catalog, key); break;
@@ -122,7 +141,7 @@ void run_volume_command(Command command, const std::string& repository, std::str
         if (file_found(repository)) delete_volume(repository, key);
         add_volume(repository, catalog, key);
         break;
-    case Command::Sort: break;
+    case Command::Sort: sort_repository(inv.sort_kind, repository); break;
     }
 }
 
@@ -138,11 +157,15 @@ int wqbk_main(int argc, char** argv) {
 
     PathParts parts;
     const std::string repository = file_path(argv[2], ".WQB", parts);
-    settle_repository(repository);
-    if (inv.command == Command::Sort)
-        sort_repository(inv.sort_kind, repository);
-    else
-        run_volume_command(inv.command, repository, argv[3]);
+    std::string catalog, key;
+    if (inv.command != Command::Sort) {
+        catalog = file_path(argv[3], ".WQ", parts);
+        key = to_upper_ascii(parts.name) + ":";
+    }
+    RunLocks locks;
+    take_locks(inv.command, repository, catalog, locks);
+    if (locks.repository_locked) settle_repository(repository);
+    run_command(inv, repository, catalog, key);
     con_write("Done!\n");
     return 0;
 }

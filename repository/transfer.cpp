@@ -13,6 +13,7 @@
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/catalog.h"
+#include "common/replace.h"
 #include "repository/wqbk.h"
 
 namespace wq {
@@ -48,7 +49,7 @@ void write_entry(Stream& out, std::string_view text) {
 // The new repository of a delete is nobody's file until it takes the
 // repository's place, so its entries are tested in batches: a flush for each of
 // a million entries would cost a system call each. A failed write still ends
-// the delete before the old repository is touched.
+// the delete before the old repository is replaced.
 constexpr std::size_t kCheckEvery = 64 * 1024;
 
 void write_batched(Stream& out, std::string_view text, std::size_t& unchecked) {
@@ -59,42 +60,49 @@ void write_batched(Stream& out, std::string_view text, std::size_t& unchecked) {
     if (check_write(out, "") != 0) fail_and_exit("write to", out.path());
 }
 
-std::string backup_path(const std::string& repository) {
-    PathParts parts;
-    split_path(repository, parts);
-    return merge_path(parts.drive, parts.dir, parts.name, ".BAK");
+// The new file goes to a hidden or unnamed file that takes the old one's place
+// whole when it is complete (common/replace.h): a failure, a break or a kill
+// leaves the old file under the name.
+void begin_or_fail(Replacement& r, const std::string& path) {
+    if (!begin_replace(r, path, "w")) fail_and_exit("open", path);
+}
+
+void commit_or_fail(Replacement& r) {
+    if (!commit_replace(r)) fail_and_exit("write to", r.path);
 }
 
 }  // namespace
 
 void extract_volume(const std::string& repository, const std::string& catalog,
                     const std::string& key) {
-    confirm_overwrite(catalog);
+    const bool existed = confirm_overwrite(catalog);
     Stream in = open_or_fail(repository, "r");
-    Stream out = open_or_fail(catalog, "w");
+    Replacement out;
+    begin_or_fail(out, catalog);
     Count count = 0;
     CatalogEntry entry;
     while (next_entry(in, entry)) {
         if (!entry_matches_volume(entry, key)) continue;
-        write_entry(out, to_volume_entry(entry));
+        write_entry(out.out, to_volume_entry(entry));
         show_progress(++count);
     }
     close_stream(in);
-    close_stream(out);
     if (count != 0) {
+        commit_or_fail(out);
         con_printf("%lu entries extracted to %s\n", static_cast<unsigned long>(count),
                    catalog.c_str());
         return;
     }
-    if (!delete_file(catalog)) fail_and_exit("delete", catalog);
+    // No volume, no catalog: not even the old one that the user let go.
+    abandon_replace(out);
+    if (existed && !delete_file(catalog)) fail_and_exit("delete", catalog);
     con_write("0 entries extracted.\n");
 }
 
 void delete_volume(const std::string& repository, const std::string& key) {
-    const std::string rewritten = backup_path(repository);
-    confirm_overwrite(rewritten);
     Stream in = open_or_fail(repository, "r");
-    Stream out = open_or_fail(rewritten, "w");
+    Replacement out;
+    begin_or_fail(out, repository);
     Count count = 0;
     std::size_t unchecked = 0;
     CatalogEntry entry;
@@ -103,16 +111,13 @@ void delete_volume(const std::string& repository, const std::string& key) {
             show_progress(++count);
             continue;
         }
-        write_batched(out, entry_text(entry), unchecked);
+        write_batched(out.out, entry_text(entry), unchecked);
     }
     // Lines after the last entry belong to no volume: they stay with the file.
-    if (entry.count > 0) write_batched(out, entry_text(entry), unchecked);
-    if (check_write(out, "") != 0) fail_and_exit("write to", rewritten);
+    if (entry.count > 0) write_batched(out.out, entry_text(entry), unchecked);
+    if (check_write(out.out, "") != 0) fail_and_exit("write to", repository);
     close_stream(in);
-    close_stream(out);
-    // A rename never replaces a file here, so the old repository goes first.
-    if (!delete_file(repository)) fail_and_exit("delete", repository);
-    if (!rename_file(rewritten, repository)) fail_and_exit("rename", rewritten);
+    commit_or_fail(out);
     con_printf("%lu entries deleted.\n", static_cast<unsigned long>(count));
 }
 
@@ -130,6 +135,7 @@ struct Appending {
     bool started = false;
     bool created = false;       // the add made the repository: an undo removes it
     std::string pending;        // whole entries not yet written
+    std::string journal;        // its host path
 };
 
 // Whatever ends the add before it is done (a failure here, a request to end
@@ -180,18 +186,21 @@ void append_entry(Appending& a, std::string_view text) {
 std::string journal_path(const Appending& a) {
     PathParts parts;
     split_path(a.path, parts);
-    const std::string host = append_journal_path(a.out.host());
-    return parts.drive + parts.dir + host.substr(host.find_last_of('/') + 1);
+    return parts.drive + parts.dir + a.journal.substr(a.journal.find_last_of('/') + 1);
 }
 
 // The repository opened to be appended to, with the journal of the add.
 void start_appending(Appending& a) {
-    a.created = !file_found(a.path);
+    // The file written: the name, or the target of a link that may be followed.
+    auto target = write_target(a.path);
+    if (!target) fail_and_exit("open", a.path);
+    a.created = !target->exists;
     a.out = open_or_fail(a.path, "a");
     if (!seek_end(a.out)) fail_and_exit("open", a.path);
     a.length = tell_stream(a.out);
     examine_end(a);
-    if (!begin_append(a.out.host(), stream_fd(a.out), a.length, static_cast<int>(a.length - a.visible),
+    a.journal = append_journal_path(target->host);
+    if (!begin_append(target->host, stream_fd(a.out), a.length, static_cast<int>(a.length - a.visible),
                       a.created))
         fail_and_exit("open", journal_path(a));
 }

@@ -361,19 +361,16 @@ TEST_F(Wqbk, CtrlCAtTheQuestionIsABreak) {
     EXPECT_EQ(got("DISK1.WQ"), "old");
 }
 
-TEST_F(Wqbk, DeleteAsksBeforeOverwritingTheBackup) {
+TEST_F(Wqbk, DeleteLeavesTheEditorsBackupAlone) {
+    // The new repository is written under no name of its own, so nothing is
+    // overwritten and there is nothing to ask.
     put("STOCK.WQB", kStock);
     put("STOCK.BAK", "the editor's backup");
-    auto no = run({"d", "stock", "disk1"}, "n");
-    EXPECT_EQ(no.status, 1);
-    EXPECT_EQ(no.out, kBanner + "STOCK.BAK exists.\n\aOverwrite? (y/n) ->No\nProcess aborted.\n");
-    EXPECT_EQ(got("STOCK.WQB"), kStock);
-    EXPECT_EQ(got("STOCK.BAK"), "the editor's backup");
-
-    auto yes = run({"d", "stock", "disk1"}, "y");
-    EXPECT_EQ(yes.status, 0);
+    auto r = run({"d", "stock", "disk1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBanner + "1\r2\r2 entries deleted.\nDone!\n");
     EXPECT_EQ(got("STOCK.WQB"), kOthers);
-    EXPECT_FALSE(has("STOCK.BAK"));
+    EXPECT_EQ(got("STOCK.BAK"), "the editor's backup");
 }
 
 // ------------------------------------------------------------ failures
@@ -386,7 +383,7 @@ TEST_F(Wqbk, FilesThatCannotBeOpened) {
 
     auto del = run({"d", "stock", "disk1"});
     EXPECT_EQ(del.out, kBanner + failure("open STOCK.WQB"));
-    EXPECT_FALSE(has("STOCK.BAK"));
+    EXPECT_EQ(names(), std::vector<std::string>{});
 
     auto add = run({"a", "stock", "disk1"});
     EXPECT_EQ(add.status, 1);
@@ -410,7 +407,7 @@ TEST(WqbkFailures, SecondFileThatCannotBeOpened) {
         const char* message;
     } cases[] = {
         {"e", "open DISK1.WQ"},
-        {"d", "open STOCK.BAK"},
+        {"d", "open STOCK.WQB"},
         {"a", "open STOCK.WQB"},
     };
     for (const auto& c : cases) {
@@ -428,26 +425,33 @@ TEST(WqbkFailures, SecondFileThatCannotBeOpened) {
     }
 }
 
-TEST_F(Wqbk, FailedWrites) {
-    put("STOCK.WQB", kStock);
-    ASSERT_EQ(symlink("/dev/full", dir.file("DISK1.WQ").c_str()), 0);
-    auto full = run({"e", "stock", "disk1"}, "y");
-    EXPECT_EQ(full.status, 1);
-    EXPECT_EQ(full.out, kBanner + "DISK1.WQ exists.\n\aOverwrite? (y/n) ->Yes\n" +
-                            failure("write to DISK1.WQ"));
-
-    ASSERT_EQ(symlink("/dev/full", dir.file("STOCK.BAK").c_str()), 0);
-    auto bak = run({"d", "stock", "disk10"}, "y");
-    EXPECT_EQ(bak.status, 1);
-    EXPECT_EQ(bak.out, kBanner + "STOCK.BAK exists.\n\aOverwrite? (y/n) ->Yes\n1\r" +
-                           failure("write to STOCK.BAK"));
-    EXPECT_EQ(got("STOCK.WQB"), kStock);
-    std::remove(dir.file("STOCK.BAK").c_str());
-
-    auto del = run({"d", "stock", "disk10"}, "", {{"WQ_TEST_FAULT", "write:2"}});
-    EXPECT_EQ(del.status, 1);
-    EXPECT_EQ(del.out, kBanner + "1\r" + failure("write to STOCK.BAK"));
-    EXPECT_EQ(got("STOCK.WQB"), kStock);
+TEST_F(Wqbk, FailedWritesReplaceNothing) {
+    struct Case {
+        const char* what;
+        wqbktest::Args args;
+        std::string fault;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"extract, a write", {"e", "stock", "disk1"}, "write:1", "write to DISK1.WQ"},
+        {"extract, the sync", {"e", "stock", "disk1"}, "sync:1", "write to DISK1.WQ"},
+        {"extract, the rename", {"e", "stock", "disk1"}, "rename:1", "write to DISK1.WQ"},
+        {"delete, a write", {"d", "stock", "disk10"}, "write:2", "write to STOCK.WQB"},
+        {"delete, the sync", {"d", "stock", "disk10"}, "sync:1", "write to STOCK.WQB"},
+        {"delete, the rename", {"d", "stock", "disk10"}, "rename:1", "write to STOCK.WQB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox t;
+        t.put("STOCK.WQB", kStock);
+        t.put("DISK1.WQ", "old");
+        auto r = t.run(c.args, "y", {{"WQ_TEST_FAULT", c.fault}});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.out.ends_with(failure(c.message))) << r.out;
+        EXPECT_EQ(t.got("STOCK.WQB"), kStock);
+        EXPECT_EQ(t.got("DISK1.WQ"), "old");
+        EXPECT_EQ(t.names(), (std::vector<std::string>{"DISK1.WQ", "STOCK.WQB"}));
+    }
 }
 
 TEST_F(Wqbk, AnAddThatFailsAddsNothing) {
@@ -471,27 +475,13 @@ TEST_F(Wqbk, AnAddThatFailsAddsNothing) {
     EXPECT_FALSE(has(".STOCK.WQB-journal"));
 }
 
-TEST_F(Wqbk, FailedDeleteOrRenameOfTheRepository) {
-    put("STOCK.WQB", kStock);
-    auto del = run({"d", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", "delete:1"}});
-    EXPECT_EQ(del.status, 1);
-    EXPECT_EQ(del.out, kBanner + "1\r2\r" + failure("delete STOCK.WQB"));
-    EXPECT_EQ(got("STOCK.WQB"), kStock);
-    EXPECT_EQ(got("STOCK.BAK"), kOthers);
-
-    std::remove(dir.file("STOCK.BAK").c_str());
-    auto ren = run({"d", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", "rename:1"}});
-    EXPECT_EQ(ren.status, 1);
-    EXPECT_EQ(ren.out, kBanner + "1\r2\r" + failure("rename STOCK.BAK"));
-    EXPECT_FALSE(has("STOCK.WQB"));
-    EXPECT_EQ(got("STOCK.BAK"), kOthers);
-}
-
 TEST_F(Wqbk, FailedDeleteOfAnEmptyExtract) {
     put("STOCK.WQB", kStock);
-    auto r = run({"e", "stock", "disk9"}, "", {{"WQ_TEST_FAULT", "delete:1"}});
+    put("DISK9.WQ", "old");
+    auto r = run({"e", "stock", "disk9"}, "y", {{"WQ_TEST_FAULT", "delete:1"}});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner + failure("delete DISK9.WQ"));
+    EXPECT_EQ(r.out, kBanner + wqbktest::question("DISK9.WQ", "Yes") + failure("delete DISK9.WQ"));
+    EXPECT_EQ(got("DISK9.WQ"), "old");
 }
 
 TEST_F(Wqbk, ReadErrorsReplaceNothing) {
