@@ -7,6 +7,7 @@
 #include "common/dirlock.h"
 #include "common/dirsearch.h"
 #include "common/env.h"
+#include "common/files.h"
 #include "common/exit.h"
 #include "common/paths.h"
 #include "repository/wqbk.h"
@@ -138,6 +139,9 @@ void run_command(const Invocation& inv, const std::string& repository, const std
     case Command::Add: add_volume(repository, catalog, key); break;
     case Command::Update:
         if (!file_found(catalog)) fail_and_exit("find", catalog);
+        // A catalog that cannot be read (a FIFO, say) would fail the add only
+        // once the delete has taken the volume out.
+        if (!open_stream(catalog, "r")) fail_and_exit("open", catalog);
         if (file_found(repository)) delete_volume(repository, key);
         add_volume(repository, catalog, key);
         break;

@@ -1,5 +1,7 @@
 // The sort commands: index the repository, sort the index, copy the entries in
 // the index's order into a new file, which then takes the repository's place.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -333,6 +335,11 @@ void begin_replacement_or_fail(Replacement& sorted, const std::string& repositor
     if (!begin_replace(sorted, repository, "w")) fail_and_exit("open", repository);
 }
 
+bool may_become_index(const std::string& host) {
+    struct stat st;
+    return lstat(host.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+}
+
 // The index goes first: a failure there leaves the repository as it was.
 void put_sorted_in_place(Replacement& sorted, const std::string& index_path) {
     if (!delete_file(index_path)) fail_and_exit("delete", index_path);
@@ -370,8 +377,9 @@ void sort_repository(int sort_kind, const std::string& repository) {
     // The sorted repository is written where no one sees it: only the index
     // overwrites a file of its own name.
     confirm_overwrite(index_path);
-    // A working file: every ending of the run removes it.
-    if (auto host = host_path(index_path)) register_temp_file(*host);
+    // A working file: every ending of the run removes it. Something other than
+    // a file under its name is refused by the open, and stays.
+    if (auto host = host_path(index_path); host && may_become_index(*host)) register_temp_file(*host);
     SortIndex index = build_sort_index(repository, index_path, sort_kind);
     shell_sort_index(index_path, index);
     write_sorted_repository(index_path, repository, index);

@@ -1,5 +1,7 @@
 // What wqbk leaves on disk when a run ends early: by a failure, a break, a kill.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,15 +11,23 @@
 
 #include "repository/wqbk_fixture.h"
 #include "tests/support/process.h"
+#include "tests/support/pty_screen.h"
 
 namespace {
 
+using wqbktest::Args;
 using wqbktest::Env;
 using wqbktest::failure;
 using wqbktest::kBanner;
+using wqbktest::question;
 using wqtest::crlf;
 
 const std::string kJournal = ".STOCK.WQB-journal";
+
+const std::string kDisk10Catalog = crlf("TOOL2.COM        900 01-01-90\n \\BIN\n A tool\n");
+const std::string kDisk10Repository = crlf("DISK10:    TOOL2.COM        900 01-01-90\n"
+                                           "            \\BIN\n"
+                                           "            A tool\n");
 
 const std::string kOthers = crlf(
     "DISK10:    TOOL.COM         900 01-01-90\n"
@@ -164,15 +174,305 @@ TEST_F(WqbkFiles, AnAddEndedEarlyLeavesTheRepositoryAsItWas) {
 }
 
 TEST_F(WqbkFiles, AnAddThatCannotKeepAJournalAddsNothing) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes in a read-only folder";
+    // A folder that the user may not write in, holding a repository the user may.
+    const bool root = geteuid() == 0;
+    if (root && access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv to run as a user";
     put("STOCK.WQB", kOthers);
     put("DISK1.WQ", big_volume());
+    if (root) {
+        ASSERT_EQ(chown(dir.file("STOCK.WQB").c_str(), 65534, 65534), 0);
+    }
     ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
-    auto r = run({"a", "stock", "disk1"});
+    wqtest::RunResult r;
+    if (root) {
+        wqtest::RunOptions o;
+        o.cwd = dir.path;
+        r = wqtest::run_program("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                                     wqtest::tool_path("wqbk"), "a", "stock", "disk1"},
+                                o);
+    } else {
+        r = run({"a", "stock", "disk1"});
+    }
     chmod(dir.path.c_str(), 0755);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kBanner + failure("open " + kJournal));
     EXPECT_EQ(got("STOCK.WQB"), kOthers);
+}
+
+// ------------------------------------------------------------ other endings of a rewrite
+
+TEST_F(WqbkFiles, ABreakOrAKillDuringARewriteLeavesTheOldRepositoryAndNothingElse) {
+    const std::string repository = kOthers + big_volume();  // several batches to write
+    struct Case {
+        const char* what;
+        Args args;
+        std::string fault;
+        int status;
+    };
+    const Case cases[] = {
+        {"delete, a break", {"d", "stock", "disk2"}, "write:2:term", 128 + 15},
+        {"delete, kill -9", {"d", "stock", "disk2"}, "write:2:kill", 128 + 9},
+        {"delete, kill -9 before the rename", {"d", "stock", "disk2"}, "rename:1:kill", 128 + 9},
+        {"sort, a break while indexing", {"sf", "stock"}, "write:1:term", 128 + 15},
+        {"sort, a break while writing", {"sf", "stock"}, "write:4:term", 128 + 15},
+        {"sort, kill -9 while writing", {"sf", "stock"}, "write:4:kill", 128 + 9},
+        // The delete's sync, the journal's, its folder's, then the add's.
+        {"update, a break in the add", {"u", "stock", "disk10"}, "sync:4:term", 128 + 15},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("STOCK.WQB", repository);
+        put("DISK10.WQ", kDisk10Catalog);
+        auto r = run(c.args, "", {{"WQ_TEST_FAULT", c.fault}});
+        EXPECT_EQ(r.status, c.status);
+        const std::string now = got("STOCK.WQB");
+        // The update's delete is done when its add is broken off.
+        if (c.args[0] == "u") {
+            EXPECT_EQ(now.find("DISK10:"), std::string::npos);
+            EXPECT_EQ(now.size() + kOthers.find("DISK2:"), repository.size());
+        } else {
+            EXPECT_TRUE(now == repository);
+        }
+        // A kill during a sort leaves its index (the next sort asks about it);
+        // nothing else is left, and nothing hidden.
+        std::vector<std::string> left = {"DISK10.WQ", "STOCK.WQB"};
+        if (c.status == 128 + 9 && c.args[0] == "sf") left.insert(left.begin() + 1, "STOCK.IDX");
+        EXPECT_EQ(names(), left);
+        std::remove(dir.file("STOCK.IDX").c_str());
+    }
+}
+
+// ------------------------------------------------------------ two runs at once
+
+// The folder's lock, as another run holds it.
+struct HeldLock {
+    explicit HeldLock(const std::string& dir) : fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY)) {
+        EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    }
+    ~HeldLock() { close(fd); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    int fd;
+};
+
+TEST_F(WqbkFiles, EveryWritingRunStopsWhereAnotherHoldsTheFolder) {
+    const std::pair<Args, std::string> commands[] = {
+        {{"e", "stock", "disk2"}, "DISK2.WQ"},
+        {{"d", "stock", "disk2"}, "STOCK.WQB"},
+        {{"a", "stock", "disk10"}, "STOCK.WQB"},
+        {{"u", "stock", "disk10"}, "STOCK.WQB"},
+        {{"sv", "stock"}, "STOCK.WQB"},
+    };
+    put("STOCK.WQB", kOthers);
+    put("DISK10.WQ", kDisk10Catalog);
+    HeldLock other(dir.path);
+    for (const auto& [args, file] : commands) {
+        SCOPED_TRACE(args[0]);
+        auto r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, kBanner + file + " is in use by another run.\n");
+        EXPECT_EQ(got("STOCK.WQB"), kOthers);
+        EXPECT_EQ(names(), (std::vector<std::string>{"DISK10.WQ", "STOCK.WQB"}));
+    }
+}
+
+TEST_F(WqbkFiles, AnExtractReadsARepositoryElsewhereUnlessAnAddThereIsUnfinished) {
+    wqtest::make_dir(dir.file("repo"));
+    put("repo/STOCK.WQB", kOthers);
+    HeldLock other(dir.file("repo"));
+    auto r = run({"e", "repo/stock", "disk2"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBanner + "1\r1 entries extracted to DISK2.WQ\nDone!\n");
+
+    // An add under way there, or one whose run died: which of them, only the
+    // lock tells, and it is taken.
+    put("repo/.STOCK.WQB-journal", "");
+    auto busy = run({"e", "repo/stock", "disk9"});
+    EXPECT_EQ(busy.status, 1);
+    EXPECT_EQ(busy.out, kBanner + "REPO/STOCK.WQB is in use by another run.\n");
+}
+
+TEST_F(WqbkFiles, ASecondRunAtTheSameTimeStops) {
+    // The first run waits at its question, holding the folder.
+    put("STOCK.WQB", kOthers);
+    put("STOCK.IDX", "old index");
+    put("DISK10.WQ", kDisk10Catalog);
+    wqtest::PtyScreen first(wqtest::tool_path("wqbk"), {"sv", "stock"}, {.cwd = dir.path});
+    ASSERT_TRUE(first.wait_for_text("Overwrite?"));
+    auto second = run({"a", "stock", "disk10"});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.out, kBanner + "STOCK.WQB is in use by another run.\n");
+    first.send("n");
+    ASSERT_TRUE(first.wait_for_exit());
+    EXPECT_EQ(first.exit_status(), 1);
+    EXPECT_EQ(got("STOCK.WQB"), kOthers);
+    auto later = run({"a", "stock", "disk10"});
+    EXPECT_EQ(later.status, 0);
+}
+
+// ------------------------------------------------------------ what lies under the names
+
+TEST_F(WqbkFiles, AFifoUnderAnyNameIsRefusedWithoutWaiting) {
+    struct Case {
+        const char* fifo;
+        Args args;
+        std::string keys;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"STOCK.WQB", {"e", "stock", "disk2"}, "", failure("open STOCK.WQB")},
+        {"STOCK.WQB", {"d", "stock", "disk2"}, "", failure("open STOCK.WQB")},
+        {"STOCK.WQB", {"a", "stock", "disk10"}, "", failure("open STOCK.WQB")},
+        {"STOCK.WQB", {"sv", "stock"}, "", "Indexing...\n" + failure("open STOCK.WQB")},
+        {"DISK10.WQ", {"a", "stock", "disk10"}, "", failure("open DISK10.WQ")},
+        {"DISK10.WQ", {"u", "stock", "disk10"}, "", failure("open DISK10.WQ")},
+        {"DISK2.WQ", {"e", "stock", "disk2"}, "y", question("DISK2.WQ", "Yes") + failure("open DISK2.WQ")},
+        {"STOCK.IDX", {"sv", "stock"}, "y",
+         question("STOCK.IDX", "Yes") + "Indexing...\n" + failure("open STOCK.IDX")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fifo) + " " + c.args[0]);
+        wqbktest::Sandbox t;
+        t.put("STOCK.WQB", kOthers);
+        t.put("DISK10.WQ", kDisk10Catalog);
+        std::remove(t.dir.file(c.fifo).c_str());
+        ASSERT_EQ(mkfifo(t.dir.file(c.fifo).c_str(), 0644), 0);
+        auto r = t.run(c.args, c.keys);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, kBanner + c.out);
+        struct stat st;
+        EXPECT_TRUE(lstat(t.dir.file(c.fifo).c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+        if (std::string(c.fifo) != "STOCK.WQB") {
+            EXPECT_EQ(t.got("STOCK.WQB"), kOthers);
+        }
+    }
+}
+
+TEST_F(WqbkFiles, AReadOnlyRepositoryIsRefusedAndModesStayAsTheyWere) {
+    put("STOCK.WQB", kOthers);
+    put("DISK10.WQ", kDisk10Catalog);
+    ASSERT_EQ(chmod(dir.file("STOCK.WQB").c_str(), 0444), 0);
+    for (const Args& args : {Args{"d", "stock", "disk2"}, Args{"a", "stock", "disk10"},
+                             Args{"u", "stock", "disk10"}, Args{"ss", "stock"}}) {
+        SCOPED_TRACE(args[0]);
+        auto r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.out.ends_with(failure("open STOCK.WQB"))) << r.out;
+        EXPECT_EQ(got("STOCK.WQB"), kOthers);
+    }
+
+    // Each rewrite keeps the repository's bits, and leaves it its owner.
+    const bool root = geteuid() == 0;
+    ASSERT_EQ(chmod(dir.file("STOCK.WQB").c_str(), 0600), 0);
+    if (root) {
+        ASSERT_EQ(chown(dir.file("STOCK.WQB").c_str(), 65534, 65534), 0);
+    }
+    for (const Args& args : {Args{"d", "stock", "disk2"}, Args{"a", "stock", "disk10"},
+                             Args{"u", "stock", "disk10"}, Args{"ss", "stock"}}) {
+        SCOPED_TRACE(args[0]);
+        EXPECT_EQ(run(args).status, 0);
+        struct stat st;
+        ASSERT_EQ(stat(dir.file("STOCK.WQB").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        if (root) {
+            EXPECT_EQ(st.st_uid, 65534u);
+        }
+    }
+}
+
+// ------------------------------------------------------------ links
+
+struct LinkCase {
+    const char* what;
+    const char* link;
+    bool dangling;
+    Args args;
+    std::string keys;
+    std::string out;   // how the output ends
+};
+
+// Links planted by another user (nobody), run by root: never followed for a
+// write, never the way to a new file.
+TEST_F(WqbkFiles, LinksOfAnotherUserSteerNoWrite) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's link";
+    const LinkCase cases[] = {
+        {"repository, delete", "STOCK.WQB", false, {"d", "stock", "disk2"}, "", failure("open STOCK.WQB")},
+        {"repository, add", "STOCK.WQB", false, {"a", "stock", "disk10"}, "", failure("open STOCK.WQB")},
+        {"repository, sort", "STOCK.WQB", false, {"sv", "stock"}, "", failure("open STOCK.WQB")},
+        {"a dangling repository", "STOCK.WQB", true, {"a", "stock", "disk10"}, "", failure("open STOCK.WQB")},
+        {"a dangling index", "STOCK.IDX", true, {"sv", "stock"}, "y",
+         question("STOCK.IDX", "Yes") + "Indexing...\n" + failure("open STOCK.IDX")},
+        {"a dangling catalog", "DISK2.WQ", true, {"e", "stock", "disk2"}, "y",
+         question("DISK2.WQ", "Yes") + failure("open DISK2.WQ")},
+        {"a catalog", "DISK2.WQ", false, {"e", "stock", "disk2"}, "y",
+         question("DISK2.WQ", "Yes") + failure("open DISK2.WQ")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        wqbktest::Sandbox t;
+        wqtest::make_dir(t.dir.file("secret"));
+        const std::string target = t.dir.file("secret/ROOTS.TXT");
+        if (!c.dangling) t.put("secret/ROOTS.TXT", kOthers);
+        if (std::string(c.link) != "STOCK.WQB") t.put("STOCK.WQB", kOthers);
+        t.put("DISK10.WQ", kDisk10Catalog);
+        ASSERT_EQ(symlink(target.c_str(), t.dir.file(c.link).c_str()), 0);
+        ASSERT_EQ(lchown(t.dir.file(c.link).c_str(), 65534, 65534), 0);
+        auto r = t.run(c.args, c.keys);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.out.ends_with(c.out)) << r.out;
+        if (c.dangling) {
+            EXPECT_FALSE(t.has("secret/ROOTS.TXT"));
+        } else {
+            EXPECT_EQ(t.got("secret/ROOTS.TXT"), kOthers);
+        }
+    }
+}
+
+// The same links are the user's own, or lead to the user's own files: followed.
+TEST_F(WqbkFiles, ALinkOfTheUserLeadsToTheFileWritten) {
+    wqtest::make_dir(dir.file("real"));
+    put("real/STOCK.WQB", kOthers);
+    put("DISK10.WQ", kDisk10Catalog);
+    ASSERT_EQ(symlink(dir.file("real/STOCK.WQB").c_str(), dir.file("STOCK.WQB").c_str()), 0);
+    EXPECT_EQ(run({"a", "stock", "disk10"}).status, 0);
+    EXPECT_EQ(run({"d", "stock", "disk2"}).status, 0);
+    EXPECT_EQ(run({"sv", "stock"}).status, 0);
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("STOCK.WQB").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(got("real/STOCK.WQB"), kOthers.substr(0, kOthers.find("DISK2:")) + kDisk10Repository);
+    EXPECT_EQ(names(), (std::vector<std::string>{"DISK10.WQ", "STOCK.WQB", "real"}));
+}
+
+// Run as an unprivileged user: another user's link (root's, here) is not
+// followed even to the user's own file; the user's own new file stays theirs.
+TEST_F(WqbkFiles, AsAUserAnotherUsersLinkIsNotFollowed) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+    put("MINE.TXT", kOthers);
+    ASSERT_EQ(chown(dir.file("MINE.TXT").c_str(), 65534, 65534), 0);
+    put("DISK10.WQ", kDisk10Catalog);
+    ASSERT_EQ(chmod(dir.file("DISK10.WQ").c_str(), 0644), 0);
+    ASSERT_EQ(symlink(dir.file("MINE.TXT").c_str(), dir.file("OTHER.WQB").c_str()), 0);
+    wqtest::RunOptions o;
+    o.cwd = dir.path;
+    const Args as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups", wqtest::tool_path("wqbk")};
+    Args args = as_nobody;
+    for (const char* a : {"a", "other", "disk10"}) args.push_back(a);
+    auto r = wqtest::run_program("/usr/bin/setpriv", args, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kBanner + failure("open OTHER.WQB"));
+    EXPECT_EQ(got("MINE.TXT"), kOthers);
+
+    args = as_nobody;
+    for (const char* a : {"a", "new", "disk10"}) args.push_back(a);
+    auto own = wqtest::run_program("/usr/bin/setpriv", args, o);
+    EXPECT_EQ(own.status, 0) << own.out;
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("NEW.WQB").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(got("NEW.WQB"), kDisk10Repository);
 }
 
 }  // namespace
