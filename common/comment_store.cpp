@@ -1,5 +1,6 @@
 #include "common/comment_store.h"
 
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -29,52 +30,58 @@ std::string comment_file_path(std::string_view drive, std::string_view dir) {
     return merge_path(drive, dir, "INFO", ".WQN");
 }
 
+namespace {
+
+// The size of the opened comment file, as it is now.
+std::optional<std::uint64_t> size_of(const Stream& in) {
+    struct stat st;
+    if (fstat(stream_fd(in), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+}  // namespace
+
 void load_store(CommentStore& store, std::string_view drive, std::string_view dir) {
-    store.current_comment.clear();
-    store.image.clear();
-    store.size = 0;
-    store.loaded = false;
+    free_store(store);
     std::string path = comment_file_path(drive, dir);
 
     DirEntry entry;
     DirSearch search;
     if (find_first(path, kMaskFiles, entry, search) != 0) return;  // no comments here
 
-    // A FIFO of that name would wait for a writer, deaf to breaks: not a comment file.
-    Stream in = is_regular_file(path) ? open_stream(path, "rb") : Stream{};
+    // A FIFO or a device of that name is no comment file (opened only when regular).
+    Stream in = open_stream(path, "rb");
     if (!in) {
         con_write("Coudn't open comment file.\n");
         return;
     }
-    if (entry.size > kMaxCommentFile) {
+    auto size = size_of(in);
+    if (!size || *size > kMaxCommentFile) {
         con_write("Error in reading comment file.\n");
         return;
     }
     try {
-        store.image.assign(entry.size + 2u, 0);
+        store.image.assign(*size + kSpareBytes, 0);
     } catch (const std::bad_alloc&) {
         con_write("Couldn't allocate enough memory.\n");
         return;
     }
-    if (read_bytes(in, store.image.data(), entry.size) != entry.size) {
-        store.image.clear();
+    if (read_bytes(in, store.image.data(), *size) != *size || stream_error(in)) {
+        free_store(store);
         con_write("Error in reading comment file.\n");
         return;
     }
-    store.size = entry.size;
     store.loaded = true;
 }
 
-bool lookup_comment(CommentStore& store, std::string_view name, bool claim) {
-    store.current_comment.clear();
-    if (!store.loaded) return false;
-    bool found = false;
+std::optional<std::string> lookup_comment(CommentStore& store, std::string_view name, bool claim) {
+    if (!store.loaded) return std::nullopt;
+    std::optional<std::string> found;
     for_each_record(store, [&](std::uint32_t off) {
         const char* rec = reinterpret_cast<const char*>(store.image.data() + off);
         if (!equal_ignore_case(std::string_view(rec, strnlen(rec, kRecordName)), name)) return true;
-        store.current_comment = field(rec + kRecordName, kRecordComment);
+        found = field(rec + kRecordName, kRecordComment);
         if (claim) store.image[off] = 0;
-        found = true;
         return false;
     });
     return found;
@@ -83,7 +90,6 @@ bool lookup_comment(CommentStore& store, std::string_view name, bool claim) {
 void free_store(CommentStore& store) {
     store.image.clear();
     store.image.shrink_to_fit();
-    store.size = 0;
     store.loaded = false;
 }
 

@@ -26,9 +26,10 @@ TEST(CommentStore, WalksWholeRecordsAndATrailing76BytePiece) {
         int n = 0;
         for_each_record(s, [&](std::uint32_t) { ++n; });
         EXPECT_EQ(n, c.last_counts ? 3 : 2) << c.extra;
-        EXPECT_EQ(lookup_comment(s, "c.txt", false), c.last_counts);
+        auto comment = lookup_comment(s, "c.txt", false);
+        EXPECT_EQ(comment.has_value(), c.last_counts);
         if (c.last_counts) {
-            EXPECT_EQ(s.current_comment, std::string(64, 'c'));
+            EXPECT_EQ(comment, std::string(64, 'c'));
         }
     }
 }
@@ -39,8 +40,7 @@ TEST(CommentStore, FullFieldsReadBackWhole) {
     wqtest::write_file(t.file("INFO.WQN"), record("12345678.123", comment) + record("NEXT", "n"));
     CommentStore s;
     load_store(s, "", dir_of(t));
-    EXPECT_TRUE(lookup_comment(s, "12345678.123", false));
-    EXPECT_EQ(s.current_comment, comment);
+    EXPECT_EQ(lookup_comment(s, "12345678.123", false), comment);
 }
 
 TEST(CommentStore, FirstOfTwoRecordsCountsUntilClaimed) {
@@ -50,22 +50,19 @@ TEST(CommentStore, FirstOfTwoRecordsCountsUntilClaimed) {
     CommentStore s;
     load_store(s, "", dir_of(t));  // found whatever its case
     ASSERT_TRUE(s.loaded);
-    lookup_comment(s, "DUP.TXT", false);
-    EXPECT_EQ(s.current_comment, "one");
-    lookup_comment(s, "DUP.TXT", false);
-    EXPECT_EQ(s.current_comment, "one");
-    lookup_comment(s, "Dup.Txt", true);
-    lookup_comment(s, "DUP.TXT", false);
-    EXPECT_EQ(s.current_comment, "two");
-    EXPECT_FALSE(lookup_comment(s, "NONE", false));
-    EXPECT_EQ(s.current_comment, "");
+    EXPECT_EQ(lookup_comment(s, "DUP.TXT", false), "one");
+    EXPECT_EQ(lookup_comment(s, "DUP.TXT", false), "one");
+    EXPECT_EQ(lookup_comment(s, "Dup.Txt", true), "one");
+    EXPECT_EQ(lookup_comment(s, "DUP.TXT", false), "two");
+    EXPECT_EQ(lookup_comment(s, "NONE", false), std::nullopt);
 }
 
 TEST(CommentStore, RefusesAFileBeyondTheLimit) {
-    struct Case { std::size_t size; bool loads; };
-    for (auto c : {Case{65533, true}, Case{65534, false}}) {
+    struct Case { std::uint64_t size; bool loads; };
+    for (auto c : {Case{65534, true}, Case{kMaxCommentFile, true}, Case{kMaxCommentFile + 1, false}}) {
         wqtest::TempDir t;
-        wqtest::write_file(t.file("INFO.WQN"), std::string(c.size, 'x'));
+        wqtest::write_file(t.file("INFO.WQN"), "");
+        ASSERT_EQ(truncate(t.file("INFO.WQN").c_str(), static_cast<off_t>(c.size)), 0);  // sparse
         CommentStore s;
         testing::internal::CaptureStdout();
         load_store(s, "", dir_of(t));

@@ -11,7 +11,6 @@
 #include <new>
 #include <utility>
 #include <csignal>
-#include <cstdarg>
 #include <vector>
 
 #include "common/breaks.h"
@@ -532,18 +531,6 @@ bool write_text(Stream& s, std::string_view text) {
     }
     // One write for the whole text: a write is the unit that fault injection counts.
     return write_bytes(s, out.data(), out.size()) == out.size();
-}
-
-bool print_to(Stream& s, const char* fmt, ...) {
-    va_list ap, copy;
-    va_start(ap, fmt);
-    va_copy(copy, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(out.data(), out.size() + 1, fmt, ap);
-    va_end(ap);
-    return write_text(s, out);
 }
 
 std::int64_t tell_stream(Stream& s) {

@@ -111,7 +111,6 @@ bool read_line_within(Stream& s, std::string& line, std::size_t max, bool* too_l
 
 // Writes text; in a text stream every "\n" goes out as CR LF.
 bool write_text(Stream& s, std::string_view text);
-bool print_to(Stream& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 std::int64_t tell_stream(Stream& s);
 bool seek_stream(Stream& s, std::int64_t offset);

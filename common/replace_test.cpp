@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -269,6 +270,30 @@ TEST(LineRead, ALineBeyondTheLimitIsNotTaken) {
     EXPECT_FALSE(too_long);
     EXPECT_FALSE(read_line_within(d, line, 8, &too_long));
     EXPECT_FALSE(stream_error(d));
+}
+
+// A line that memory cannot hold is a read error, never the end of the file.
+TEST(LineRead, LackOfMemoryIsAReadError) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#else
+    wqtest::TempDir t;
+    wqtest::write_file(t.file("big.wq"), "first\r\n");
+    ASSERT_EQ(truncate(t.file("big.wq").c_str(), 1LL << 30), 0);  // a sparse line of 1 GiB
+    pid_t pid = fork();
+    if (pid == 0) {
+        struct rlimit limit = {256u << 20, 256u << 20};
+        setrlimit(RLIMIT_AS, &limit);
+        Stream s = open_stream(t.file("big.wq"), "r");
+        std::string line;
+        bool first = read_whole_line(s, line) && line == "first\n";
+        bool second = read_whole_line(s, line);
+        _exit(first && !second && stream_error(s) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+#endif
 }
 
 }  // namespace

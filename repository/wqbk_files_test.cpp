@@ -74,6 +74,7 @@ TEST_F(WqbkFiles, EveryCommandFirstUndoesTheAddOfADeadRun) {
         {"delete", {"d", "stock", "disk9"}},
         {"add", {"a", "stock", "disk2"}},
         {"sort", {"sv", "stock"}},
+        {"find", {"f", "stock", "*.*"}},
     };
     for (const auto& [what, args] : commands) {
         SCOPED_TRACE(what);
