@@ -66,8 +66,11 @@ CatalogRun* g_run = nullptr;
 std::string strip_newline(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
 
 // The message (when not empty) on a line of its own, "Process terminated.", exit 1.
-// A new catalog not yet in place goes with the run.
+// A new catalog not yet in place goes with the run. A break that comes while the
+// message is written must not complete a catalog whose writing failed: it ends the
+// run as it stands.
 [[noreturn]] void stop_processing(std::string_view message) {
+    on_break(nullptr);
     if (!message.empty()) con_printf("%.*s\n", static_cast<int>(message.size()), message.data());
     con_write("Process terminated.\n");
     exit_program(1);
