@@ -55,8 +55,7 @@ bool entry_from_stat(const std::string& name, const struct stat& st, unsigned ma
     if (dir && !(mask & kAttrDirectory)) return false;
     e.name = name;
     e.attrib = dir ? kAttrDirectory : 0;
-    e.size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
-    e.host_size = dir ? 0 : static_cast<std::int64_t>(st.st_size);
+    e.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     e.mtime = static_cast<std::int64_t>(st.st_mtime);
     if (dir) e.size = 0;
     return true;
@@ -134,6 +133,18 @@ std::optional<std::string> host_directory(std::string_view dir) {
     return host;
 }
 
+// The order every search gives, the one a user expects of a listing: the names
+// compared with ASCII letters upper-cased, equal ones by their stored bytes. A
+// Linux directory's own order (a hash, or the reverse of creation) has no meaning
+// and changes when a file is replaced. The keys are made once, not per comparison.
+void sort_in_name_order(std::vector<std::string>& names) {
+    std::vector<std::pair<std::string, std::string>> keyed;
+    keyed.reserve(names.size());
+    for (auto& n : names) keyed.emplace_back(to_upper_ascii(n), std::move(n));
+    std::sort(keyed.begin(), keyed.end());
+    for (std::size_t i = 0; i < names.size(); ++i) names[i] = std::move(keyed[i].second);
+}
+
 // Reads the whole directory for the names that match. False when it cannot be read.
 bool collect_matches(const std::string& host_dir, std::string_view file, bool wild, unsigned mask,
                      DirSearch& search) {
@@ -143,11 +154,12 @@ bool collect_matches(const std::string& host_dir, std::string_view file, bool wi
         return false;
     }
     std::vector<std::string> names;
+    const Wildcard pattern = make_wildcard(file);
     errno = 0;
     while (dirent* de = readdir(d)) {
         std::string_view n = de->d_name;
         if (!is_dos_name(n)) ++search.not_dos;
-        else if (wildcard_match(file, n)) names.emplace_back(n);
+        else if (wildcard_match(pattern, n)) names.emplace_back(n);
         errno = 0;
     }
     search.unreadable = errno != 0;
@@ -160,9 +172,10 @@ bool collect_matches(const std::string& host_dir, std::string_view file, bool wi
     for (const char* special : {".", ".."})
         for (const auto& n : names)
             if (n == special && entry_in(d, n, mask, e)) search.entries.push_back(e);
-    // One name without wildcards: the first in byte order of those that match
-    // without case, as every open of an existing file finds it.
-    if (!wild) std::sort(names.begin(), names.end());
+    sort_in_name_order(names);
+    // One name without wildcards: the first of those that match without case, which
+    // the name order makes the first in byte order, as every open of an existing
+    // file finds it.
     for (const auto& n : names) {
         if (n == "." || n == "..") continue;
         if (entry_in(d, n, mask, e)) {
