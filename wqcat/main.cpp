@@ -143,6 +143,7 @@ int wqcat_main(int argc, char** argv) {
     locate_old_catalog(walk, catalog);
     if (!begin_catalog(walk.out, catalog)) fail("open", catalog);
     catalog_tree(walk, root);
+    if (walk.root_unreadable) fail("read directory", root.empty() ? "." : root);
     if (!finish_catalog(walk.out)) fail("write to", catalog);
     con_printf("%" PRIu64 " files catalogued, %" PRIu64 " names left out (not 8.3)\n", walk.entries,
                walk.left_out);

@@ -48,11 +48,16 @@ std::string shown(const std::string& dos_dir) {
     return dos_dir;
 }
 
-// A directory left out: the catalog is incomplete.
+// A directory left out: the catalog is incomplete. Without its root there is
+// no catalog at all, which the caller reports.
 void report(CatalogWalk& walk, std::string_view before, const std::string& dos_dir,
             std::string_view after) {
-    con_write({own_text(before), host_name(shown(dos_dir)), own_text(after)});
     walk.incomplete = true;
+    if (dos_dir == walk.root_dir) {
+        walk.root_unreadable = true;
+        return;
+    }
+    con_write({own_text(before), host_name(shown(dos_dir)), own_text(after)});
 }
 
 void count_entry(CatalogWalk& walk) {
@@ -126,6 +131,7 @@ void catalog_tree(CatalogWalk& walk, const std::string& dos_root) {
     std::string dir = dos_root;
     bool drive_only = dir.size() == 2 && dir[1] == ':';
     if (!dir.empty() && !is_separator(dir.back()) && !drive_only) dir += walk.separator;
+    walk.root_dir = dir;
     catalog_directory(walk, dir, "\\");
 }
 

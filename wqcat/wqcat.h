@@ -32,6 +32,8 @@ struct CatalogWalk {
     std::uint64_t entries = 0;
     std::uint64_t left_out = 0;    // names that are not 8.3
     bool incomplete = false;       // a directory could not be read
+    std::string root_dir;          // the tree's root as the walk names it
+    bool root_unreadable = false;  // nothing of the tree could be read
     bool show_count = false;       // a running count, on a terminal
     char separator = '/';          // the one the directory argument uses
     // Every directory catalogued, so that no link leads the walk round in a loop

@@ -571,6 +571,17 @@ TEST(WqcatOddTrees, UnreadableDirectoriesAndFiles) {
     EXPECT_EQ(entry_set(tree.got("DISK1.WQ")),
               entry_set(dir_entry("LOCKED", "\\") + dir_entry("OPEN", "\\") + file_entry("SECRET.TXT", "1", "\\") +
                         file_entry("A.TXT", "1", "\\OPEN")));
+
+    // Without its root there is no catalog: an old one stays as it was.
+    wqtest::write_file(tree.t.file("DISK2.WQ"), "old\r\n");
+    chmod(tree.t.file("DISK2.WQ").c_str(), 0666);
+    args[args.size() - 2] = "disk2";
+    args.back() = "tree/LOCKED";
+    r = wqtest::run_program(program, args, {.cwd = tree.t.path, .input = "y"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.ends_with("Yes\nCannot read directory tree/LOCKED\nProcess terminated.\n")) << r.out;
+    EXPECT_EQ(tree.got("DISK2.WQ"), "old\r\n");
+    EXPECT_EQ(tree.names(), (std::set<std::string>{"DISK1.WQ", "DISK2.WQ", "tree"}));
 }
 
 // Files that come and go while the tree is walked: every run gives a whole catalog.
