@@ -105,7 +105,7 @@ TEST(UsageQuestion, EveryToolAnswersIt) {
     const Case cases[] = {
         {"wqed", {"-?"}, true},  {"WQED", {"-?", "x"}, true}, {"txt2wqn", {"-?"}, true},
         {"txt2wqn", {"-?", "d", "cap"}, true}, {"dn2wqn", {"-?"}, true}, {"DN2WQN", {"-?", "d"}, true},
-        {"wqn", {"-?"}, true}, {"wqbk", {"-?"}, false},
+        {"wqcat", {"-?"}, true}, {"wqn", {"-?"}, true}, {"wqbk", {"-?"}, false},
     };
     for (const auto& c : cases) {
         wqtest::TempDir t;
