@@ -50,12 +50,12 @@ CatalogRun* g_run = nullptr;
 // The text up to its first new line.
 std::string strip_newline(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
 
-// The message (when not empty) on a line of its own, "Process terminated.", exit 0.
+// The message (when not empty) on a line of its own, "Process terminated.", exit 1.
 [[noreturn]] void stop_processing(std::string_view message) {
     if (!message.empty()) con_printf("%.*s\n", static_cast<int>(message.size()), message.data());
     con_write("Process terminated.\n");
     close_all_files();
-    exit_program(0);
+    exit_program(1);
 }
 
 [[noreturn]] void report_bad_filespec(std::string_view name) {
@@ -188,20 +188,6 @@ void finish_after_break() {
     exit_program(0);
 }
 
-// The handler works on the run's state, which lives as long as this guard.
-struct BreakFinishes {
-    explicit BreakFinishes(CatalogRun& r) {
-        g_run = &r;
-        on_break(finish_after_break);
-    }
-    ~BreakFinishes() {
-        on_break(nullptr);
-        g_run = nullptr;
-    }
-    BreakFinishes(const BreakFinishes&) = delete;
-    BreakFinishes& operator=(const BreakFinishes&) = delete;
-};
-
 void prepare_backup(const CatalogRun& r) {
     if (file_found(r.backup_path)) {
         con_printf("%s backup file exists.\n", r.backup_path.c_str());
@@ -237,7 +223,7 @@ void edit_catalog(const std::string& name, bool repository) {
     if (r.in && !file_exists(r.catalog_path)) r.out = open_stream(r.catalog_path, "w");
     if (!r.in || !r.out) stop_processing("Couldn't open files.");
 
-    BreakFinishes finishing(r);
+    ScopedBreakHandler<CatalogRun*> finishing(g_run, &r, finish_after_break);
     // Keys typed between two entries wait unechoed for the next one, and a typed
     // Ctrl-C there is a break.
     RawKeyboard raw;

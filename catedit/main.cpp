@@ -41,7 +41,7 @@ int wqed_main(int argc, char** argv) {
     print_banner();
     if (argc != 2) {
         con_write(kUsage);
-        return 0;
+        return 1;
     }
     std::string name = to_upper_ascii(argv[1]);
     if (!name.empty() && name[0] == '.') edit_catalog(name.substr(1), true);

@@ -52,7 +52,7 @@ TEST(WqedCommandLine, UsageHelpAndVersion) {
     for (const Case& c : cases) {
         auto r = wqtest::run_tool("wqed", c.args);
         EXPECT_EQ(r.out, c.out) << c.args.size();
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, c.args.size() == 1 && c.args[0].rfind("--", 0) == 0 ? 0 : 1) << c.args.size();
     }
     EXPECT_EQ(wqtest::run_tool("WQED", {}).out, kBanner + kUsage);
 }
@@ -99,7 +99,7 @@ TEST(WqedCommandLine, ArgumentFormsAndTheirBackups) {
         wqtest::make_dir(dir.file("sub"));
         for (const auto& [name, bytes] : c.files) wqtest::write_file(dir.file(name), bytes);
         auto r = run_wqed(dir, c.arg, kEnter + "n");
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, c.refusal.empty() ? 0 : 1);
         if (!c.refusal.empty()) {
             EXPECT_EQ(r.out, kBanner + c.refusal + "Process terminated.\n");
             for (const auto& [name, bytes] : c.files) EXPECT_EQ(wqtest::read_file(dir.file(name)), bytes);
@@ -174,7 +174,7 @@ TEST(WqedCatalog, ExistingBackupAnsweredNoAndYes) {
         wqtest::write_file(dir.file("disk1.bak"), "an older backup\n");
         auto r = run_wqed(dir, "disk1", "x\x1b[A" "n");
         EXPECT_EQ(r.out, kBanner + question + "No\nProcess terminated.\n");
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(wqtest::read_file(dir.file("DISK1.WQ")), old);
         EXPECT_EQ(wqtest::read_file(dir.file("disk1.bak")), "an older backup\n");
     }
@@ -239,7 +239,7 @@ TEST(WqedBreak, EndOfInputWhileEditingCompletesTheCatalog) {
     }
 }
 
-// Every failure ends with its message and exit status 0, the old catalog whole
+// Every failure ends with its message and exit status 1, the old catalog whole
 // under one of the two names.
 TEST(WqedFailures, MessagesAndWhatTheyLeave) {
     const std::string e1 = entry(kVolume, 1, "one"), e2 = entry(kVolume, 2, "two"), e3 = entry(kVolume, 3, "three");
@@ -281,7 +281,7 @@ TEST(WqedFailures, MessagesAndWhatTheyLeave) {
         wqtest::write_file(dir.file("DISK1.WQ"), old);
         if (c.old_backup) wqtest::write_file(dir.file("DISK1.BAK"), "older\n");
         auto r = run_wqed(dir, "disk1", c.keys, {{"WQ_TEST_FAULT", c.fault}});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, c.out_end.find("Process terminated") != std::string::npos ? 1 : 0);
         EXPECT_TRUE(ends_with(r.out, c.out_end)) << r.out;
         if (c.out_end.find("Process terminated") != std::string::npos) {
             EXPECT_EQ(r.out.find(kFinalQuestion), std::string::npos);

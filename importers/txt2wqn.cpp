@@ -6,6 +6,7 @@
 #include "common/cli.h"
 #include "common/comment_store.h"
 #include "common/console.h"
+#include "common/dirlock.h"
 #include "common/dirsearch.h"
 #include "common/exit.h"
 #include "common/files.h"
@@ -39,8 +40,7 @@ void print_help() {
 [[noreturn]] void abort_import() {
     con_write("\nUnsuccessful operation.\n");
     free_store(g_store);
-    close_all_files();
-    exit_program(0);
+    exit_program(1);
 }
 
 // The target directory: the path with "*.*" added, as split_path parts it.
@@ -98,14 +98,16 @@ int txt2wqn_main(int argc, char** argv) {
     print_banner();
     if (argc < 3) {
         con_write(kUsage);
-        return 0;
+        return 1;
     }
     std::string pattern;
     PathParts target = target_directory(argv[1], pattern);
     require_target_entries(pattern, target);
+    DirLock lock;  // one run at a time rewrites a directory's comments
+    hold_directory_lock(comment_file_path(target.drive, target.dir), lock);
     load_stored_comments(target);
 
-    Stream listing = open_stream(argv[2], "rb");
+    Stream listing = open_listing(argv[2], "rb");  // a pipe too: a break ends the wait
     if (!listing) {
         con_printf("Cannot open %s", argv[2]);
         abort_import();

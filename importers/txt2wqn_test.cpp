@@ -185,7 +185,7 @@ TEST(Txt2wqnFailures, TheOldCommentFileStaysWhole) {
         {{"nodir/", "cap.txt"}, "", "There are no files in nodir/"},
         {{"d", "missing.txt"}, "", "Cannot open missing.txt"},
         {{std::string(5000, 'd'), "cap.txt"}, "", "Path too long: 5000 bytes, at most 4095."},
-        {{"d", "cap.txt"}, "", "Error in reading comment file.\n", std::string(65534, 'x')},
+        // A comment file beyond the load limit: limits_test.
         {{"d", "cap.txt"}, "read:1", "Error in reading comment file.\n"},
         {{"d", "cap.txt"}, "open:1", "Coudn't open comment file.\n"},
         {{"d", "cap.txt"}, "open:3", "Cannot write to d/INFO.WQN\nData loss possible."},
@@ -202,7 +202,7 @@ TEST(Txt2wqnFailures, TheOldCommentFileStaysWhole) {
         write_file(t.info(), stored);
         auto r = t.run(line, c.args, c.fault);
         std::string what = c.fault + " " + c.message;
-        EXPECT_EQ(r.status, 0) << what;
+        EXPECT_EQ(r.status, 1) << what;
         EXPECT_EQ(r.out, kBanner + c.message + kFailed) << what;
         EXPECT_EQ(read_file(t.info()), stored) << what;
         std::size_t entries = 0;
@@ -221,7 +221,7 @@ TEST(Txt2wqnCommandLine, UsageWithFewerThanTwoArguments) {
     for (std::vector<std::string> args : {std::vector<std::string>{}, {"d"}}) {
         Target t;
         auto r = wqtest::run_tool("txt2wqn", args, {.cwd = t.t.path});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, kBanner + usage);
         EXPECT_FALSE(wqtest::exists(t.info()));
     }
@@ -265,6 +265,22 @@ bool has_temporary(const std::string& dir) {
     return found;
 }
 
+// The run has its new comment file open: a file in dir, unnamed or hidden.
+bool writes_new_file(pid_t pid, const std::string& dir) {
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(fds.c_str());
+    if (!d) return false;
+    bool found = false;
+    while (dirent* e = readdir(d)) {
+        char to[4096];
+        ssize_t n = readlink((fds + "/" + e->d_name).c_str(), to, sizeof to - 1);
+        std::string link(to, n > 0 ? static_cast<std::size_t>(n) : 0);
+        found = found || link.rfind(dir + "/#", 0) == 0 || link.rfind(dir + "/.INFO.WQN", 0) == 0;
+    }
+    closedir(d);
+    return found;
+}
+
 // A listing that is a pipe can keep the import going for as long as it likes; a
 // break stops it between two records, the old comment file whole.
 TEST(Txt2wqnBreak, ABreakDuringTheImportKeepsTheOldCommentFile) {
@@ -288,9 +304,9 @@ TEST(Txt2wqnBreak, ABreakDuringTheImportKeepsTheOldCommentFile) {
     ASSERT_GE(w, 0);
     std::string first = at("A.TXT", 28, "new a") + "\n";
     ASSERT_EQ(write(w, first.data(), first.size()), static_cast<ssize_t>(first.size()));
-    for (int i = 0; i < 500 && !has_temporary(target.dir); ++i)
+    for (int i = 0; i < 500 && !writes_new_file(pid, target.dir); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(has_temporary(target.dir));
+    ASSERT_TRUE(writes_new_file(pid, target.dir));
     kill(pid, SIGTERM);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::string second = at("B.TXT", 28, "new b") + "\n";

@@ -117,7 +117,7 @@ TEST(ExtendedListing, AFifoIsListedWithoutBeingOpened) {
     ASSERT_EQ(mkfifo(dir.file("PIPE.DAT").c_str(), 0600), 0);
     auto r = wqtest::run_tool("wqn", {"-g"}, in_dir(dir));
     EXPECT_EQ(line_of(r.out, "pipe.dat"), expected_line("pipe.dat", "  0 ", kNoImage, ""));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 0);
 }
 
 }  // namespace

@@ -11,6 +11,12 @@ namespace wq {
 void lister_abort(Lister& l) {
     free_store(l.store);
     con_write("\n");
+    exit_program(1);
+}
+
+void lister_stop(Lister& l) {
+    free_store(l.store);
+    con_write("\n");
     exit_program(0);
 }
 
@@ -40,12 +46,12 @@ struct EntryLine {
     int width = 0;
 };
 
-EntryLine entry_line(Lister& l, const DirEntry& e) {
+EntryLine entry_line(Lister& l, const DirEntry& e, const std::string& comment) {
     EntryLine line;
     line.name = display_name(e);
     int name_width = display_width(host_name(line.name));
     line.name_fill = fill(name_width, kNameColumn);
-    line.comment = l.store.current_comment;
+    line.comment = comment;
     line.columns = "  ";
     if (l.image_info) {
         bool dir = e.attrib == kAttrDirectory;
@@ -66,7 +72,6 @@ void print_line(const EntryLine& line) {
 }  // namespace
 
 int list_directory(Lister& l) {
-    l.store.current_comment.clear();
     load_store(l.store, l.parts.drive, l.parts.dir);
     int count = 0;
     Paging paging;
@@ -75,8 +80,7 @@ int list_directory(Lister& l) {
     DirSearch search;
     for (int found = find_first(search_pattern(l), kMaskFilesAndDirs, e, search); found == 0;
          found = find_next(e, search)) {
-        if (l.store.loaded) lookup_comment(l.store, e.name, false);
-        EntryLine line = entry_line(l, e);
+        EntryLine line = entry_line(l, e, lookup_comment(l.store, e.name, false).value_or(""));
         int rows = rows_for_width(line.width);
         make_room(l, paging, rows);
         print_line(line);
@@ -87,10 +91,10 @@ int list_directory(Lister& l) {
     int rows = rows_for_width(static_cast<int>(count_line.size()));
     make_room(l, paging, rows);
     con_write(count_line);
-    int result = final_wait(paging, rows);
+    final_wait(paging, rows);
     con_write("\n");
     free_store(l.store);
-    return result;
+    return 0;
 }
 
 }  // namespace wq

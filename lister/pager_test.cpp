@@ -187,7 +187,7 @@ TEST(Pager, TerminalSettingsSurviveEveryEnding) {
         int status;
     };
     const std::vector<Case> cases = {
-        {"normal end", {}, "", 0, 1},
+        {"normal end", {}, "", 0, 0},
         {"Esc at the prompt", {"-p"}, "\x1b", 0, 0},
         {"Ctrl-C at the prompt", {"-p"}, "\x03", 0, 0},
         {"SIGTERM at the prompt", {"-p"}, "", SIGTERM, 128 + SIGTERM},

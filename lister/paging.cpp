@@ -75,7 +75,7 @@ void pause_prompt(Lister& l, Paging& p, int line_rows) {
     ShownPrompt shown = show_prompt(l);
     int key = read_key();
     if (key == kKeyExtended) read_key();
-    if (key == kKeyCtrlC || key == kKeyEsc) lister_abort(l);
+    if (key == kKeyCtrlC || key == kKeyEsc) lister_stop(l);
     // Enter shows one more line; any other key, or the end of input, a screenful
     // (one old line stays on the screen above it).
     p.used = key == kKeyEnter ? capacity(l, p) - line_rows : 1;
@@ -106,11 +106,10 @@ void paging_step(Paging& p, int line_rows) {
     }
 }
 
-int final_wait(Paging& p, int line_rows) {
+void final_wait(Paging& p, int line_rows) {
     // As the design has it, this looks at the rows whether or not paging is on.
-    if (p.used + line_rows < p.rows - 1) return 1;
+    if (p.used + line_rows < p.rows - 1) return;
     take_key();
-    return 0;
 }
 
 AbbreviatedSize abbreviate_size(std::uint64_t size) {

@@ -24,12 +24,12 @@ struct Paging {
 void prepare_paging(Paging& p, const Lister& l);
 // Before a line of `line_rows` screen rows (an entry or the count line): the
 // pause prompt when the line would not fit. May end the program through
-// lister_abort.
+// lister_stop.
 void make_room(Lister& l, Paging& p, int line_rows);
 // After each entry's line: a key pressed meanwhile turns paging on.
 void paging_step(Paging& p, int line_rows);
-// After the count line of `line_rows` rows: 0 when it waited for a key, else 1.
-int final_wait(Paging& p, int line_rows);
+// After the count line of `line_rows` rows: waits for a key when the screen is full.
+void final_wait(Paging& p, int line_rows);
 
 // A size as at most three digits and a suffix (blank for bytes, then K, M, G, T,
 // P, E), or four digits below 10,000 units where the design shows them.

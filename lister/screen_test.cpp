@@ -131,11 +131,11 @@ TEST(DataOnTheTerminal, EndOfInputNeverStopsTheListing) {
         EXPECT_NE(r.out.find("62 files found.\n"), std::string::npos) << pause;
         // Without -p nothing ever paused; with it, each prompt went on as after a key.
         EXPECT_EQ(r.err, pause ? "!\r \r!\r \r" : "") << pause;
-        EXPECT_EQ(r.status, 1) << pause;
+        EXPECT_EQ(r.status, 0) << pause;
     }
     // On a screen of four rows even an unpaused listing ends with its final wait,
     // and the end of input ends that wait as a key would.
-    for (auto [lines, status] : {std::pair<const char*, int>{"4", 0}, {"5", 1}}) {
+    for (auto [lines, status] : {std::pair<const char*, int>{"4", 0}, {"5", 0}}) {
         wqtest::RunOptions small = o;
         small.env["LINES"] = lines;
         auto r = wqtest::run_tool("wqn", {"f1.dat"}, small);
