@@ -12,8 +12,8 @@ namespace wq {
 //   written as its UTF-8 glyph, to terminals, pipes and files alike, its control
 //   bytes included; in another locale a terminal shows other than ASCII as "?",
 //   and redirected output gets the bytes unchanged;
-// - host file names: shown as they are when valid UTF-8 in a UTF-8 locale, else
-//   byte by byte like data; never a control.
+// - host file names: shown as they are when valid UTF-8, else byte by byte like
+//   data; never a control.
 //
 // On a terminal no byte of data or name acts as a control, and the cursor is
 // tracked so that places on the screen can be found again.
