@@ -265,6 +265,11 @@ int display_width(ConText text) {
     return r.width();
 }
 
+std::string fill_to(int columns, ConText text) {
+    int width = display_width(text);
+    return std::string(static_cast<std::size_t>(width < columns ? columns - width : 0), ' ');
+}
+
 int rows_for_width(int width) {
     int columns = std::max(1, screen_columns());
     return width <= columns ? 1 : (width + columns - 1) / columns;

@@ -1,5 +1,6 @@
 #pragma once
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 namespace wq {
@@ -38,6 +39,9 @@ void con_flush();
 
 // The screen columns the text takes when written (its line ends aside).
 int display_width(ConText text);
+// The blanks that fill the text to `columns` screen columns (none when it is wider):
+// what "%-12s" does by bytes, done by columns.
+std::string fill_to(int columns, ConText text);
 // The screen rows that a line of `width` columns takes at the screen's width.
 int rows_for_width(int width);
 
