@@ -30,4 +30,10 @@ void answer_standard_options(int argc, char** argv, void (*show_help)(), void (*
     }
 }
 
+void answer_usage_question(int argc, char** argv, void (*show_help)()) {
+    if (argc < 2 || std::string_view(argv[1]) != "-?") return;
+    show_help();
+    exit_program(0);
+}
+
 }  // namespace wq

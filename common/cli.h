@@ -14,4 +14,9 @@ inline constexpr const char* kOwnership = "(c) The WQ Project";
 // Returns when there is none.
 void answer_standard_options(int argc, char** argv, void (*show_help)(), void (*show_version)());
 
+// Answers "-?" standing first among the arguments with the tool's usage text and
+// status 0; returns otherwise. For the tools whose designed command line has no
+// such option, so that every tool answers it as wqn and wqbk do.
+void answer_usage_question(int argc, char** argv, void (*show_help)());
+
 }  // namespace wq
