@@ -37,6 +37,7 @@ void print_help() {
 }
 
 int wqed_main(int argc, char** argv) {
+    answer_usage_question(argc, argv, print_help);
     answer_standard_options(argc, argv, print_help, print_banner_line);
     print_banner();
     if (argc != 2) {

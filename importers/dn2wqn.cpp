@@ -39,6 +39,7 @@ bool convert(const char* arg) {
 }
 
 int dn2wqn_main(int argc, char** argv) {
+    answer_usage_question(argc, argv, print_help);
     answer_standard_options(argc, argv, print_help, print_banner);
     print_banner();
     if (argc != 2) {

@@ -46,18 +46,6 @@ struct Target {
     }
 };
 
-// The first entry of the directory that a wildcard search for ?.DOC meets.
-std::string first_doc(const std::string& dir) {
-    DIR* d = opendir(dir.c_str());
-    std::string first;
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (first.empty() && (n == "X.DOC" || n == "Y.DOC")) first = n;
-    }
-    closedir(d);
-    return first;
-}
-
 TEST(Txt2wqnLines, EachLineGivesTheRecordItsRulesSay) {
     const std::string seventy = std::string(60, 'd') + "0123456789";
     const std::string long_head = at("A.TXT", 28, "first piece ") ;
@@ -66,7 +54,7 @@ TEST(Txt2wqnLines, EachLineGivesTheRecordItsRulesSay) {
     struct Case {
         const char* what;
         std::string listing;
-        std::string expected;  // empty: the name of the first ?.DOC entry decides
+        std::string expected;
     };
     const std::vector<Case> cases = {
         {"10 characters", "A.TXT abcd\r\n", ""},
@@ -87,9 +75,16 @@ TEST(Txt2wqnLines, EachLineGivesTheRecordItsRulesSay) {
          at("a.txt", 28, "lower") + "\r\n" + at("C.TXT", 28, "upper") + "\r\n",
          record("A.TXT", "lower") + record("c.txt", "upper")},
         {"a subdirectory", at("SUB", 28, "a directory") + "\r\n", record("SUB", "a directory")},
-        {"a name on two lines", at("B.TXT", 28, "one") + "\r\n" + at("B.TXT", 28, "two") + "\r\n",
-         record("B.TXT", "one") + record("B.TXT", "two")},
-        {"a wildcard takes the first entry found", at("?.DOC", 28, "wild") + "\r\n", ""},
+        {"a name on two lines: only the first is taken",
+         at("B.TXT", 28, "one") + "\r\n" + at("b.txt", 28, "two") + "\r\n", record("B.TXT", "one")},
+        {"a line whose entry was named before without a description still counts",
+         at("B.TXT", 28, "") + "\r\n" + at("B.TXT", 28, "two") + "\r\n", record("B.TXT", "two")},
+        {"a description of blanks only is not taken",
+         at("A.TXT", 28, "   ") + "\r\n" + at("B.TXT", 28, std::string(65, ' ') + "late") + "\r\n" +
+             at("A.TXT", 28, "second") + "\r\n",
+         record("A.TXT", "second")},
+        {"a wildcard takes the first entry in name order", at("?.DOC", 28, "wild") + "\r\n",
+         record("X.DOC", "wild")},
         {"a line naming no entry", at("NONE.TXT", 28, "nothing") + "\r\n", ""},
         {"a directory in the name field is dropped", at("ZZ\\A.TXT", 28, "here") + "\r\n",
          record("A.TXT", "here")},
@@ -107,9 +102,7 @@ TEST(Txt2wqnLines, EachLineGivesTheRecordItsRulesSay) {
     for (const auto& c : cases) {
         Target t;
         auto r = t.run(c.listing);
-        std::string expected = c.expected;
-        if (std::string(c.what).find("wildcard") != std::string::npos)
-            expected = record(first_doc(t.dir), "wild");
+        const std::string& expected = c.expected;
         EXPECT_EQ(r.status, 0) << c.what;
         EXPECT_EQ(r.out, kBanner + kDone) << c.what;
         EXPECT_EQ(read_file(t.info()), expected) << c.what;
@@ -127,12 +120,14 @@ TEST(Txt2wqnStore, ImportedRecordsComeFirstThenTheUnclaimedStoredOnes) {
                                        record("B.TXT", "kept b") + record("a.txt", "old second"));
 }
 
-TEST(Txt2wqnStore, ANameOnTwoLinesClaimsItsStoredRecordOnce) {
+// A second line for an entry would write a record that no tool ever shows and no
+// later run removes; a description of blanks would replace a comment with nothing.
+TEST(Txt2wqnStore, ANameOnTwoLinesAndABlankDescriptionLeaveOneRecordPerEntry) {
     Target t;
-    write_file(t.info(), record("B.TXT", "old") + record("A.TXT", "kept"));
-    auto r = t.run(at("B.TXT", 28, "one") + "\n" + at("B.TXT", 28, "two") + "\n");
+    write_file(t.info(), record("B.TXT", "old") + record("A.TXT", "kept") + record("B.TXT", "second old"));
+    auto r = t.run(at("B.TXT", 28, "one") + "\n" + at("B.TXT", 28, "two") + "\n" + at("A.TXT", 28, "  ") + "\n");
     EXPECT_EQ(r.out, kBanner + kDone);
-    EXPECT_EQ(read_file(t.info()), record("B.TXT", "one") + record("B.TXT", "two") + record("A.TXT", "kept"));
+    EXPECT_EQ(read_file(t.info()), record("B.TXT", "one") + record("A.TXT", "kept") + record("B.TXT", "second old"));
 }
 
 TEST(Txt2wqnStore, AListingWithNoLineTakenRestoresTheStoredRecordsInOrder) {
@@ -225,9 +220,14 @@ TEST(Txt2wqnCommandLine, UsageWithFewerThanTwoArguments) {
         EXPECT_EQ(r.out, kBanner + usage);
         EXPECT_FALSE(wqtest::exists(t.info()));
     }
-    auto help = wqtest::run_tool("TXT2WQN", {"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out, kBanner + usage);
+    // The help adds the options, one line or two each.
+    for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"-?"}, {"-a", "-?"}, {"-k?"}}) {
+        auto help = wqtest::run_tool("TXT2WQN", args);
+        EXPECT_EQ(help.status, 0) << args[0];
+        EXPECT_TRUE(help.out.starts_with(kBanner + usage + "Options, before path:\n")) << help.out;
+        for (const char* option : {"  -a  ", "  -c N", "  -j  ", "  -k  ", "  -n  ", "  -v  "})
+            EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
     auto version = wqtest::run_tool("txt2wqn", {"--version"});
     EXPECT_EQ(version.out, "TXT2WQN Version 90.02.A   (c) The WQ Project\n");
 }
@@ -332,9 +332,7 @@ TEST(Txt2wqnLines, AListingOnStandardInputIsReadWhole) {
     wqtest::RunOptions o{.cwd = target.t.path, .input = listing};
     auto r = wqtest::run_tool("txt2wqn", {"d", "/dev/stdin"}, o);
     EXPECT_TRUE(r.out.ends_with(kDone)) << r.out;
-    std::string expected;
-    for (int i = 0; i < 40; ++i) expected += record(i % 2 ? "A.TXT" : "B.TXT", "line " + std::to_string(i));
-    EXPECT_EQ(read_file(target.info()), expected);
+    EXPECT_EQ(read_file(target.info()), record("B.TXT", "line 0") + record("A.TXT", "line 1"));
 }
 
 }  // namespace

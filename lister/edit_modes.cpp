@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "common/breaks.h"
 #include "common/console.h"
 #include "common/dirlock.h"
@@ -41,7 +43,9 @@ std::string display_name(const DirEntry& e) {
 void edit_entry(Lister& l, CommentRewrite& rw, const DirEntry& e, EditPlacement& placement) {
     std::string old = lookup_comment(l.store, e.name, false).value_or("");
     place_edit_block(placement, kBlockHeight);
-    con_printf("Commenting: %-12s    Ctrl-C to exit.\n", display_name(e).c_str());
+    std::string name = display_name(e);
+    std::string fill(static_cast<std::size_t>(std::max(0, 12 - display_width(host_name(name)))), ' ');
+    con_write({own_text("Commenting: "), host_name(name), own_text(fill + "    Ctrl-C to exit.\n")});
     std::string edited;
     edit_line(edited, old, kCommentWidth, '+');
     // An empty text writes nothing: clearing a comment deletes it.
@@ -60,7 +64,7 @@ void save_on_break() {
     Lister& l = *g_run.lister;
     finish_rewrite(l, *g_run.rewrite);
     // The shell's prompt goes below the edit line, not into it.
-    if (stdout_is_terminal()) con_write("\n");
+    if (stdout_is_terminal()) move_below_output();
     exit_program(0);
 }
 

@@ -1,6 +1,8 @@
 // wqn -r: only the comments of entries that still exist survive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,12 +14,20 @@ namespace {
 using wqtest::record;
 using wqtest::TempDir;
 
-// The names of the directory as its own search gives them, to know the order.
+// The names of the directory in the order a search gives them: by name, ASCII
+// letters compared upper-cased.
 std::vector<std::string> dir_order(const std::string& dir) {
     std::vector<std::string> names;
     DIR* d = opendir(dir.c_str());
     while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
     closedir(d);
+    auto upper = [](std::string s) {
+        for (char& c : s) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+        return s;
+    };
+    std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+        return std::pair(upper(a), a) < std::pair(upper(b), b);
+    });
     return names;
 }
 

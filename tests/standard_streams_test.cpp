@@ -60,7 +60,7 @@ TEST(GoneReader, TheRunEndsAsWithoutOutput) {
     catalog = wqtest::crlf(catalog);
     wqtest::write_file(t.file("DISK1.WQ"), catalog);
 
-    auto edit = run_into_gone_reader(t.path, "\r\rX\r" + comment_keys, {"wqn", "-e"});
+    auto edit = run_into_gone_reader(t.path, "\r\r\rX\r" + comment_keys, {"wqn", "-e"});  // ., .., DISK1.WQ
     EXPECT_EQ(edit.status, 0);
     std::string info = wqtest::read_file(t.file("INFO.WQN"));
     EXPECT_EQ(info.size(), comments.size());
