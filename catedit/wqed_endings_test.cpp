@@ -242,6 +242,33 @@ TEST(WqedEndings, ADeadRunsHiddenFilesAreRemoved) {
     EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"DISK1.WQ", "DISK1.BAK", ".DISK1.BAK.mine"}));
 }
 
+// An add to the repository that a run killed half way left behind is taken out
+// before wqed reads the repository, and wqed says so.
+TEST(WqedEndings, AnAddThatADeadRunLeftIsUndoneFirst) {
+    const std::string old = crlf(entry(kRepository, 1, "one") + entry(kRepository, 2, "two"));
+    std::string volume;
+    for (int i = 0; i < 3000; ++i) volume += crlf(entry(kVolume, i % 100, "added"));
+    TempDir dir;
+    wqtest::write_file(dir.file("STOCK.WQB"), old);
+    wqtest::write_file(dir.file("DISK9.WQ"), volume);
+    wqtest::RunOptions killed;
+    killed.cwd = dir.path;
+    killed.env["WQ_TEST_FAULT"] = "write:2:kill";
+    ASSERT_EQ(wqtest::run_tool("wqbk", {"a", "stock", "disk9"}, killed).status, 128 + SIGKILL);
+    ASSERT_GT(wqtest::read_file(dir.file("STOCK.WQB")).size(), old.size());
+
+    wqtest::RunOptions ro;
+    ro.cwd = dir.path;
+    ro.input = "\r\rn";
+    auto r = wqtest::run_tool("wqed", {".stock"}, ro);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string undone = "The add to STOCK.WQB that an earlier run left unfinished was undone.\n";
+    EXPECT_EQ(r.out.substr(0, kBanner.size() + undone.size()), kBanner + undone);
+    EXPECT_EQ(wqtest::read_file(dir.file("STOCK.WQB")), old);
+    EXPECT_EQ(wqtest::read_file(dir.file("STOCK.BAK")), old);
+    EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"STOCK.WQB", "STOCK.BAK", "DISK9.WQ"}));
+}
+
 // A second run that would write in the directory while a first one edits there
 // stops before it touches anything; the first goes on to its end.
 TEST(WqedEndings, ASecondRunInTheSameDirectoryStops) {
