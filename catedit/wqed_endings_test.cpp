@@ -398,6 +398,50 @@ TEST(WqedEndings, RootKeepsTheOwnerOfAUsersCatalog) {
     }
 }
 
+// Run by an ordinary user (root's tests drop to nobody): the backup's second name
+// and the new catalog's are given without privileges; a catalog the user may not
+// write is refused.
+TEST(WqedEndings, AsAnOrdinaryUser) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+    const std::string old = entry(kVolume, 1, "one");
+    struct Case {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        bool edited;
+    };
+    const Case cases[] = {
+        {"the user's own catalog", 65534, 0600, true},
+        {"root's catalog that the user may not write", 0, 0644, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_EQ(chown(dir.path.c_str(), 65534, 65534), 0);
+        wqtest::write_file(dir.file("DISK1.WQ"), old);
+        ASSERT_EQ(chown(dir.file("DISK1.WQ").c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chmod(dir.file("DISK1.WQ").c_str(), c.mode), 0);
+        wqtest::RunOptions ro;
+        ro.cwd = dir.path;
+        ro.input = "\x05new\rn";
+        auto r = wqtest::run_program("/usr/bin/setpriv",
+                                     {"--reuid=65534", "--regid=65534", "--clear-groups", wqtest::tool_path("wqed"), "disk1"},
+                                     ro);
+        if (c.edited) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(wqtest::read_file(dir.file("DISK1.WQ")), crlf(entry(kVolume, 1, "new")));
+            EXPECT_EQ(wqtest::read_file(dir.file("DISK1.BAK")), old);
+            EXPECT_EQ(mode_of(dir.file("DISK1.WQ")), c.mode);
+            EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"DISK1.WQ", "DISK1.BAK"}));
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, kBanner + "Couldn't open files.\nProcess terminated.\n");
+            EXPECT_EQ(wqtest::read_file(dir.file("DISK1.WQ")), old);
+            EXPECT_EQ(names_in(dir.path), std::set<std::string>{"DISK1.WQ"});
+        }
+    }
+}
+
 // Links: the catalog behind a link of one's own is edited where it is (the link
 // stays), with the backup beside the link, also when the file is on another file
 // system; a link that someone else planted is refused. The backup's name is
