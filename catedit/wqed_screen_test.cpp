@@ -237,7 +237,11 @@ TEST(WqedBreak, BetweenTwoEntries) {
         t.send(kClear + "second" + kEnter);
         ASSERT_TRUE(wait_writing_past(t.pid(), dir.path, two)) << describe(t);
         send_break(t, b);
-        ASSERT_NO_FATAL_FAILURE(answer_no_and_end(t));
+        // Where the question stands depends on how far the third entry's block got.
+        ASSERT_TRUE(t.wait_for_text(kFinalQuestion)) << describe(t);
+        t.send("n");
+        ASSERT_TRUE(t.wait_for_exit()) << describe(t);
+        EXPECT_EQ(t.exit_status(), 0);
         EXPECT_EQ(wqtest::read_file(dir.file(k.catalog)), c.expected);
         EXPECT_EQ(wqtest::read_file(dir.file(k.backup)), c.old);
     }

@@ -71,6 +71,7 @@ Stream& Stream::operator=(Stream&& other) noexcept {
     if (this != &other) {
         close_stream(*this);
         fp_ = other.fp_;
+        std::free(line_buf_);
         line_buf_ = std::exchange(other.line_buf_, nullptr);
         line_cap_ = std::exchange(other.line_cap_, 0);
         text_ = other.text_;
@@ -279,8 +280,12 @@ Stream open_listing(std::string_view dos_path, std::string_view mode) {
     while ((fd = open(host->c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) check_break_signal();
     if (fd < 0) return Stream{};
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        drop_fd(fd, S_ISDIR(st.st_mode) ? EISDIR : errno);
+    if (fstat(fd, &st) != 0) {
+        drop_fd(fd, errno);
+        return Stream{};
+    }
+    if (S_ISDIR(st.st_mode)) {
+        drop_fd(fd, EISDIR);
         return Stream{};
     }
     return stream_on(fd, dos_path, *host, cmode, text);
