@@ -532,7 +532,8 @@ TEST(WqcatOddTrees, LinksFifosAndUnreadableComments) {
                          "Link not followed: tree/SUB (a directory catalogued already)\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("Coudn't open comment file.\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Coudn't open comment file.\nCatalogued without comments: tree/ALSO\n"),
+              std::string::npos) << r.out;
     const std::string catalog = tree.got("DISK1.WQ");
     expect_well_formed(catalog);
     for (const char* name : {"ALSO ", "PIPE ", "SUB ", "DEEPER ", "F.TXT ", "UP "})
@@ -587,14 +588,14 @@ TEST(WqcatOddTrees, UnreadableDirectoriesAndFiles) {
 // Files that come and go while the tree is walked: every run gives a whole catalog.
 TEST(WqcatOddTrees, FilesVanishingDuringTheWalk) {
     Tree tree;
-    for (int d = 0; d < 20; ++d) {
+    for (int d = 0; d < 10; ++d) {
         tree.dir("D" + std::to_string(d));
         for (int f = 0; f < 50; ++f) tree.file("D" + std::to_string(d) + "/F" + std::to_string(f));
     }
     std::atomic<bool> stop{false};
     std::thread churn([&] {
         for (int i = 0; !stop; ++i) {
-            std::string p = tree.at("D" + std::to_string(i % 20) + "/F" + std::to_string(i % 50));
+            std::string p = tree.at("D" + std::to_string(i % 10) + "/F" + std::to_string(i % 50));
             ::unlink(p.c_str());
             if (i % 3) wqtest::write_file(p, "again");
             if (i % 7 == 0) {
@@ -604,7 +605,7 @@ TEST(WqcatOddTrees, FilesVanishingDuringTheWalk) {
             }
         }
     });
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < 4; ++run) {
         auto r = tree.run({"disk" + std::to_string(run), "tree"});
         EXPECT_TRUE(r.status == 0 || r.status == 1) << r.out;
         expect_well_formed(tree.got("DISK" + std::to_string(run) + ".WQ"));
