@@ -2,7 +2,10 @@
 // that wqbk and wqed take it as it is, and every odd thing a tree may hold.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -427,6 +430,53 @@ TEST(WqcatWrite, ReadOnlyCatalogsBusyDirectoriesAndLinks) {
         struct stat st;
         ASSERT_EQ(lstat(tree.t.file("DISK1.WQ").c_str(), &st), 0);
         EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+}
+
+// A break in the middle of the walk. The output goes to a pipe that is not read
+// until the signal is sent: the walk's many messages fill it, so the run is
+// held in the middle of the tree when the signal comes.
+TEST(WqcatWrite, ABreakDuringTheWalkLeavesTheOldCatalog) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        Tree tree;
+        for (int i = 0; i < 3000; ++i) ASSERT_EQ(symlink(".", tree.at("L" + std::to_string(i)).c_str()), 0);
+        wqtest::write_file(tree.t.file("DISK1.WQ"), "old\r\n");
+        int in[2], out[2];
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe(out), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            dup2(out[1], 2);
+            for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+            wqtest::exec_child(wqtest::tool_path("wqcat"), {"disk1", "tree"}, tree.t.path, {}, {});
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        ASSERT_EQ(write(in[1], "y", 1), 1);
+        ::close(in[1]);
+        // Held once the pipe is full: far less than the messages of the walk.
+        int pending = 0;
+        for (int waited = 0; waited < 10000 && pending < 60000; waited += 5) {
+            usleep(5000);
+            ioctl(out[0], FIONREAD, &pending);
+        }
+        ASSERT_GE(pending, 60000);
+        kill(pid, sig);
+        std::string output;
+        char buf[65536];
+        for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) output.append(buf, static_cast<std::size_t>(n));
+        ::close(out[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_EQ(output.find("files catalogued"), std::string::npos);
+        EXPECT_EQ(tree.got("DISK1.WQ"), "old\r\n");
+        EXPECT_EQ(tree.names(), (std::set<std::string>{"DISK1.WQ", "tree"}));
     }
 }
 
