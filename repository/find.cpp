@@ -107,7 +107,8 @@ void print_match(const Match& m) {
     if (size.size() < 7) size.insert(0, 7 - size.size(), ' ');
     std::string line = where + " " + size;
     if (!m.comment.empty()) line.append("  ").append(m.comment);
-    con_write(line + "\n");
+    // Catalog text is code page 437 data, shown as such, never as terminal controls.
+    con_write({cp437_data(line), own_text("\n")});
 }
 
 // The pattern as it is matched.
