@@ -38,5 +38,5 @@ def run(wqed):
     return took, bells
 
 for path in sys.argv[1:] or ["build/bin/wqed"]:
-    took, bells = run(path)
+    took, bells = run(os.path.abspath(path))
     print(f"{path}: {took*1000:.0f} ms to the closing question, {bells} bells")
