@@ -29,7 +29,8 @@ def run(wqed):
     time.sleep(0.2)
     start = time.time()
     os.write(fd, b"x" * 30 + b"\x1b[H\r")
-    read_until(b"Delete backup file?")
+    if not read_until(b"Delete backup file?"):
+        sys.exit(f"{wqed}: no closing question")
     took = time.time() - start
     bells = out.count(b"\a")
     os.write(fd, b"y")
