@@ -3,6 +3,7 @@
 // unchanged, so the new catalog is always complete.
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,7 @@ struct CatalogRun {
     std::string catalog_path;
     std::string backup_path;
     Stream in;   // the backup
+    std::optional<CatalogReader> reader;  // of in
     Stream out;  // the new catalog
     // Lines read from the backup whose counterpart is not yet in the new catalog:
     // what a break must still write.
@@ -79,6 +81,15 @@ std::size_t indent_of(const CatalogRun& r) { return r.repository ? 12 : 1; }
     stop_processing("Cannot read from " + r.backup_path);
 }
 
+// A read that found no more lines: the end, or a failure that ends the run.
+void check_read(const CatalogRun& r, CatalogRead got) {
+    if (got == CatalogRead::Error) fail_read(r);
+    if (got == CatalogRead::Damaged) {
+        close_all_files();
+        stop_processing(catalog_damage_message(r.backup_path));
+    }
+}
+
 void hold_pending(CatalogRun& r, const CatalogEntry& e) {
     for (int i = 0; i < e.count; ++i) r.pending[static_cast<std::size_t>(i)] = e.lines[static_cast<std::size_t>(i)];
     r.pending_count = e.count;
@@ -97,7 +108,7 @@ void write_pending(CatalogRun& r) {
 }
 
 // The part of the comment line behind the indent, which is skipped unread.
-std::string comment_of(const std::string& line, std::size_t indent) {
+std::string comment_of(std::string_view line, std::size_t indent) {
     std::string copy = strip_newline(line);
     return copy.size() <= indent ? std::string() : copy.substr(indent);
 }
@@ -133,8 +144,8 @@ void edit_entry(CatalogRun& r, const CatalogEntry& e) {
 void edit_entries(CatalogRun& r) {
     CatalogEntry e;
     for (;;) {
-        CatalogRead got = read_catalog_entry(r.in, e);
-        if (got == CatalogRead::Error) fail_read(r);
+        CatalogRead got = read_catalog_entry(*r.reader, e);
+        check_read(r, got);
         hold_pending(r, e);
         if (got == CatalogRead::End) break;
         edit_entry(r, e);
@@ -146,13 +157,14 @@ void edit_entries(CatalogRun& r) {
 // The rest of the backup, line by line and unchanged; each check covers the
 // write before it, the first one the pending lines.
 void copy_rest(CatalogRun& r) {
-    std::string line;
+    std::string_view line;
     for (;;) {
         if (check_write(r.out, kWriteFailed) != 0) stop_processing("");
-        if (!read_whole_line(r.in, line)) break;
+        CatalogRead got = read_catalog_line(*r.reader, line);
+        check_read(r, got);
+        if (got != CatalogRead::Entry) break;
         write_text(r.out, with_line_end(line));
     }
-    if (stream_error(r.in)) fail_read(r);
 }
 
 void ask_to_delete_backup(const CatalogRun& r) {
@@ -233,6 +245,7 @@ void edit_catalog(const std::string& name, bool repository) {
     // is another one (differing only in case) and must not be emptied.
     if (r.in && !file_exists(r.catalog_path)) r.out = open_stream(r.catalog_path, "w");
     if (!r.in || !r.out) stop_processing("Couldn't open files.");
+    r.reader.emplace(r.in);
 
     BreakFinishes finishing(r);
     // Keys typed between two entries wait unechoed for the next one, and a typed

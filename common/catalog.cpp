@@ -1,19 +1,166 @@
 #include "common/catalog.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "common/fault.h"
 #include "common/paths.h"
 
 namespace wq {
 
-CatalogRead read_catalog_entry(Stream& in, CatalogEntry& entry) {
-    entry.count = 0;
-    for (auto& line : entry.lines) {
-        if (!read_whole_line(in, line)) {
-            line.clear();
-            return stream_error(in) ? CatalogRead::Error : CatalogRead::End;
+namespace {
+
+constexpr char kCtrlZ = 26;
+
+// Two whole lines of an entry and the third up to the limit must fit behind
+// the entry's start, whatever buffer the caller asked for.
+constexpr std::size_t kSmallestBuffer = 4 * (kLongestCatalogLine + 2);
+
+// A block at the end of what the buffer holds. A pipe (a catalog that a test
+// feeds) has no places: it is read as it comes.
+ssize_t read_block(CatalogReader& r) {
+    for (;;) {
+        char* to = r.buffer.get() + r.end;
+        const std::size_t room = r.capacity - r.end;
+        ssize_t got = r.sequential ? ::read(r.fd, to, room)
+                                   : ::pread(r.fd, to, room, static_cast<off_t>(r.base + static_cast<std::int64_t>(r.end)));
+        if (got >= 0) return got;
+        if (errno == ESPIPE && !r.sequential) {
+            r.sequential = true;
+            continue;
         }
-        ++entry.count;
+        if (errno != EINTR) return got;
     }
-    return CatalogRead::Entry;
+}
+
+// Moves the entry being read to the front and reads more behind it.
+bool fill(CatalogReader& r) {
+    if (r.anchor > 0) {
+        std::memmove(r.buffer.get(), r.buffer.get() + r.anchor, r.end - r.anchor);
+        r.base += static_cast<std::int64_t>(r.anchor);
+        r.end -= r.anchor;
+        r.next -= r.anchor;
+        r.anchor = 0;
+    }
+    ssize_t got = read_block(r);
+    if (got < 0) {
+        r.failed = true;
+        return false;
+    }
+    if (got == 0) {
+        r.at_end = true;
+        return true;
+    }
+    char* fresh = r.buffer.get() + r.end;
+    if (const void* z = std::memchr(fresh, kCtrlZ, static_cast<std::size_t>(got))) {
+        r.end += static_cast<std::size_t>(static_cast<const char*>(z) - fresh);
+        r.at_end = r.ctrl_z = true;
+    } else {
+        r.end += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// Drops the CRs of the line at [start, stop) in place, with its LF behind when
+// it has one; gives the new length.
+std::size_t drop_carriage_returns(char* start, char* stop, bool has_lf) {
+    char* last = stop;
+    if (stop > start && stop[-1] == '\r' && !std::memchr(start, '\r', static_cast<std::size_t>(stop - 1 - start))) {
+        last = stop - 1;   // the usual CR LF
+    } else if (std::memchr(start, '\r', static_cast<std::size_t>(stop - start))) {
+        last = std::remove(start, stop, '\r');
+    }
+    if (has_lf) *last++ = '\n';
+    return static_cast<std::size_t>(last - start);
+}
+
+// The next line: where it starts in the buffer and its length, its LF included.
+CatalogRead next_line(CatalogReader& r, std::size_t& start, std::size_t& length) {
+    if (r.failed) return CatalogRead::Error;
+    if (!(r.ctrl_z && r.next == r.end) && fault_now("read")) {
+        r.failed = true;
+        return CatalogRead::Error;
+    }
+    std::size_t scanned = r.next;
+    for (;;) {
+        char* from = r.buffer.get() + scanned;
+        if (auto* lf = static_cast<char*>(std::memchr(from, '\n', r.end - scanned))) {
+            char* line = r.buffer.get() + r.next;
+            if (static_cast<std::size_t>(lf - line) > kLongestCatalogLine) return CatalogRead::Damaged;
+            start = r.next;
+            r.next = static_cast<std::size_t>(lf + 1 - r.buffer.get());
+            length = drop_carriage_returns(line, lf, true);
+            return CatalogRead::Entry;
+        }
+        if (r.end - r.next > kLongestCatalogLine) return CatalogRead::Damaged;
+        if (r.at_end) {
+            // A last line without its line end is one when it holds something
+            // besides CRs.
+            start = r.next;
+            length = drop_carriage_returns(r.buffer.get() + r.next, r.buffer.get() + r.end, false);
+            r.next = r.end;
+            return length > 0 ? CatalogRead::Entry : CatalogRead::End;
+        }
+        // What was looked at holds no LF; the fill moves it to the front.
+        const std::size_t seen = r.end - r.anchor;
+        if (!fill(r)) return CatalogRead::Error;
+        scanned = r.anchor + seen;
+    }
+}
+
+}  // namespace
+
+CatalogReader::CatalogReader(Stream& f, std::size_t buffer_bytes)
+    : file(&f), fd(stream_descriptor(f)), capacity(std::max(buffer_bytes, kSmallestBuffer)) {
+    buffer.reset(new (std::nothrow) char[capacity]);
+    if (!buffer || fd < 0) failed = true;
+    const std::int64_t at = tell_stream(f);
+    base = at > 0 ? at : 0;
+}
+
+CatalogRead read_catalog_entry(CatalogReader& r, CatalogEntry& entry) {
+    entry.count = 0;
+    r.anchor = r.next;
+    entry.offset = r.base + static_cast<std::int64_t>(r.next);
+    std::array<std::size_t, 3> at{}, length{};
+    CatalogRead got = CatalogRead::Entry;
+    while (entry.count < 3) {
+        std::size_t start = 0;
+        got = next_line(r, start, length[static_cast<std::size_t>(entry.count)]);
+        if (got != CatalogRead::Entry) break;
+        at[static_cast<std::size_t>(entry.count++)] = start - r.anchor;
+    }
+    for (std::size_t i = 0; i < 3; ++i)
+        entry.lines[i] = i < static_cast<std::size_t>(entry.count)
+                             ? std::string_view(r.buffer.get() + r.anchor + at[i], length[i])
+                             : std::string_view();
+    return got;
+}
+
+CatalogRead read_catalog_line(CatalogReader& r, std::string_view& line) {
+    r.anchor = r.next;
+    std::size_t start = 0, length = 0;
+    CatalogRead got = next_line(r, start, length);
+    line = got == CatalogRead::Entry ? std::string_view(r.buffer.get() + start, length) : std::string_view();
+    return got;
+}
+
+void reposition_catalog(CatalogReader& r, std::int64_t offset) {
+    if (offset >= r.base && offset <= r.base + static_cast<std::int64_t>(r.end)) {
+        r.next = r.anchor = static_cast<std::size_t>(offset - r.base);
+        return;
+    }
+    r.base = offset;
+    r.next = r.end = r.anchor = 0;
+    r.at_end = r.ctrl_z = false;
+}
+
+std::string catalog_damage_message(const std::string& path) {
+    return path + " is damaged: a line is longer than " + std::to_string(kLongestCatalogLine) + " bytes.";
 }
 
 std::string with_line_end(std::string_view line) {
@@ -27,32 +174,60 @@ namespace {
 constexpr std::string_view kRootLine = " \\\n";
 constexpr std::string_view kRootInRepository = " (root)\n";
 
+void append_line(std::string_view line, std::string& out) {
+    out += line;
+    if (line.empty() || line.back() != '\n') out += '\n';
+}
+
+bool is_line(std::string_view line, std::string_view whole) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    return line == whole.substr(0, whole.size() - 1);
+}
+
 // A line without its first n characters; its line end always stays.
-std::string drop_columns(const std::string& line, std::size_t n) {
-    std::string body = with_line_end(line);
-    std::size_t content = body.size() - 1;
-    return body.substr(std::min(n, content));
+void append_dropping_columns(std::string_view line, std::size_t n, std::string& out) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    out += line.substr(std::min(n, line.size()));
+    out += '\n';
 }
 
 }  // namespace
 
+void append_repository_entry(const CatalogEntry& e, std::string_view key, std::string& out) {
+    constexpr std::string_view kIndent = "           ";
+    static_assert(kIndent.size() == kRepositoryIndent);
+    out += key;
+    if (key.size() < 9) out.append(9 - key.size(), ' ');
+    out += "  ";
+    append_line(e.lines[0], out);
+    out += kIndent;
+    if (is_line(e.lines[1], kRootLine)) out += kRootInRepository;
+    else append_line(e.lines[1], out);
+    out += kIndent;
+    append_line(e.lines[2], out);
+}
+
+void append_volume_entry(const CatalogEntry& e, std::string& out) {
+    append_dropping_columns(e.lines[0], kRepositoryIndent, out);
+    const std::size_t before = out.size();
+    append_dropping_columns(e.lines[1], kRepositoryIndent, out);
+    if (std::string_view(out).substr(before) == kRootInRepository) {
+        out.resize(before);
+        out += kRootLine;
+    }
+    append_dropping_columns(e.lines[2], kRepositoryIndent, out);
+}
+
 std::string to_repository_entry(const CatalogEntry& e, std::string_view key) {
-    std::string l1 = with_line_end(e.lines[0]);
-    std::string l2 = with_line_end(e.lines[1]);
-    std::string l3 = with_line_end(e.lines[2]);
-    if (l2 == kRootLine) l2 = std::string(kRootInRepository);
-    std::string field(key);
-    if (field.size() < 9) field.resize(9, ' ');
-    const std::string indent(kRepositoryIndent, ' ');
-    return field + "  " + l1 + indent + l2 + indent + l3;
+    std::string out;
+    append_repository_entry(e, key, out);
+    return out;
 }
 
 std::string to_volume_entry(const CatalogEntry& e) {
-    std::string l1 = drop_columns(e.lines[0], kRepositoryIndent);
-    std::string l2 = drop_columns(e.lines[1], kRepositoryIndent);
-    std::string l3 = drop_columns(e.lines[2], kRepositoryIndent);
-    if (l2 == kRootInRepository) l2 = std::string(kRootLine);
-    return l1 + l2 + l3;
+    std::string out;
+    append_volume_entry(e, out);
+    return out;
 }
 
 bool entry_matches_volume(const CatalogEntry& e, std::string_view key) {
@@ -61,13 +236,13 @@ bool entry_matches_volume(const CatalogEntry& e, std::string_view key) {
     return equal_ignore_case(line.substr(0, key.size()), key);
 }
 
+void append_entry_text(const CatalogEntry& e, std::string& out) {
+    for (int i = 0; i < e.count; ++i) append_line(e.lines[static_cast<std::size_t>(i)], out);
+}
+
 std::string entry_text(const CatalogEntry& e) {
     std::string out;
-    for (int i = 0; i < e.count; ++i) {
-        const std::string& line = e.lines[static_cast<std::size_t>(i)];
-        out += line;
-        if (line.empty() || line.back() != '\n') out += '\n';
-    }
+    append_entry_text(e, out);
     return out;
 }
 

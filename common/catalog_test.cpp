@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,15 @@ namespace {
 using wq::CatalogEntry;
 using wq::CatalogRead;
 
+// An entry's lines are views: their text lives here for the whole test.
+std::string_view kept(std::string text) {
+    static std::deque<std::string> texts;
+    return texts.emplace_back(std::move(text));
+}
+
 CatalogEntry entry_of(const std::string& l1, const std::string& l2, const std::string& l3) {
     CatalogEntry e;
-    e.lines = {l1, l2, l3};
+    e.lines = {kept(l1), kept(l2), kept(l3)};
     e.count = 3;
     return e;
 }
@@ -26,7 +33,7 @@ CatalogEntry parse_entry(const std::string& text) {
     while (pos < text.size() && e.count < 3) {
         std::size_t end = text.find('\n', pos);
         end = end == std::string::npos ? text.size() : end + 1;
-        e.lines[static_cast<std::size_t>(e.count++)] = text.substr(pos, end - pos);
+        e.lines[static_cast<std::size_t>(e.count++)] = kept(text.substr(pos, end - pos));
         pos = end;
     }
     return e;
@@ -146,9 +153,10 @@ TEST(CatalogRead, GroupsLinesIntoEntries) {
         wq::Stream in = wq::open_host_stream(path, "r");
         ASSERT_TRUE(in.is_open());
         std::vector<std::string> got;
+        wq::CatalogReader reader(in);
         CatalogEntry e;
         CatalogRead r;
-        while ((r = wq::read_catalog_entry(in, e)) == CatalogRead::Entry) got.push_back(wq::entry_text(e));
+        while ((r = wq::read_catalog_entry(reader, e)) == CatalogRead::Entry) got.push_back(wq::entry_text(e));
         EXPECT_EQ(r, CatalogRead::End);
         EXPECT_EQ(got, c.entries);
         EXPECT_EQ(wq::entry_text(e), c.left_over);

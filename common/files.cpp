@@ -178,6 +178,11 @@ std::size_t read_bytes(Stream& s, void* buf, std::size_t n) {
     return std::fread(buf, 1, n, fp);
 }
 
+int stream_descriptor(const Stream& s) {
+    std::FILE* fp = StreamAccess::fp(s);
+    return fp ? fileno(fp) : -1;
+}
+
 std::size_t write_bytes(Stream& s, const void* buf, std::size_t n) {
     std::FILE* fp = StreamAccess::fp(s);
     if (!fp) return 0;

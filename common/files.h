@@ -58,6 +58,9 @@ void close_stream(Stream& s);
 void close_all_files();
 
 std::size_t read_bytes(Stream& s, void* buf, std::size_t n);
+// The stream's file descriptor, for readers that take large blocks with pread
+// past the C library's buffer (-1 when closed).
+int stream_descriptor(const Stream& s);
 std::size_t write_bytes(Stream& s, const void* buf, std::size_t n);
 
 // Reads at most limit - 1 bytes, ending after a line feed (fgets). False when

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -47,7 +48,7 @@ enum class Command { Extract, Delete, Add, Update, Sort };
 
 struct Invocation {
     Command command = Command::Extract;
-    int sort_kind = 0;
+    SortKind sort_kind = SortKind::Volume;
 };
 
 [[noreturn]] void show_usage_and_exit() {
@@ -75,7 +76,7 @@ bool choose_command(std::string_view cmd, Invocation& inv) {
     constexpr std::string_view kinds = "VFBLS";
     std::size_t k = kinds.find(ascii_upper(cmd[1]));
     if (k == std::string_view::npos) return false;
-    inv.sort_kind = static_cast<int>(k) + 1;
+    inv.sort_kind = kAllSortKinds[k];
     return true;
 }
 
@@ -113,6 +114,14 @@ void run_volume_command(Command command, const std::string& repository, std::str
     }
 }
 
+// The machine's share for a sort; the tests choose the index's way and width.
+SortOptions sort_options() {
+    SortOptions o = default_sort_options();
+    if (auto v = get_env("WQ_TEST_SORT_MEMORY")) o.memory_budget = std::strtoull(v->c_str(), nullptr, 10);
+    o.wide_offsets = get_env("WQ_TEST_SORT_WIDE").has_value();
+    return o;
+}
+
 int wqbk_main(int argc, char** argv) {
     answer_standard_options(argc, argv, print_help, print_banner_line);
     print_banner();
@@ -126,7 +135,7 @@ int wqbk_main(int argc, char** argv) {
     PathParts parts;
     const std::string repository = file_path(argv[2], ".WQB", parts);
     if (inv.command == Command::Sort)
-        sort_repository(inv.sort_kind, repository);
+        sort_repository(inv.sort_kind, repository, sort_options());
     else
         run_volume_command(inv.command, repository, argv[3]);
     con_write("Done!\n");

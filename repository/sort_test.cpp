@@ -12,6 +12,10 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
+constexpr int kKinds = 5;
+// By command: sv, sf, sb, sl, ss.
+wq::SortKind kind_of(int kind) { return wq::kAllSortKinds[kind - 1]; }
+
 Bytes record_of(const wq::SortLayout& layout, const std::string& line1, std::int64_t offset) {
     Bytes r(layout.record_size());
     wq::encode_index_record(layout, line1, offset, r.data());
@@ -21,9 +25,9 @@ Bytes record_of(const wq::SortLayout& layout, const std::string& line1, std::int
 TEST(SortIndexRecord, SizesByKindAndOffsetWidth) {
     const std::size_t narrow[] = {14, 17, 28, 12, 12};
     const std::size_t wide[] = {18, 21, 32, 16, 16};
-    for (int kind = 1; kind <= wq::kSortKinds; ++kind) {
-        EXPECT_EQ(wq::sort_layout(kind, false).record_size(), narrow[kind - 1]) << kind;
-        EXPECT_EQ(wq::sort_layout(kind, true).record_size(), wide[kind - 1]) << kind;
+    for (int kind = 1; kind <= kKinds; ++kind) {
+        EXPECT_EQ(wq::sort_layout(kind_of(kind), false).record_size(), narrow[kind - 1]) << kind;
+        EXPECT_EQ(wq::sort_layout(kind_of(kind), true).record_size(), wide[kind - 1]) << kind;
     }
 }
 
@@ -40,7 +44,7 @@ TEST(SortIndexRecord, KeyColumnsTerminatorAndLittleEndianOffset) {
         {5, "  12345"},
     };
     for (const auto& c : cases) {
-        auto layout = wq::sort_layout(c.kind, false);
+        auto layout = wq::sort_layout(kind_of(c.kind), false);
         Bytes expected(c.key.begin(), c.key.end());
         expected.insert(expected.end(), {0x00, 0x78, 0x56, 0x34, 0x12});
         auto r = record_of(layout, line, 0x12345678);
@@ -50,7 +54,7 @@ TEST(SortIndexRecord, KeyColumnsTerminatorAndLittleEndianOffset) {
 }
 
 TEST(SortIndexRecord, ShortLineGivesZeroBytesAndItsLineEndIsNoPartOfTheKey) {
-    auto layout = wq::sort_layout(2, false);
+    auto layout = wq::sort_layout(wq::SortKind::FileName, false);
     Bytes expected = {'G', 'A', 'M', 'E', 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0};
     EXPECT_EQ(record_of(layout, "DISK1:     GAME\n", 3), expected);
     EXPECT_EQ(record_of(layout, "DISK1:     GAME", 3), expected);
@@ -59,8 +63,8 @@ TEST(SortIndexRecord, ShortLineGivesZeroBytesAndItsLineEndIsNoPartOfTheKey) {
 }
 
 TEST(SortIndexRecord, WideOffsetsKeepEveryBit) {
-    for (int kind = 1; kind <= wq::kSortKinds; ++kind) {
-        auto layout = wq::sort_layout(kind, true);
+    for (int kind = 1; kind <= kKinds; ++kind) {
+        auto layout = wq::sort_layout(kind_of(kind), true);
         const std::int64_t offsets[] = {0, 0x7fffffff, 0x80000000, 0x123456789abcLL};
         for (std::int64_t offset : offsets) {
             auto r = record_of(layout, "V:", offset);
@@ -73,8 +77,8 @@ TEST(SortIndexRecord, WideOffsetsKeepEveryBit) {
 }
 
 TEST(SortIndexRecord, ComparisonOfUnsignedBytesEndsAtTheFirstZero) {
-    auto ss = wq::sort_layout(5, false);
-    auto sl = wq::sort_layout(4, false);
+    auto ss = wq::sort_layout(wq::SortKind::SizeSmallestFirst, false);
+    auto sl = wq::sort_layout(wq::SortKind::SizeLargestFirst, false);
     auto sign = [](int v) { return (v > 0) - (v < 0); };
     struct Case {
         std::string a, b;
@@ -117,8 +121,8 @@ TEST(ShellPassInMemory, GivesTheOrderOfTheComparisonsAndSwaps) {
                     for (char& c : line)
                         if (c == '\0') c = '-';
             }
-            for (int kind = 1; kind <= wq::kSortKinds; ++kind) {
-                auto layout = wq::sort_layout(kind, false);
+            for (int kind = 1; kind <= kKinds; ++kind) {
+                auto layout = wq::sort_layout(kind_of(kind), false);
                 const std::size_t size = layout.record_size();
                 Bytes records(n * size);
                 bool plain = true;
@@ -135,7 +139,7 @@ TEST(ShellPassInMemory, GivesTheOrderOfTheComparisonsAndSwaps) {
                     Bytes sorted = records;
                     auto passes = wq::sort_passes(static_cast<std::int64_t>(n));
                     for (std::int64_t gap = passes.first_gap; gap != 0; gap = (gap - 1) / 2)
-                        wq::shell_pass_in_memory(kind, fast, sorted.data(), static_cast<std::int64_t>(n), gap);
+                        wq::shell_pass_in_memory(layout, fast, sorted.data(), static_cast<std::int64_t>(n), gap);
                     std::vector<std::size_t> got;
                     for (std::size_t k = 0; k < n; ++k)
                         got.push_back(static_cast<std::size_t>(wq::record_offset(layout, sorted.data() + k * size)));
