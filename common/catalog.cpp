@@ -1,9 +1,11 @@
 #include "common/catalog.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -18,7 +20,7 @@ constexpr char kCtrlZ = 26;
 
 // Two whole lines of an entry and the third up to the limit must fit behind
 // the entry's start, whatever buffer the caller asked for.
-constexpr std::size_t kSmallestBuffer = 4 * (kLongestCatalogLine + 2);
+constexpr std::size_t kSmallestBuffer = 4 * (kLongestCatalogLine + 3);
 
 // A block at the end of what the buffer holds. A pipe (a catalog that a test
 // feeds) has no places: it is read as it comes.
@@ -78,10 +80,16 @@ std::size_t drop_carriage_returns(char* start, char* stop, bool has_lf) {
     return static_cast<std::size_t>(last - start);
 }
 
+// The bytes of a line before its line end (CR LF or LF), CRs elsewhere counted.
+bool too_long(const char* start, const char* stop) {
+    if (stop > start && stop[-1] == '\r') --stop;
+    return static_cast<std::size_t>(stop - start) > kLongestCatalogLine;
+}
+
 // The next line: where it starts in the buffer and its length, its LF included.
 CatalogRead next_line(CatalogReader& r, std::size_t& start, std::size_t& length) {
     if (r.failed) return CatalogRead::Error;
-    if (!(r.ctrl_z && r.next == r.end) && fault_now("read")) {
+    if (r.faults && !(r.ctrl_z && r.next == r.end) && fault_now("read")) {
         r.failed = true;
         return CatalogRead::Error;
     }
@@ -90,14 +98,16 @@ CatalogRead next_line(CatalogReader& r, std::size_t& start, std::size_t& length)
         char* from = r.buffer.get() + scanned;
         if (auto* lf = static_cast<char*>(std::memchr(from, '\n', r.end - scanned))) {
             char* line = r.buffer.get() + r.next;
-            if (static_cast<std::size_t>(lf - line) > kLongestCatalogLine) return CatalogRead::Damaged;
+            if (too_long(line, lf)) return CatalogRead::Damaged;
             start = r.next;
             r.next = static_cast<std::size_t>(lf + 1 - r.buffer.get());
             length = drop_carriage_returns(line, lf, true);
             return CatalogRead::Entry;
         }
-        if (r.end - r.next > kLongestCatalogLine) return CatalogRead::Damaged;
+        // A CR may still come as part of the line end.
+        if (r.end - r.next > kLongestCatalogLine + 1) return CatalogRead::Damaged;
         if (r.at_end) {
+            if (too_long(r.buffer.get() + r.next, r.buffer.get() + r.end)) return CatalogRead::Damaged;
             // A last line without its line end is one when it holds something
             // besides CRs.
             start = r.next;
@@ -114,10 +124,21 @@ CatalogRead next_line(CatalogReader& r, std::size_t& start, std::size_t& length)
 
 }  // namespace
 
+// Entries taken from a large buffer in an order of their own would each cost a
+// miss of the address translation with small pages.
+void ask_for_huge_pages(void* start, std::size_t bytes) {
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto from = (reinterpret_cast<std::uintptr_t>(start) + kHuge - 1) & ~(kHuge - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(kHuge - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 CatalogReader::CatalogReader(Stream& f, std::size_t buffer_bytes)
-    : file(&f), fd(stream_descriptor(f)), capacity(std::max(buffer_bytes, kSmallestBuffer)) {
+    : file(&f), fd(stream_descriptor(f)), capacity(std::max(buffer_bytes, kSmallestBuffer)),
+      faults(faults_planned()) {
     buffer.reset(new (std::nothrow) char[capacity]);
     if (!buffer || fd < 0) failed = true;
+    else ask_for_huge_pages(buffer.get(), capacity);
     const std::int64_t at = tell_stream(f);
     base = at > 0 ? at : 0;
 }
@@ -147,6 +168,21 @@ CatalogRead read_catalog_line(CatalogReader& r, std::string_view& line) {
     CatalogRead got = next_line(r, start, length);
     line = got == CatalogRead::Entry ? std::string_view(r.buffer.get() + start, length) : std::string_view();
     return got;
+}
+
+CatalogRead preload_catalog(CatalogReader& r) {
+    if (r.failed) return CatalogRead::Error;
+    r.anchor = r.next;
+    while (!r.at_end && r.end < r.capacity)
+        if (!fill(r)) return CatalogRead::Error;
+    return CatalogRead::Entry;
+}
+
+void prefetch_catalog(const CatalogReader& r, std::int64_t offset) {
+    if (offset < r.base || offset + 128 > r.base + static_cast<std::int64_t>(r.end)) return;
+    const char* at = r.buffer.get() + (offset - r.base);
+    __builtin_prefetch(at);
+    __builtin_prefetch(at + 64);
 }
 
 void reposition_catalog(CatalogReader& r, std::int64_t offset) {

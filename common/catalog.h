@@ -17,8 +17,9 @@ using VolumeKey = std::string;
 
 inline constexpr std::size_t kRepositoryIndent = 11;
 
-// No catalog line is anywhere near this long: a longer one is damage, and
-// refusing it keeps the reader's memory bounded whatever the file holds.
+// No catalog line is anywhere near this long: a longer one (its bytes before the
+// line end) is damage, and refusing it keeps the reader's memory bounded
+// whatever the file holds.
 inline constexpr std::size_t kLongestCatalogLine = 65536;
 
 struct CatalogEntry {
@@ -39,6 +40,7 @@ enum class CatalogRead { Entry, End, Error, Damaged };
 // every CR dropped, LF ends a line, a Ctrl-Z byte ends the file. A failed read of
 // any kind, lack of memory included, is an error and never the end of the file.
 struct CatalogReader {
+    // The buffer is never smaller than what one entry of the longest lines needs.
     explicit CatalogReader(Stream& file, std::size_t buffer_bytes = std::size_t{1} << 20);
 
     Stream* file = nullptr;
@@ -53,16 +55,27 @@ struct CatalogReader {
     bool ctrl_z = false;       // end is where a Ctrl-Z stands
     bool failed = false;
     bool sequential = false;   // a pipe: read as it comes, never repositioned
+    bool faults = false;       // the tests plan failed reads
 };
 
 // Reads the next entry: three lines, each read whole up to the damage limit.
 CatalogRead read_catalog_entry(CatalogReader& in, CatalogEntry& entry);
 // Reads the next line on its own (a copy of what an entry read left).
 CatalogRead read_catalog_line(CatalogReader& in, std::string_view& line);
+// Fills the buffer from where the reader stands, as far as it holds (a reader
+// made as large as the file then serves every place in it). Error on failure.
+CatalogRead preload_catalog(CatalogReader& in);
+// Asks the processor for the bytes at the offset when the buffer holds them:
+// reading entries in an order of their own, the next ones are on their way.
+void prefetch_catalog(const CatalogReader& in, std::int64_t offset);
 // The next read starts at this byte offset of the file; what the buffer holds
 // of it is kept, so reading forwards through the entries of a batch costs no
 // more than reading the file through.
 void reposition_catalog(CatalogReader& in, std::int64_t offset);
+
+// Asks the kernel for 2 MiB pages in the aligned part of a large block not yet
+// touched: random access to it then misses the address translation far less.
+void ask_for_huge_pages(void* start, std::size_t bytes);
 
 // The message that names a damaged catalog.
 std::string catalog_damage_message(const std::string& path);

@@ -8,5 +8,7 @@ namespace wq {
 // open, read, write, flush, seek, rename, delete, sync, truncate.
 // Unset in normal use, where this always answers false.
 bool fault_now(std::string_view operation);
+// Whether any fault is planned at all: loops over millions of lines ask once.
+bool faults_planned();
 
 }  // namespace wq

@@ -46,8 +46,31 @@ std::int64_t length_or_fail(Stream& s) {
     return length;
 }
 
+// The bytes as they are to be in the file: the text of the copy comes with its
+// CR LF line ends already in place.
 void write_or_fail(Stream& out, std::string_view bytes) {
-    if (!write_text(out, bytes) || check_write(out, "") != 0) fail_and_exit("write to", out.path());
+    if (write_bytes(out, bytes.data(), bytes.size()) != bytes.size() || check_write(out, "") != 0)
+        fail_and_exit("write to", out.path());
+}
+
+// Text lines as a catalog holds them: each line ending in CR LF, one supplied
+// where the last line of a file had none.
+void append_as_written(std::string_view text, std::string& out) {
+    while (!text.empty()) {
+        std::size_t nl = text.find('\n');
+        out += text.substr(0, nl);
+        out += "\r\n";
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    }
+}
+
+void append_entry_as_written(const CatalogEntry& e, std::string& out) {
+    for (int i = 0; i < e.count; ++i) {
+        std::string_view line = e.lines[static_cast<std::size_t>(i)];
+        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+        out += line;
+        out += "\r\n";
+    }
 }
 
 // Collects what is written and sends it on a chunk at a time.
@@ -55,8 +78,12 @@ struct ChunkedWriter {
     Stream& out;
     std::string chunk;
 
-    void add(std::string_view text) {
-        chunk += text;
+    void add(std::string_view bytes) {
+        chunk += bytes;
+        if (chunk.size() >= kChunk) finish();
+    }
+    void add_entry(const CatalogEntry& e) {
+        append_entry_as_written(e, chunk);
         if (chunk.size() >= kChunk) finish();
     }
     void finish() {
@@ -93,6 +120,8 @@ void reserve_for_all(SortIndex& index, std::int64_t bytes_so_far, std::size_t bu
     if (!fits_memory(index, expected, budget)) return;
     index.records.reserve(static_cast<std::size_t>(expected) * index.memory_layout.record_size());
     index.starts.reserve(static_cast<std::size_t>(expected));
+    // The Shell sort's gaps reach all over the records.
+    ask_for_huge_pages(index.records.data(), index.records.capacity());
 }
 
 }  // namespace
@@ -256,7 +285,7 @@ void gather(CatalogReader& in, std::vector<Wanted>& wanted, std::string& text,
         if (r == CatalogRead::Damaged) fail_damaged(in.file->path());
         if (r != CatalogRead::Entry) fail_and_exit("read from", in.file->path());
         const std::size_t at = text.size();
-        append_entry_text(entry, text);
+        append_entry_as_written(entry, text);
         spans[w.k] = {at, text.size() - at};
     }
 }
@@ -271,8 +300,38 @@ std::size_t batch_entries(const SortIndex& index, const SortOptions& options) {
 // Each batch reads the repository forwards once: a repository of R bytes is read
 // about R / batch_bytes times over, in blocks, whether or not the page cache
 // holds it; never one read per entry.
+// A repository within one batch is read whole into the reader's buffer, and
+// each entry is taken from there in the index's order.
+void copy_from_memory(Stream& file, Stream& in, const SortIndex& index, ChunkedWriter& writer) {
+    CatalogReader reader(in, static_cast<std::size_t>(index.repository_bytes) + 1);
+    if (index.n > 0 && preload_catalog(reader) != CatalogRead::Entry) fail_and_exit("read from", in.path());
+    const std::size_t n = static_cast<std::size_t>(index.n);
+    std::vector<Wanted> wanted;
+    std::vector<unsigned char> raw;
+    CatalogEntry entry;
+    for (std::size_t first = 0; first < n;) {
+        const std::size_t count = std::min(kRecordsPerRead, n - first);
+        read_offsets(file, index.layout, count, wanted, raw);
+        constexpr std::size_t kAhead = 16;
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            const Wanted& w = wanted[i];
+            if (i + kAhead < wanted.size()) prefetch_catalog(reader, wanted[i + kAhead].offset);
+            reposition_catalog(reader, w.offset);
+            CatalogRead r = read_catalog_entry(reader, entry);
+            if (r == CatalogRead::Damaged) fail_damaged(in.path());
+            if (r != CatalogRead::Entry) fail_and_exit("read from", in.path());
+            writer.add_entry(entry);
+            show_count(first + w.k + 1);
+        }
+        first += count;
+    }
+    show_final_count();
+}
+
 void copy_in_index_order(Stream& file, Stream& in, const SortIndex& index, const SortOptions& options,
                          ChunkedWriter& writer) {
+    if (index.repository_bytes <= static_cast<std::int64_t>(options.batch_bytes))
+        return copy_from_memory(file, in, index, writer);
     CatalogReader reader(in, std::size_t{4} << 20);
     const std::size_t n = static_cast<std::size_t>(index.n);
     const std::size_t per_batch = batch_entries(index, options);
@@ -305,7 +364,9 @@ void write_sorted_repository(const std::string& index_path, const std::string& r
     ChunkedWriter writer{out, {}};
     copy_in_index_order(file, in, index, options, writer);
     // Lines after the last entry belong to none: they stay behind the last.
-    writer.add(index.leftover);
+    std::string leftover;
+    append_as_written(index.leftover, leftover);
+    writer.add(leftover);
     writer.finish();
     close_stream(file);
     close_stream(in);
