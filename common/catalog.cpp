@@ -68,11 +68,13 @@ bool fill(CatalogReader& r) {
 }
 
 // Drops the CRs of the line at [start, stop) in place, with its LF behind when
-// it has one; gives the new length.
-std::size_t drop_carriage_returns(char* start, char* stop, bool has_lf) {
+// it has one; gives the new length. Plain: the line ended in CR LF, no other CR.
+std::size_t drop_carriage_returns(char* start, char* stop, bool has_lf, bool& plain) {
     char* last = stop;
+    plain = false;
     if (stop > start && stop[-1] == '\r' && !std::memchr(start, '\r', static_cast<std::size_t>(stop - 1 - start))) {
         last = stop - 1;   // the usual CR LF
+        plain = has_lf;
     } else if (std::memchr(start, '\r', static_cast<std::size_t>(stop - start))) {
         last = std::remove(start, stop, '\r');
     }
@@ -87,7 +89,7 @@ bool too_long(const char* start, const char* stop) {
 }
 
 // The next line: where it starts in the buffer and its length, its LF included.
-CatalogRead next_line(CatalogReader& r, std::size_t& start, std::size_t& length) {
+CatalogRead next_line(CatalogReader& r, std::size_t& start, std::size_t& length, bool& plain) {
     if (r.failed) return CatalogRead::Error;
     if (r.faults && !(r.ctrl_z && r.next == r.end) && fault_now("read")) {
         r.failed = true;
@@ -101,7 +103,7 @@ CatalogRead next_line(CatalogReader& r, std::size_t& start, std::size_t& length)
             if (too_long(line, lf)) return CatalogRead::Damaged;
             start = r.next;
             r.next = static_cast<std::size_t>(lf + 1 - r.buffer.get());
-            length = drop_carriage_returns(line, lf, true);
+            length = drop_carriage_returns(line, lf, true, plain);
             return CatalogRead::Entry;
         }
         // A CR may still come as part of the line end.
@@ -111,7 +113,7 @@ CatalogRead next_line(CatalogReader& r, std::size_t& start, std::size_t& length)
             // A last line without its line end is one when it holds something
             // besides CRs.
             start = r.next;
-            length = drop_carriage_returns(r.buffer.get() + r.next, r.buffer.get() + r.end, false);
+            length = drop_carriage_returns(r.buffer.get() + r.next, r.buffer.get() + r.end, false, plain);
             r.next = r.end;
             return length > 0 ? CatalogRead::Entry : CatalogRead::End;
         }
@@ -149,12 +151,16 @@ CatalogRead read_catalog_entry(CatalogReader& r, CatalogEntry& entry) {
     entry.offset = r.base + static_cast<std::int64_t>(r.next);
     std::array<std::size_t, 3> at{}, length{};
     CatalogRead got = CatalogRead::Entry;
+    entry.plain = true;
     while (entry.count < 3) {
         std::size_t start = 0;
-        got = next_line(r, start, length[static_cast<std::size_t>(entry.count)]);
+        bool plain = false;
+        got = next_line(r, start, length[static_cast<std::size_t>(entry.count)], plain);
         if (got != CatalogRead::Entry) break;
+        entry.plain = entry.plain && plain;
         at[static_cast<std::size_t>(entry.count++)] = start - r.anchor;
     }
+    entry.plain = entry.plain && entry.count == 3;
     for (std::size_t i = 0; i < 3; ++i)
         entry.lines[i] = i < static_cast<std::size_t>(entry.count)
                              ? std::string_view(r.buffer.get() + r.anchor + at[i], length[i])
@@ -165,7 +171,8 @@ CatalogRead read_catalog_entry(CatalogReader& r, CatalogEntry& entry) {
 CatalogRead read_catalog_line(CatalogReader& r, std::string_view& line) {
     r.anchor = r.next;
     std::size_t start = 0, length = 0;
-    CatalogRead got = next_line(r, start, length);
+    bool plain = false;
+    CatalogRead got = next_line(r, start, length, plain);
     line = got == CatalogRead::Entry ? std::string_view(r.buffer.get() + start, length) : std::string_view();
     return got;
 }
@@ -176,6 +183,17 @@ CatalogRead preload_catalog(CatalogReader& r) {
     while (!r.at_end && r.end < r.capacity)
         if (!fill(r)) return CatalogRead::Error;
     return CatalogRead::Entry;
+}
+
+const char* catalog_bytes(CatalogReader& r, std::int64_t offset, std::size_t length) {
+    if (r.failed || (r.faults && fault_now("read"))) return nullptr;
+    reposition_catalog(r, offset);
+    while (r.end - r.next < length) {
+        if (r.at_end || length > r.capacity) return nullptr;
+        r.anchor = r.next;
+        if (!fill(r)) return nullptr;
+    }
+    return r.buffer.get() + r.next;
 }
 
 void prefetch_catalog(const CatalogReader& r, std::int64_t offset) {

@@ -30,6 +30,9 @@ struct CatalogEntry {
     std::array<std::string_view, 3> lines;
     int count = 0;
     std::int64_t offset = 0;  // where its first line begins in the file
+    // Every line ended in CR LF and held no other CR: the entry's bytes in the
+    // file are the text it is written as.
+    bool plain = false;
 };
 
 // Damaged: a line longer than kLongestCatalogLine.
@@ -65,6 +68,9 @@ CatalogRead read_catalog_line(CatalogReader& in, std::string_view& line);
 // Fills the buffer from where the reader stands, as far as it holds (a reader
 // made as large as the file then serves every place in it). Error on failure.
 CatalogRead preload_catalog(CatalogReader& in);
+// The length bytes at the offset, as they are in the file (no text rule
+// applied), from the buffer; nullptr when they cannot be read whole.
+const char* catalog_bytes(CatalogReader& in, std::int64_t offset, std::size_t length);
 // Asks the processor for the bytes at the offset when the buffer holds them:
 // reading entries in an order of their own, the next ones are on their way.
 void prefetch_catalog(const CatalogReader& in, std::int64_t offset);

@@ -2,6 +2,9 @@
 // the index's order into NAME.BAK, which then takes the repository's place.
 #include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <limits>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -98,9 +101,11 @@ bool needs_wide_offsets(std::int64_t repository_length, const SortOptions& optio
     return repository_length > kLargestNarrowOffset || options.wide_offsets;
 }
 
-// The records in memory hold each entry's place in a signed 32-bit field.
+// The records in memory hold each entry's place in a signed 32-bit field. Each
+// entry takes its record, its start and written length, and for the copy its
+// place in the index's order and a slot of the batch.
 bool fits_memory(const SortIndex& index, std::uint64_t entries, std::size_t budget) {
-    const std::uint64_t per_entry = index.memory_layout.record_size() + sizeof(std::int64_t);
+    const std::uint64_t per_entry = index.memory_layout.record_size() + sizeof(std::int64_t) + 3 * sizeof(std::uint32_t);
     return entries <= static_cast<std::uint64_t>(kLargestNarrowOffset) && entries * per_entry <= budget;
 }
 
@@ -108,6 +113,17 @@ void drop_memory_copy(SortIndex& index) {
     index.in_memory = false;
     std::vector<unsigned char>().swap(index.records);
     std::vector<std::int64_t>().swap(index.starts);
+    std::vector<std::uint32_t>().swap(index.written);
+}
+
+// The bytes an entry is written as: each line without its line end, then CR LF.
+std::uint32_t written_length(const CatalogEntry& e) {
+    std::size_t bytes = 0;
+    for (int i = 0; i < e.count; ++i) {
+        std::string_view line = e.lines[static_cast<std::size_t>(i)];
+        bytes += line.size() + (!line.empty() && line.back() == '\n' ? 1 : 2);
+    }
+    return static_cast<std::uint32_t>(bytes) | (e.plain ? 0 : kNotPlain);
 }
 
 // Once the first entries show their usual length, room for all of them is taken
@@ -120,6 +136,7 @@ void reserve_for_all(SortIndex& index, std::int64_t bytes_so_far, std::size_t bu
     if (!fits_memory(index, expected, budget)) return;
     index.records.reserve(static_cast<std::size_t>(expected) * index.memory_layout.record_size());
     index.starts.reserve(static_cast<std::size_t>(expected));
+    index.written.reserve(static_cast<std::size_t>(expected));
     // The Shell sort's gaps reach all over the records.
     ask_for_huge_pages(index.records.data(), index.records.capacity());
 }
@@ -163,6 +180,7 @@ SortIndex build_sort_index(const std::string& repository, const std::string& ind
             encode_index_record(index.memory_layout, entry.lines[0], index.n, record);
             index.records.insert(index.records.end(), record, record + memory_size);
             index.starts.push_back(pos);
+            index.written.push_back(written_length(entry));
         }
         ++index.n;
     }
@@ -210,8 +228,10 @@ void sort_in_memory(Stream& file, SortIndex& index) {
         shell_pass_in_memory(index.memory_layout, index.plain_keys, index.records.data(), index.n, gap);
     }
     if (passes.count > 0) store_sorted_records(file, index);
-    // The copy needs only the file from here on, and the memory for its batches.
-    drop_memory_copy(index);
+    // The copy needs the places in the index's order, not the keys.
+    index.order.resize(static_cast<std::size_t>(index.n));
+    for (std::size_t k = 0; k < index.order.size(); ++k) index.order[k] = static_cast<std::uint32_t>(place_of(index, k));
+    std::vector<unsigned char>().swap(index.records);
 }
 
 void sort_in_file(Stream& file, const SortIndex& index) {
@@ -328,8 +348,81 @@ void copy_from_memory(Stream& file, Stream& in, const SortIndex& index, ChunkedW
     show_final_count();
 }
 
+// The text of an entry as it is written, exactly its written length.
+void append_entry_at(CatalogReader& reader, const SortIndex& index, std::uint32_t place, char* to) {
+    const std::size_t length = index.written[place] & ~kNotPlain;
+    const std::int64_t start = index.starts[place];
+    if ((index.written[place] & kNotPlain) == 0) {
+        const char* bytes = catalog_bytes(reader, start, length);
+        if (!bytes) fail_and_exit("read from", reader.file->path());
+        std::memcpy(to, bytes, length);
+        return;
+    }
+    reposition_catalog(reader, start);
+    CatalogEntry entry;
+    CatalogRead r = read_catalog_entry(reader, entry);
+    if (r == CatalogRead::Damaged) fail_damaged(reader.file->path());
+    static std::string text;
+    text.clear();
+    append_entry_as_written(entry, text);
+    // Lines that are not those of the indexing are never taken.
+    if (r != CatalogRead::Entry || text.size() != length) fail_and_exit("read from", reader.file->path());
+    std::memcpy(to, text.data(), length);
+}
+
+// With the index in memory each entry's place, start and written length are
+// known: a batch is the next entries of the index's order, as many as its bytes
+// hold; their places are marked, the repository is read forwards once, and each
+// marked entry is put straight where it belongs in the batch, which is then
+// written as it stands. A repository of R bytes is read about R / batch_bytes
+// times over, in blocks, whether or not the page cache holds it.
+void copy_by_places(Stream& in, const SortIndex& index, const SortOptions& options, ChunkedWriter& writer) {
+    const std::size_t n = index.order.size();
+    CatalogReader reader(in, std::size_t{8} << 20);
+    std::vector<std::uint32_t> slot(n, 0);
+    std::vector<std::size_t> dest;
+    std::unique_ptr<char[]> batch;   // filled before it is read: no zeroing
+    std::size_t room = 0;
+    for (std::size_t first = 0; first < n;) {
+        check_break_signal();
+        std::size_t bytes = 0, last = first;
+        std::uint32_t low = std::numeric_limits<std::uint32_t>::max(), high = 0;
+        dest.clear();
+        for (; last < n; ++last) {
+            const std::uint32_t place = index.order[last];
+            const std::size_t length = index.written[place] & ~kNotPlain;
+            if (last > first && bytes + length > options.batch_bytes) break;
+            dest.push_back(bytes);
+            bytes += length;
+            slot[place] = static_cast<std::uint32_t>(last - first + 1);
+            low = std::min(low, place);
+            high = std::max(high, place);
+        }
+        if (room < bytes) {
+            batch.reset();
+            batch.reset(new char[bytes]);
+            room = bytes;
+            ask_for_huge_pages(batch.get(), room);
+        }
+        for (std::size_t place = low; place <= high && place < n; ++place) {
+            if (slot[place] == 0) continue;
+            const std::size_t i = slot[place] - 1;
+            append_entry_at(reader, index, static_cast<std::uint32_t>(place), batch.get() + dest[i]);
+            slot[place] = 0;
+        }
+        for (std::size_t i = 0; i < last - first; ++i) {
+            const std::size_t end = i + 1 < dest.size() ? dest[i + 1] : bytes;
+            writer.add(std::string_view(batch.get() + dest[i], end - dest[i]));
+            show_count(first + i + 1);
+        }
+        first = last;
+    }
+    show_final_count();
+}
+
 void copy_in_index_order(Stream& file, Stream& in, const SortIndex& index, const SortOptions& options,
                          ChunkedWriter& writer) {
+    if (!index.order.empty()) return copy_by_places(in, index, options, writer);
     if (index.repository_bytes <= static_cast<std::int64_t>(options.batch_bytes))
         return copy_from_memory(file, in, index, writer);
     CatalogReader reader(in, std::size_t{4} << 20);

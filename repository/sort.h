@@ -105,6 +105,8 @@ bool shell_pass_mapped(const SortLayout& layout, bool plain_keys, IndexMapping& 
 // The moves written back to the file; false on failure.
 bool sync_index(IndexMapping& mapping);
 
+inline constexpr std::uint32_t kNotPlain = std::uint32_t{1} << 31;
+
 // What the three steps hand on to each other.
 struct SortIndex {
     SortLayout layout;                    // of the index file
@@ -112,11 +114,15 @@ struct SortIndex {
     std::int64_t repository_bytes = 0;
     bool in_memory = false;
     // When in memory: the records, laid out as in a file with 32-bit offsets
-    // but holding each entry's place in the repository (from 0) instead, and
-    // where each entry begins.
+    // but holding each entry's place in the repository (from 0) instead; where
+    // each entry begins, and how many bytes it is written as (kNotPlain set
+    // where they differ from its bytes in the file). Once sorted, the records
+    // give way to the places in the index's order.
     SortLayout memory_layout;
     std::vector<unsigned char> records;
     std::vector<std::int64_t> starts;
+    std::vector<std::uint32_t> written;
+    std::vector<std::uint32_t> order;
     bool plain_keys = true;
     std::string leftover;                 // one or two lines after the last entry
 };

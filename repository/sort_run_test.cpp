@@ -352,9 +352,8 @@ TEST(WqbkSortFailures, ReportedWhereTheyHappenAndNothingReplacedEarly) {
         {"open:4", false, "open STOCK.IDX", true, Left::Untouched},
         {"open:5", false, "open STOCK.WQB", true, Left::Untouched},
         {"open:6", false, "open STOCK.BAK", true, Left::Untouched},
-        // The copy reads the sorted index, then the entries it names.
-        {"read:14", false, "read from STOCK.IDX", true, Left::Untouched},
-        {"read:15", false, "read from STOCK.WQB", true, Left::Untouched},
+        // The copy takes the order from memory, or from the sorted index file.
+        {"read:14", false, "read from STOCK.WQB", true, Left::Untouched},
         {"read:15", true, "read from STOCK.IDX", true, Left::Untouched},
         {"read:16", true, "read from STOCK.WQB", true, Left::Untouched},
         {"write:3", false, "write to STOCK.BAK", true, Left::Untouched},
