@@ -2,6 +2,9 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +20,7 @@ namespace wq {
 namespace {
 
 constexpr char kCtrlZ = 26;
+constexpr std::size_t kNoBlock = ~std::size_t{0};
 
 // Two whole lines of an entry and the third up to the limit must fit behind
 // the entry's start, whatever buffer the caller asked for.
@@ -48,6 +52,7 @@ bool fill(CatalogReader& r) {
         r.next -= r.anchor;
         r.anchor = 0;
     }
+    r.block = kNoBlock;
     ssize_t got = read_block(r);
     if (got < 0) {
         r.failed = true;
@@ -67,16 +72,69 @@ bool fill(CatalogReader& r) {
     return true;
 }
 
-// Drops the CRs of the line at [start, stop) in place, with its LF behind when
-// it has one; gives the new length. Plain: the line ended in CR LF, no other CR.
-std::size_t drop_carriage_returns(char* start, char* stop, bool has_lf, bool& plain) {
+// Which of the 64 bytes of block k of the buffer are LF and which are CR; the
+// bytes behind end count as neither. Kept for the block last looked at, until
+// a fill changes what the buffer holds.
+void look_at_block(CatalogReader& r, std::size_t k) {
+    const char* p = r.buffer.get() + k * 64;
+    std::uint64_t lf = 0, cr = 0;
+#if defined(__SSE2__)
+    const __m128i lfs = _mm_set1_epi8('\n');
+    const __m128i crs = _mm_set1_epi8('\r');
+    for (unsigned i = 0; i < 4; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        lf |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lfs)))} << (16 * i);
+        cr |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, crs)))} << (16 * i);
+    }
+#else
+    for (unsigned i = 0; i < 64; ++i) {
+        lf |= std::uint64_t{p[i] == '\n'} << i;
+        cr |= std::uint64_t{p[i] == '\r'} << i;
+    }
+#endif
+    const std::size_t valid = r.end - k * 64;
+    if (valid < 64) {
+        const std::uint64_t keep = (std::uint64_t{1} << valid) - 1;
+        lf &= keep;
+        cr &= keep;
+    }
+    r.block = k;
+    r.lf_bits = lf;
+    r.cr_bits = cr;
+}
+
+// The first LF at or behind the buffer's index from (end when there is none),
+// and the first CR in front of it from there (end when none).
+std::size_t find_line_end(CatalogReader& r, std::size_t from, std::size_t& first_cr) {
+    first_cr = r.end;
+    for (std::size_t at = from; at < r.end; at = (at | 63) + 1) {
+        const std::size_t k = at / 64;
+        if (k != r.block) look_at_block(r, k);
+        const std::uint64_t from_here = ~std::uint64_t{0} << (at % 64);
+        const std::uint64_t lf = r.lf_bits & from_here;
+        std::uint64_t cr = r.cr_bits & from_here;
+        if (lf != 0) {
+            const auto bit = static_cast<unsigned>(__builtin_ctzll(lf));
+            cr &= (std::uint64_t{1} << bit) - 1;
+            if (first_cr == r.end && cr != 0) first_cr = k * 64 + static_cast<unsigned>(__builtin_ctzll(cr));
+            return k * 64 + bit;
+        }
+        if (first_cr == r.end && cr != 0) first_cr = k * 64 + static_cast<unsigned>(__builtin_ctzll(cr));
+    }
+    return r.end;
+}
+
+// Drops the CRs of the line at [start, stop) in place, its first CR at
+// first_cr (or none), with its LF behind when it has one; gives the new length.
+// Plain: the line ended in CR LF and held no other CR.
+std::size_t drop_carriage_returns(char* start, char* stop, char* first_cr, bool has_lf, bool& plain) {
     char* last = stop;
     plain = false;
-    if (stop > start && stop[-1] == '\r' && !std::memchr(start, '\r', static_cast<std::size_t>(stop - 1 - start))) {
+    if (first_cr == stop - 1) {
         last = stop - 1;   // the usual CR LF
         plain = has_lf;
-    } else if (std::memchr(start, '\r', static_cast<std::size_t>(stop - start))) {
-        last = std::remove(start, stop, '\r');
+    } else if (first_cr) {
+        last = std::remove(first_cr, stop, '\r');
     }
     if (has_lf) *last++ = '\n';
     return static_cast<std::size_t>(last - start);
@@ -95,15 +153,19 @@ CatalogRead next_line(CatalogReader& r, std::size_t& start, std::size_t& length,
         r.failed = true;
         return CatalogRead::Error;
     }
-    std::size_t scanned = r.next;
     for (;;) {
-        char* from = r.buffer.get() + scanned;
-        if (auto* lf = static_cast<char*>(std::memchr(from, '\n', r.end - scanned))) {
-            char* line = r.buffer.get() + r.next;
+        // After a fill the line is looked at again from its start: rare, and
+        // never more than the longest line.
+        char* line = r.buffer.get() + r.next;
+        std::size_t cr_at = 0;
+        const std::size_t lf_at = find_line_end(r, r.next, cr_at);
+        char* first_cr = cr_at == r.end ? nullptr : r.buffer.get() + cr_at;
+        if (lf_at != r.end) {
+            char* lf = r.buffer.get() + lf_at;
             if (too_long(line, lf)) return CatalogRead::Damaged;
             start = r.next;
             r.next = static_cast<std::size_t>(lf + 1 - r.buffer.get());
-            length = drop_carriage_returns(line, lf, true, plain);
+            length = drop_carriage_returns(line, lf, first_cr, true, plain);
             return CatalogRead::Entry;
         }
         // A CR may still come as part of the line end.
@@ -113,14 +175,11 @@ CatalogRead next_line(CatalogReader& r, std::size_t& start, std::size_t& length,
             // A last line without its line end is one when it holds something
             // besides CRs.
             start = r.next;
-            length = drop_carriage_returns(r.buffer.get() + r.next, r.buffer.get() + r.end, false, plain);
+            length = drop_carriage_returns(line, r.buffer.get() + r.end, first_cr, false, plain);
             r.next = r.end;
             return length > 0 ? CatalogRead::Entry : CatalogRead::End;
         }
-        // What was looked at holds no LF; the fill moves it to the front.
-        const std::size_t seen = r.end - r.anchor;
         if (!fill(r)) return CatalogRead::Error;
-        scanned = r.anchor + seen;
     }
 }
 
@@ -138,7 +197,8 @@ void ask_for_huge_pages(void* start, std::size_t bytes) {
 CatalogReader::CatalogReader(Stream& f, std::size_t buffer_bytes)
     : file(&f), fd(stream_descriptor(f)), capacity(std::max(buffer_bytes, kSmallestBuffer)),
       faults(faults_planned()) {
-    buffer.reset(new (std::nothrow) char[capacity]);
+    // A block looked at past the end of the data stays within the buffer.
+    buffer.reset(new (std::nothrow) char[capacity + 64]);
     if (!buffer || fd < 0) failed = true;
     else ask_for_huge_pages(buffer.get(), capacity);
     const std::int64_t at = tell_stream(f);
@@ -209,6 +269,7 @@ void reposition_catalog(CatalogReader& r, std::int64_t offset) {
         return;
     }
     r.base = offset;
+    r.block = kNoBlock;
     r.next = r.end = r.anchor = 0;
     r.at_end = r.ctrl_z = false;
 }

@@ -59,6 +59,10 @@ struct CatalogReader {
     bool failed = false;
     bool sequential = false;   // a pipe: read as it comes, never repositioned
     bool faults = false;       // the tests plan failed reads
+    // The LFs and CRs of the block of 64 bytes last looked at.
+    std::size_t block = ~std::size_t{0};
+    std::uint64_t lf_bits = 0;
+    std::uint64_t cr_bits = 0;
 };
 
 // Reads the next entry: three lines, each read whole up to the damage limit.
