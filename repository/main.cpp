@@ -114,11 +114,13 @@ void run_volume_command(Command command, const std::string& repository, std::str
     }
 }
 
-// The machine's share for a sort; the tests choose the index's way and width.
+// The machine's share for a sort; the tests choose the index's way and width,
+// and batches small enough for a handful of entries.
 SortOptions sort_options() {
     SortOptions o = default_sort_options();
     if (auto v = get_env("WQ_TEST_SORT_MEMORY")) o.memory_budget = std::strtoull(v->c_str(), nullptr, 10);
     o.wide_offsets = get_env("WQ_TEST_SORT_WIDE").has_value();
+    if (auto v = get_env("WQ_TEST_SORT_BATCH")) o.batch_bytes = std::strtoull(v->c_str(), nullptr, 10);
     return o;
 }
 

@@ -209,7 +209,10 @@ void store_sorted_records(Stream& file, const SortIndex& index) {
     const std::size_t key_bytes = index.layout.key_width + 1;
     const std::size_t memory_size = index.memory_layout.record_size();
     unsigned char record[64];
-    for (std::size_t k = 0; k < static_cast<std::size_t>(index.n); ++k) {
+    const auto n = static_cast<std::size_t>(index.n);
+    constexpr std::size_t kAhead = 16;   // the starts are read all over the place
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k + kAhead < n) __builtin_prefetch(&index.starts[place_of(index, k + kAhead)]);
         const unsigned char* r = index.records.data() + k * memory_size;
         std::copy(r, r + key_bytes, record);
         auto offset = static_cast<std::uint64_t>(index.starts[place_of(index, k)]);
@@ -225,7 +228,8 @@ void sort_in_memory(Stream& file, SortIndex& index) {
     std::int64_t left = passes.count;
     for (std::int64_t gap = passes.first_gap; gap != 0; gap = (gap - 1) / 2) {
         show_passes_left(left--);
-        shell_pass_in_memory(index.memory_layout, index.plain_keys, index.records.data(), index.n, gap);
+        shell_pass_in_memory(index.memory_layout, index.plain_keys, index.records.data(), index.n, gap,
+                             sort_threads());
     }
     if (passes.count > 0) store_sorted_records(file, index);
     // The copy needs the places in the index's order, not the keys.
@@ -410,9 +414,15 @@ void copy_by_places(Stream& in, const SortIndex& index, const SortOptions& optio
             append_entry_at(reader, index, static_cast<std::uint32_t>(place), batch.get() + dest[i]);
             slot[place] = 0;
         }
+        // The batch goes out as it stands, a chunk at a time, each entry counted.
+        writer.finish();
+        std::size_t written = 0;
         for (std::size_t i = 0; i < last - first; ++i) {
             const std::size_t end = i + 1 < dest.size() ? dest[i + 1] : bytes;
-            writer.add(std::string_view(batch.get() + dest[i], end - dest[i]));
+            if (end - written >= kChunk || i + 1 == last - first) {
+                write_or_fail(writer.out, std::string_view(batch.get() + written, end - written));
+                written = end;
+            }
             show_count(first + i + 1);
         }
         first = last;

@@ -83,9 +83,13 @@ bool key_is_plain(const SortLayout& layout, const unsigned char* record);
 
 // One pass of the Shell sort over n records of the layout, record k (from 1) at
 // records[(k - 1) * record_size]: the design's comparisons and swaps, record j
-// with record j + gap. Plain keys (all of them) allow a faster comparison.
+// with record j + gap. Plain keys (all of them) allow a faster comparison. The
+// chains of a large gap never meet: threads may share them out, with the same
+// comparisons and moves on each chain, so the same result.
 void shell_pass_in_memory(const SortLayout& layout, bool plain_keys, unsigned char* records,
-                          std::int64_t n, std::int64_t gap);
+                          std::int64_t n, std::int64_t gap, int threads = 1);
+// Threads that a pass in memory may use: the machine's cores, at most 4.
+int sort_threads();
 
 // The index file mapped for the passes in place; unmapped when it goes.
 struct IndexMapping {

@@ -7,7 +7,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "common/breaks.h"
 #include "common/fault.h"
@@ -129,8 +133,13 @@ int compare_plain(const unsigned char* a, const unsigned char* b) {
 // with record j + gap and going on from j - gap moves the same record down the
 // chain each time, so it is held aside and the others are shifted up behind it:
 // the same comparisons, the same final places.
+//
+// The records j, j - gap, j - 2 gap ... form a chain that no other step of the
+// pass touches: the chains of the residues [first, last) of the gap are worked
+// on in the pass's own order of i, and so may be left to threads of their own.
 template <std::size_t W, std::size_t OffsetWidth, bool Descending, bool Plain>
-void pass_for(unsigned char* base, std::int64_t n, std::int64_t gap) {
+void pass_for(unsigned char* base, std::int64_t n, std::int64_t gap, std::int64_t first, std::int64_t last,
+              bool breaks) {
     constexpr std::size_t R = W + 1 + OffsetWidth;
     auto at = [base](std::int64_t k) { return base + static_cast<std::size_t>(k - 1) * R; };
     auto belongs_after = [](const unsigned char* a, const unsigned char* b) {
@@ -138,9 +147,10 @@ void pass_for(unsigned char* base, std::int64_t n, std::int64_t gap) {
         return Descending ? r < 0 : r > 0;
     };
     unsigned char held[R];
-    for (std::int64_t i = 1; i <= n - gap; ++i) {
+    for (std::int64_t row = 1; row <= n - gap; row += gap)
+    for (std::int64_t i = row + first; i < row + last && i <= n - gap; ++i) {
         // A pass over millions of records takes a while: a break acts within it.
-        if ((i & 0xfffff) == 0) check_break_signal();
+        if (breaks && (i & 0xfffff) == 0) check_break_signal();
         if (!belongs_after(at(i), at(i + gap))) continue;
         std::memcpy(held, at(i + gap), R);
         std::int64_t j = i;
@@ -152,33 +162,63 @@ void pass_for(unsigned char* base, std::int64_t n, std::int64_t gap) {
     }
 }
 
+// The chains of residues [first, last) of the gap.
+struct Chains {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    bool breaks = true;   // only the program's own thread acts on a break
+};
+
 template <std::size_t OffsetWidth, bool Plain>
-void pass_of_kind(SortKind kind, unsigned char* records, std::int64_t n, std::int64_t gap) {
+void pass_of_kind(SortKind kind, unsigned char* records, std::int64_t n, std::int64_t gap, Chains c) {
     switch (kind) {
-    case SortKind::Volume: return pass_for<9, OffsetWidth, false, Plain>(records, n, gap);
-    case SortKind::FileName: return pass_for<12, OffsetWidth, false, Plain>(records, n, gap);
-    case SortKind::VolumeThenName: return pass_for<23, OffsetWidth, false, Plain>(records, n, gap);
-    case SortKind::SizeLargestFirst: return pass_for<7, OffsetWidth, true, Plain>(records, n, gap);
-    case SortKind::SizeSmallestFirst: return pass_for<7, OffsetWidth, false, Plain>(records, n, gap);
+    case SortKind::Volume: return pass_for<9, OffsetWidth, false, Plain>(records, n, gap, c.first, c.last, c.breaks);
+    case SortKind::FileName: return pass_for<12, OffsetWidth, false, Plain>(records, n, gap, c.first, c.last, c.breaks);
+    case SortKind::VolumeThenName:
+        return pass_for<23, OffsetWidth, false, Plain>(records, n, gap, c.first, c.last, c.breaks);
+    case SortKind::SizeLargestFirst:
+        return pass_for<7, OffsetWidth, true, Plain>(records, n, gap, c.first, c.last, c.breaks);
+    case SortKind::SizeSmallestFirst:
+        return pass_for<7, OffsetWidth, false, Plain>(records, n, gap, c.first, c.last, c.breaks);
     }
 }
 
-template <std::size_t OffsetWidth>
-void pass_of_width(SortKind kind, bool plain_keys, unsigned char* records, std::int64_t n, std::int64_t gap) {
-    if (plain_keys)
-        pass_of_kind<OffsetWidth, true>(kind, records, n, gap);
-    else
-        pass_of_kind<OffsetWidth, false>(kind, records, n, gap);
+void pass_of_chains(const SortLayout& layout, bool plain_keys, unsigned char* records, std::int64_t n,
+                    std::int64_t gap, Chains c) {
+    const bool wide = layout.offset_width == 8;
+    if (wide && plain_keys) pass_of_kind<8, true>(layout.kind, records, n, gap, c);
+    else if (wide) pass_of_kind<8, false>(layout.kind, records, n, gap, c);
+    else if (plain_keys) pass_of_kind<4, true>(layout.kind, records, n, gap, c);
+    else pass_of_kind<4, false>(layout.kind, records, n, gap, c);
 }
+
+// Below this gap the chains lie too close together for threads to share them out.
+constexpr std::int64_t kGapForThreads = std::int64_t{1} << 16;
 
 }  // namespace
 
 void shell_pass_in_memory(const SortLayout& layout, bool plain_keys, unsigned char* records,
-                          std::int64_t n, std::int64_t gap) {
-    if (layout.offset_width == 8)
-        pass_of_width<8>(layout.kind, plain_keys, records, n, gap);
-    else
-        pass_of_width<4>(layout.kind, plain_keys, records, n, gap);
+                          std::int64_t n, std::int64_t gap, int threads) {
+    if (threads <= 1 || gap < kGapForThreads) return pass_of_chains(layout, plain_keys, records, n, gap, {0, gap, true});
+    // The others take their share of the chains; this thread takes the first
+    // and then waits for them, so the pass ends as one.
+    std::vector<std::thread> others;
+    const auto share = [&](int t) { return gap * t / threads; };
+    try {
+        for (int t = 1; t < threads; ++t)
+            others.emplace_back(pass_of_chains, std::cref(layout), plain_keys, records, n, gap,
+                                Chains{share(t), share(t + 1), false});
+    } catch (const std::system_error&) {
+        // No more threads to be had: this one does the rest.
+        pass_of_chains(layout, plain_keys, records, n, gap, {share(static_cast<int>(others.size()) + 1), gap, false});
+    }
+    pass_of_chains(layout, plain_keys, records, n, gap, {0, share(1), false});
+    for (std::thread& t : others) t.join();
+}
+
+int sort_threads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores, 1u, 4u));
 }
 
 IndexMapping::~IndexMapping() {

@@ -1,6 +1,7 @@
 // The sort commands of wqbk run as a process on real repositories.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -85,11 +86,15 @@ struct Sandbox {
 struct WqbkSort : ::testing::Test, Sandbox {};
 
 // The index in memory, in its file only, and either with 64-bit offsets.
+// Batches of a few hundred bytes make the copy go through the repository many
+// times over, each entry of a batch put in its place from wherever it lies.
 const Env kWays[] = {
     {},
     {{"WQ_TEST_SORT_MEMORY", "0"}},
     {{"WQ_TEST_SORT_WIDE", "1"}},
     {{"WQ_TEST_SORT_MEMORY", "0"}, {"WQ_TEST_SORT_WIDE", "1"}},
+    {{"WQ_TEST_SORT_BATCH", "300"}},
+    {{"WQ_TEST_SORT_MEMORY", "0"}, {"WQ_TEST_SORT_BATCH", "300"}},
 };
 
 std::string way_name(const Env& env) {
@@ -115,6 +120,34 @@ TEST(WqbkSortOrder, EveryKindAndSizeGivesTheOrderOfTheShellSort) {
                 EXPECT_FALSE(t.has("STOCK.IDX"));
                 EXPECT_FALSE(t.has("STOCK.BAK"));
             }
+        }
+    }
+}
+
+// Entries whose lines end in LF alone, or hold stray CRs, are written with
+// CR LF like every line, in the same order, whichever way the copy takes.
+TEST(WqbkSortOrder, EntriesOfAnyLineEndsComeOutWithCrLf) {
+    Repository repo = repository_of(sortmodel::tied_first_lines(300, 11));
+    std::string stored;
+    std::vector<std::string> written;
+    for (std::size_t k = 0; k < repo.entries.size(); ++k) {
+        std::string e = repo.entries[k];
+        if (k % 3 == 1) e.erase(std::remove(e.begin(), e.end(), '\r'), e.end());
+        if (k % 7 == 2) e.insert(3, "\r");
+        stored += e;
+        e.erase(std::remove(e.begin(), e.end(), '\r'), e.end());
+        written.push_back(crlf(e));
+    }
+    for (int kind = 1; kind <= 5; ++kind) {
+        std::string expected;
+        for (std::size_t k : sortmodel::model_order(kind, repo.line1s)) expected += written[k];
+        for (const Env& way : kWays) {
+            SCOPED_TRACE(std::string(kCommands[kind - 1]) + " " + way_name(way));
+            Sandbox t;
+            t.put("STOCK.WQB", stored);
+            auto r = t.run(kCommands[kind - 1], "", way);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(t.got("STOCK.WQB"), expected);
         }
     }
 }

@@ -151,4 +151,27 @@ TEST(ShellPassInMemory, GivesTheOrderOfTheComparisonsAndSwaps) {
     }
 }
 
+// Threads that share out the chains of the large gaps leave every record where
+// one thread alone leaves it, in memory with either width of offsets.
+TEST(ShellPassInMemory, ThreadsGiveTheSameRecords) {
+    const std::size_t n = 140000;   // the gaps 131071 and 65535 are shared out
+    auto lines = sortmodel::tied_first_lines(n, 5);
+    for (bool wide : {false, true}) {
+        for (int kind = 1; kind <= kKinds; ++kind) {
+            auto layout = wq::sort_layout(kind_of(kind), wide);
+            const std::size_t size = layout.record_size();
+            Bytes records(n * size);
+            for (std::size_t k = 0; k < n; ++k)
+                wq::encode_index_record(layout, lines[k], static_cast<std::int64_t>(k), records.data() + k * size);
+            Bytes alone = records, shared = records;
+            auto passes = wq::sort_passes(static_cast<std::int64_t>(n));
+            for (std::int64_t gap = passes.first_gap; gap != 0; gap = (gap - 1) / 2) {
+                wq::shell_pass_in_memory(layout, false, alone.data(), static_cast<std::int64_t>(n), gap, 1);
+                wq::shell_pass_in_memory(layout, false, shared.data(), static_cast<std::int64_t>(n), gap, 3);
+            }
+            EXPECT_TRUE(alone == shared) << "kind " << kind << " wide " << wide;
+        }
+    }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 # Environment: BENCH_TOOLS  folder of baselines.sh and gen_repo.py
 #                           (default: ../shared/bench beside the project)
 #              RUNS         runs per figure (default 3)
+#              RUNS_LARGE   runs per figure above 1,000,000 entries (default 1)
 #              SIZES        entries (default "1000000 20000000")
 #              CACHE        where generated repositories are kept between runs
 #                           (default bench/cache, which git ignores)
@@ -98,6 +99,8 @@ for n in $sizes; do
     fi
     repo=$(repository "$n")
     catalog="$cache/NEWVOL$n.WQ"
+    runs=${RUNS:-3}
+    [ "$n" -gt 1000000 ] && runs=${RUNS_LARGE:-1}
     echo "$n entries, $(wc -c < "$repo") bytes, $runs runs each (medians)"
     base="$tools/baselines.sh"
     total=0
