@@ -19,10 +19,12 @@ bool g_checking = false;
 volatile sig_atomic_t g_pending = 0;     // the signal of a break not yet acted on
 volatile sig_atomic_t g_in_handler = 0;  // the break handler is running
 int g_wake[2] = {-1, -1};
+void (*volatile g_signal_exit_undo)() = nullptr;
 
 // Ends the program by the signal, leaving no temporary file behind; only
 // async-signal-safe calls, since a second break gets here from the handler.
 [[noreturn]] void die_by_signal(int sig) {
+    if (auto undo = g_signal_exit_undo) undo();
     remove_temp_files_now();
     signal(sig, SIG_DFL);
     sigset_t set;
@@ -73,17 +75,18 @@ void drain_wake_pipe() {
         }
 }
 
-void catch_signal(int sig, void (*handler)(int)) {
+void catch_signal(int sig, void (*handler)(int), int flags) {
     struct sigaction sa {};
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
+    sa.sa_flags = flags;
     sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace
 
 void on_break(BreakHandler handler) { g_handler = handler; }
+void at_signal_exit(void (*undo)()) { g_signal_exit_undo = undo; }
 bool get_break_checking() { return g_checking; }
 void set_break_checking(bool on) { g_checking = on; }
 
@@ -94,10 +97,12 @@ void install_break_signals() {
         // shell without job control) stays ignored: it is meant for others.
         struct sigaction old {};
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        catch_signal(sig, on_break_signal);
+        // Not restarted: a wait on a pipe or a FIFO ends with EINTR, and the break is
+        // acted on there (the console and the file layer go on after EINTR).
+        catch_signal(sig, on_break_signal, 0);
     }
-    catch_signal(SIGTSTP, on_stop_signal);
-    catch_signal(SIGCONT, on_continue_signal);
+    catch_signal(SIGTSTP, on_stop_signal, SA_RESTART);
+    catch_signal(SIGCONT, on_continue_signal, SA_RESTART);
 }
 
 int break_wake_fd() { return g_wake[0]; }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/breaks.h"
 #include "common/fault.h"
 #include "common/paths.h"
 
@@ -26,8 +27,8 @@ constexpr std::size_t kNoBlock = ~std::size_t{0};
 // the entry's start, whatever buffer the caller asked for.
 constexpr std::size_t kSmallestBuffer = 4 * (kLongestCatalogLine + 3);
 
-// A block at the end of what the buffer holds. A pipe (a catalog that a test
-// feeds) has no places: it is read as it comes.
+// A block at the end of what the buffer holds. A pipe has no places: it is read
+// as it comes.
 ssize_t read_block(CatalogReader& r) {
     for (;;) {
         char* to = r.buffer.get() + r.end;
@@ -40,6 +41,8 @@ ssize_t read_block(CatalogReader& r) {
             continue;
         }
         if (errno != EINTR) return got;
+        // A wait on a pipe ends with the break, as every read does.
+        check_break_signal();
     }
 }
 
@@ -195,7 +198,7 @@ void ask_for_huge_pages(void* start, std::size_t bytes) {
 }
 
 CatalogReader::CatalogReader(Stream& f, std::size_t buffer_bytes)
-    : file(&f), fd(stream_descriptor(f)), capacity(std::max(buffer_bytes, kSmallestBuffer)),
+    : file(&f), fd(stream_fd(f)), capacity(std::max(buffer_bytes, kSmallestBuffer)),
       faults(faults_planned()) {
     // A block looked at past the end of the data stays within the buffer.
     buffer.reset(new (std::nothrow) char[capacity + 64]);

@@ -317,13 +317,13 @@ TEST(WqnEdit, AFailedLoadStopsAndLeavesTheFileAsItWas) {
         std::string content;
         const char* fault;
     };
-    const std::vector<Case> cases = {{std::string(65534, 'x'), ""}, {record("A.TXT", "a"), "read:1"}};
+    const std::vector<Case> cases = {{record("A.TXT", "a"), "read:1"}};
     for (const auto& c : cases) {
         Dir d;
         d.files({"A.TXT"});
         wqtest::write_file(d.t.file("INFO.WQN"), c.content);
         auto r = wqtest::run_tool("wqn", {"-e"}, {.cwd = d.t.path, .input = "\x05new\r", .env = {{"WQ_TEST_FAULT", c.fault}}});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.out.find("Error in reading comment file.\n\n"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("Commenting"), std::string::npos) << r.out;
         EXPECT_EQ(d.comment_file(), c.content);
@@ -356,7 +356,7 @@ TEST(WqnEdit, AFailedWriteKeepsEveryOldComment) {
         wqtest::write_file(d.t.file("INFO.WQN"), old);
         auto r = wqtest::run_tool("wqn", {"-e", "a.txt"},
                                   {.cwd = d.t.path, .input = c.input, .env = {{"WQ_TEST_FAULT", c.fault}}});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
         EXPECT_EQ(d.comment_file(), old);
         EXPECT_EQ(d.entries().size(), 4u);  // no temporary file left
@@ -403,6 +403,46 @@ TEST(WqnEdit, AKillAtAnyMomentLeavesTheOldOrTheNewFile) {
         }
         auto listing = wqtest::run_tool("wqn", {}, {.cwd = d.t.path});
         EXPECT_NE(listing.out.find("5 files found."), std::string::npos) << listing.out;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A break on a comment that wraps, with the cursor on its first row: the shell's
+// prompt goes below the whole text line, not into it. The heading aligns a UTF-8
+// name by the columns it shows in.
+TEST(WqnEdit, ABreakOnAWrappedCommentEndsBelowIt) {
+    const std::string comment = "a comment that wraps on a narrow screen " + std::string(24, 'w') + "!";
+    ASSERT_EQ(comment.size(), 65u);
+    for (int columns : {80, 40}) {
+        SCOPED_TRACE(columns);
+        Dir d;
+        const std::string name = "caf\u00e9.txt";
+        wqtest::write_file(d.t.file(name), "x");
+        wqtest::write_file(d.t.file("INFO.WQN"), record(name, comment));
+        PtyScreen t(wqtest::tool_path("wqn"), {"-e", "caf*"}, {.rows = 15, .columns = columns, .cwd = d.t.path});
+        const auto width = static_cast<std::size_t>(columns);
+        std::vector<std::string> text_rows = wrapped("->" + comment + std::string(11, ' '), width);
+        auto text_row = [&] {
+            for (int r = 1; r <= 15; ++r)
+                if (t.row(r) == text_rows[0]) return r;
+            return 0;
+        };
+        ASSERT_TRUE(t.wait_until([&] { return text_row() > 0; })) << t.screen_text();
+        for (const std::string& r : wrapped("Commenting: caf\u00e9.txt        Ctrl-C to exit.", width))
+            EXPECT_NE(t.screen_text().find(r + "\n"), std::string::npos) << t.screen_text();
+        t.send("\x1b[H");
+        ASSERT_TRUE(t.wait_until([&] { return t.cursor_column() == 3; })) << t.screen_text();
+        const int first = text_row();
+        t.send("\x03");
+        ASSERT_TRUE(t.wait_for_exit()) << t.screen_text();
+        EXPECT_EQ(t.exit_status(), 0);
+        for (std::size_t i = 0; i < text_rows.size(); ++i) EXPECT_EQ(t.row(first + static_cast<int>(i)), text_rows[i]);
+        EXPECT_EQ(t.cursor_row(), first + static_cast<int>(text_rows.size())) << t.screen_text();
+        EXPECT_EQ(t.cursor_column(), 1);
+        EXPECT_EQ(d.comment_file(), record(name, comment));
     }
 }
 

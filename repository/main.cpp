@@ -2,10 +2,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/append_journal.h"
 #include "common/cli.h"
 #include "common/console.h"
+#include "common/dirlock.h"
 #include "common/dirsearch.h"
 #include "common/env.h"
+#include "common/files.h"
 #include "common/exit.h"
 #include "common/paths.h"
 #include "repository/wqbk.h"
@@ -27,6 +30,8 @@ constexpr const char* kUsage =
     "             sb  sort wqbname.WQB first by volume, then by filename\n"
     "             sl  sort wqbname.WQB by file size, largest first\n"
     "             ss  sort wqbname.WQB by file size, smallest first\n"
+    "             f   find the files named 'pattern' (wildcards allowed) in wqbname.WQB,\n"
+    "                 with 'text' in the comment if given: WQBK f wqbname pattern [text]\n"
     "\n"
     "  Note that volname is not required nor used when sorting (sa/sv/sf/sl/ss).\n"
     "  Also note that updating is the same as first deleting and then adding.\n"
@@ -44,7 +49,7 @@ void print_help() {
     con_write(kUsage);
 }
 
-enum class Command { Extract, Delete, Add, Update, Sort };
+enum class Command { Extract, Delete, Add, Update, Sort, Find };
 
 struct Invocation {
     Command command = Command::Extract;
@@ -68,6 +73,7 @@ bool choose_command(std::string_view cmd, Invocation& inv) {
     case 'D': inv.command = Command::Delete; return true;
     case 'A': inv.command = Command::Add; return true;
     case 'U': inv.command = Command::Update; return true;
+    case 'F': inv.command = Command::Find; return true;
     case 'S': break;
     default: return false;
     }
@@ -97,21 +103,36 @@ std::string file_path(std::string_view arg, std::string_view ext, PathParts& par
     return path;
 }
 
-void run_volume_command(Command command, const std::string& repository, std::string_view arg) {
-    PathParts parts;
-    const std::string catalog = file_path(arg, ".WQ", parts);
-    const std::string key = to_upper_ascii(parts.name) + ":";
-    switch (command) {
-    case Command::Extract: extract_volume(repository, catalog, key); break;
-    case Command::Delete: delete_volume(repository, key); break;
-    case Command::Add: add_volume(repository, catalog, key); break;
-    case Command::Update:
-        if (!file_found(catalog)) fail_and_exit("find", catalog);
-        if (file_found(repository)) delete_volume(repository, key);
-        add_volume(repository, catalog, key);
-        break;
-    case Command::Sort: break;
+// An add that a dead run left half done is taken out again before anything
+// else reads or writes the repository.
+void settle_repository(const std::string& repository) {
+    switch (settle_unfinished_append(repository)) {
+    case JournalCheck::Clean: return;
+    case JournalCheck::Undone:
+        con_printf("The add to %s that an earlier run left unfinished was undone.\n", repository.c_str());
+        return;
+    case JournalCheck::Failed: fail_and_exit("write to", repository);
     }
+}
+
+// Every run that writes holds the lock of the folder of the file it writes, for
+// the whole run: a second one there stops before touching anything. An extract
+// writes the volume catalog and only reads the repository, and a search only
+// reads it, unless an add left unfinished there has to be undone first (or is
+// still under way in another run).
+struct RunLocks {
+    DirLock repository;
+    DirLock catalog;
+    bool repository_locked = false;   // or no lock to be had there
+};
+
+void take_locks(Command command, const std::string& repository, const std::string& catalog,
+                RunLocks& locks) {
+    if (command == Command::Extract) hold_directory_lock(catalog, locks.catalog);
+    if ((command == Command::Extract || command == Command::Find) && !unfinished_append_recorded(repository))
+        return;
+    hold_directory_lock(repository, locks.repository);
+    locks.repository_locked = true;
 }
 
 // The machine's share for a sort; the tests choose the index's way and width,
@@ -122,6 +143,25 @@ SortOptions sort_options() {
     o.wide_offsets = get_env("WQ_TEST_SORT_WIDE").has_value();
     if (auto v = get_env("WQ_TEST_SORT_BATCH")) o.batch_bytes = std::strtoull(v->c_str(), nullptr, 10);
     return o;
+}
+
+void run_command(const Invocation& inv, const std::string& repository, const std::string& catalog,
+                 const std::string& key) {
+    switch (inv.command) {
+    case Command::Extract: extract_volume(repository, catalog, key); break;
+    case Command::Delete: delete_volume(repository, key); break;
+    case Command::Add: add_volume(repository, catalog, key); break;
+    case Command::Update:
+        if (!file_found(catalog)) fail_and_exit("find", catalog);
+        // A catalog that cannot be read (a FIFO, say) would fail the add only
+        // once the delete has taken the volume out.
+        if (!open_stream(catalog, "r")) fail_and_exit("open", catalog);
+        if (file_found(repository)) delete_volume(repository, key);
+        add_volume(repository, catalog, key);
+        break;
+    case Command::Sort: sort_repository(inv.sort_kind, repository, sort_options()); break;
+    case Command::Find: break;
+    }
 }
 
 int wqbk_main(int argc, char** argv) {
@@ -136,10 +176,17 @@ int wqbk_main(int argc, char** argv) {
 
     PathParts parts;
     const std::string repository = file_path(argv[2], ".WQB", parts);
-    if (inv.command == Command::Sort)
-        sort_repository(inv.sort_kind, repository, sort_options());
-    else
-        run_volume_command(inv.command, repository, argv[3]);
+    std::string catalog, key;
+    if (inv.command != Command::Sort && inv.command != Command::Find) {
+        catalog = file_path(argv[3], ".WQ", parts);
+        key = to_upper_ascii(parts.name) + ":";
+    }
+    RunLocks locks;
+    take_locks(inv.command, repository, catalog, locks);
+    if (locks.repository_locked) settle_repository(repository);
+    // A search ends with its count; its status says whether it found anything.
+    if (inv.command == Command::Find) return find_entries(repository, argv[3], argc > 4 ? argv[4] : "") ? 0 : 1;
+    run_command(inv, repository, catalog, key);
     con_write("Done!\n");
     return 0;
 }

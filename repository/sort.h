@@ -135,7 +135,6 @@ SortIndex build_sort_index(const std::string& repository, const std::string& ind
                            SortKind kind, const SortOptions& options);
 void shell_sort_index(const std::string& index_path, SortIndex& index);
 void write_sorted_repository(const std::string& index_path, const std::string& repository,
-                             const std::string& new_repository, const SortIndex& index,
-                             const SortOptions& options);
+                             const SortIndex& index, const SortOptions& options);
 
 }  // namespace wq

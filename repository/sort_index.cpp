@@ -227,7 +227,7 @@ IndexMapping::~IndexMapping() {
 
 bool map_index(Stream& index, std::size_t bytes, IndexMapping& mapping) {
     if (fault_now("read")) return false;
-    const int fd = stream_descriptor(index);
+    const int fd = stream_fd(index);
     if (fd < 0 || bytes == 0) return false;
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) return false;

@@ -11,9 +11,10 @@ namespace wq {
 
 inline constexpr const char* kWqbkVersion = kSuiteVersion;
 
-// Returns when no such file exists or the user lets it be overwritten;
-// otherwise prints "Process aborted." and ends the run with status 1.
-void confirm_overwrite(const std::string& path);
+// Returns when no such file exists (false) or the user lets it be overwritten
+// (true); otherwise prints "Process aborted." and ends the run with status 1.
+// The name itself is asked about: a link, dangling or not, is a file there.
+bool confirm_overwrite(const std::string& path);
 // "Cannot <verb> <path>" and "Process terminated.", all files closed, status 1.
 [[noreturn]] void fail_and_exit(std::string_view verb, const std::string& path);
 // The catalog's damage message and "Process terminated.", status 1.
@@ -29,6 +30,12 @@ void extract_volume(const std::string& repository, const std::string& catalog,
 void delete_volume(const std::string& repository, const std::string& key);
 void add_volume(const std::string& repository, const std::string& catalog,
                 const std::string& key);
+
+// Prints every entry whose file name matches the DOS wildcard pattern and, when
+// text is not empty, whose comment holds it (letters without case), then the
+// count; gives the count.
+std::uint64_t find_entries(const std::string& repository, std::string_view pattern,
+                           std::string_view text);
 
 void sort_repository(SortKind kind, const std::string& repository, const SortOptions& options);
 

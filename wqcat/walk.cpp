@@ -1,0 +1,138 @@
+// The walk of the tree: each directory's entries in the order of the directory
+// search, then each of its subdirectories in turn.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/breaks.h"
+#include "common/comment_store.h"
+#include "common/console.h"
+#include "common/dirsearch.h"
+#include "common/paths.h"
+#include "wqcat/lines.h"
+#include "wqcat/wqcat.h"
+
+namespace wq {
+
+namespace {
+
+// A count every so many entries: often enough to show life, rarely enough to cost
+// nothing.
+constexpr std::uint64_t kCountEvery = 1000;
+
+enum class Found { Directory, Gone, Unreadable };
+
+// A directory that went away since its parent was read is passed over like a file
+// that did: it is no longer part of the tree.
+Found directory_identity(const std::string& dos_dir, std::pair<dev_t, ino_t>& id) {
+    auto host = host_path(dos_dir.empty() ? "." : dos_dir);
+    struct stat st;
+    if (!host) return Found::Unreadable;
+    if (stat(host->c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? Found::Gone : Found::Unreadable;
+    if (!S_ISDIR(st.st_mode)) return Found::Gone;
+    id = {st.st_dev, st.st_ino};
+    return Found::Directory;
+}
+
+// A directory as messages name it: as built from the user's argument, without the
+// separator that the walk puts behind it.
+std::string shown(const std::string& dos_dir) {
+    if (dos_dir.empty()) return ".";
+    if (dos_dir.size() > 1 && is_separator(dos_dir.back()) && dos_dir[dos_dir.size() - 2] != ':')
+        return dos_dir.substr(0, dos_dir.size() - 1);
+    return dos_dir;
+}
+
+// A directory left out: the catalog is incomplete. Without its root there is
+// no catalog at all, which the caller reports.
+void report(CatalogWalk& walk, std::string_view before, const std::string& dos_dir,
+            std::string_view after) {
+    walk.incomplete = true;
+    if (dos_dir == walk.root_dir) {
+        walk.root_unreadable = true;
+        return;
+    }
+    con_write({own_text(before), host_name(shown(dos_dir)), own_text(after)});
+}
+
+void count_entry(CatalogWalk& walk) {
+    ++walk.entries;
+    if (walk.show_count && walk.entries % kCountEvery == 0)
+        con_printf("%" PRIu64 "\r", walk.entries);
+}
+
+std::string subdirectory_of(const std::string& volume_dir, const std::string& name) {
+    return volume_dir == "\\" ? "\\" + name : volume_dir + "\\" + name;
+}
+
+void catalog_directory(CatalogWalk& walk, const std::string& dos_dir, const std::string& volume_dir);
+
+// The entries of one directory; gives its subdirectories.
+std::vector<std::string> catalog_entries(CatalogWalk& walk, const std::string& dos_dir,
+                                         const std::string& volume_dir, bool own_catalog_here) {
+    std::vector<std::string> subdirectories;
+    DirEntry e;
+    DirSearch search;
+    int found = find_first(dos_dir + "*.*", kMaskFilesAndDirs, e, search);
+    walk.left_out += search.not_dos;
+    if (search.unreadable) {
+        report(walk, "Cannot read directory ", dos_dir, " (skipped)\n");
+        return subdirectories;
+    }
+    CommentStore store;
+    load_store(store, "", dos_dir);
+    const std::string line2 = directory_line(volume_dir);
+    for (; found == 0; found = find_next(e, search)) {
+        if (e.name == "." || e.name == "..") continue;
+        bool directory = e.attrib == kAttrDirectory;
+        if (own_catalog_here && !directory && e.name == walk.catalog_name) continue;
+        std::optional<std::string> comment = lookup_comment(store, e.name, false);
+        add_entry(walk.out, file_line(e.name, static_cast<std::int64_t>(e.size), e.mtime, directory), line2,
+                  comment_line(comment ? *comment : std::string()));
+        count_entry(walk);
+        if (directory) subdirectories.push_back(e.name);
+    }
+    free_store(store);
+    return subdirectories;
+}
+
+void catalog_directory(CatalogWalk& walk, const std::string& dos_dir, const std::string& volume_dir) {
+    check_break_signal();
+    if (dos_dir.size() + 3 > kMaxPath) {
+        report(walk, "Cannot read directory ", dos_dir, " (skipped: path too long)\n");
+        return;
+    }
+    std::pair<dev_t, ino_t> id;
+    switch (directory_identity(dos_dir, id)) {
+    case Found::Directory: break;
+    case Found::Gone: return;
+    case Found::Unreadable:
+        report(walk, "Cannot read directory ", dos_dir, " (skipped)\n");
+        return;
+    }
+    if (!walk.visited.insert(id).second) {
+        con_write({own_text("Link not followed: "), host_name(shown(dos_dir)),
+                   own_text(" (a directory catalogued already)\n")});
+        return;
+    }
+    bool own_catalog_here = walk.catalog_in_tree && id == walk.catalog_dir;
+    for (const std::string& sub : catalog_entries(walk, dos_dir, volume_dir, own_catalog_here))
+        catalog_directory(walk, dos_dir + sub + walk.separator, subdirectory_of(volume_dir, sub));
+}
+
+}  // namespace
+
+void catalog_tree(CatalogWalk& walk, const std::string& dos_root) {
+    std::string dir = dos_root;
+    bool drive_only = dir.size() == 2 && dir[1] == ':';
+    if (!dir.empty() && !is_separator(dir.back()) && !drive_only) dir += walk.separator;
+    walk.root_dir = dir;
+    catalog_directory(walk, dir, "\\");
+}
+
+}  // namespace wq
