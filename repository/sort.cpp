@@ -324,9 +324,6 @@ std::size_t batch_entries(const SortIndex& index, const SortOptions& options) {
     return std::max<std::size_t>(1, options.batch_bytes / static_cast<std::size_t>(average));
 }
 
-// Each batch reads the repository forwards once: a repository of R bytes is read
-// about R / batch_bytes times over, in blocks, whether or not the page cache
-// holds it; never one read per entry.
 // A repository within one batch is read whole into the reader's buffer, and
 // each entry is taken from there in the index's order.
 void copy_from_memory(Stream& file, Stream& in, const SortIndex& index, ChunkedWriter& writer) {
@@ -433,6 +430,11 @@ void copy_by_places(Stream& in, const SortIndex& index, const SortOptions& optio
     show_final_count();
 }
 
+// With the index only in its file, a batch is the next records of the index;
+// they are read in the repository's order, each entry parsed where it begins.
+// Each batch reads the repository forwards once: a repository of R bytes is read
+// about R / batch_bytes times over, in blocks, whether or not the page cache
+// holds it; never one read per entry.
 void copy_in_index_order(Stream& file, Stream& in, const SortIndex& index, const SortOptions& options,
                          ChunkedWriter& writer) {
     if (!index.order.empty()) return copy_by_places(in, index, options, writer);
