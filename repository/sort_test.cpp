@@ -1,5 +1,6 @@
 // The index records and the Shell sort over them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "repository/sort.h"
 #include "repository/sort_model_test.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -172,6 +174,27 @@ TEST(ShellPassInMemory, ThreadsGiveTheSameRecords) {
             EXPECT_TRUE(alone == shared) << "kind " << kind << " wide " << wide;
         }
     }
+}
+
+// An index file that fails under its mapping (here: cut short by someone else,
+// the pages gone) ends the pass as a failed read, not as a crash.
+TEST(ShellPassMapped, AFileThatFailsUnderTheMappingEndsThePass) {
+    wqtest::TempDir dir;
+    const std::string path = dir.file("STOCK.IDX");
+    auto layout = wq::sort_layout(wq::SortKind::FileName, false);
+    const std::size_t n = 4096, size = layout.record_size();
+    Bytes records(n * size);
+    for (std::size_t k = 0; k < n; ++k)
+        wq::encode_index_record(layout, "V:         F" + std::to_string(n - k), static_cast<std::int64_t>(k),
+                                records.data() + k * size);
+    wqtest::write_file(path, std::string(records.begin(), records.end()));
+    wq::Stream index = wq::open_host_stream(path, "rb+");
+    ASSERT_TRUE(index.is_open());
+    wq::IndexMapping mapping;
+    ASSERT_TRUE(wq::map_index(index, records.size(), mapping));
+    EXPECT_TRUE(wq::shell_pass_mapped(layout, true, mapping, static_cast<std::int64_t>(n), 2047));
+    ASSERT_EQ(truncate(path.c_str(), 0), 0);
+    EXPECT_FALSE(wq::shell_pass_mapped(layout, true, mapping, static_cast<std::int64_t>(n), 1023));
 }
 
 }  // namespace
