@@ -32,7 +32,7 @@ cache=$(cd "$cache" && pwd)
 work="$cache/work.$$"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work"
-unset _WQSC WQ_TEST_FAULT WQ_TEST_SORT_MEMORY WQ_TEST_SORT_WIDE
+unset _WQSC WQ_TEST_FAULT WQ_TEST_SORT_MEMORY WQ_TEST_SORT_WIDE WQ_TEST_SORT_BATCH
 export LC_ALL=C
 
 # The repository of n entries (and its volume catalog NEWVOL.WQ), made once.
