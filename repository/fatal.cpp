@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/catalog.h"
 #include "common/console.h"
 #include "common/dirsearch.h"
 #include "common/exit.h"
@@ -39,6 +40,12 @@ bool confirm_overwrite(const std::string& path) {
 void fail_and_exit(std::string_view verb, const std::string& path) {
     con_printf("Cannot %.*s %s\nProcess terminated.\n", static_cast<int>(verb.size()), verb.data(),
                path.c_str());
+    close_all_files();
+    exit_program(1);
+}
+
+void fail_damaged(const std::string& path) {
+    con_printf("%s\nProcess terminated.\n", catalog_damage_message(path).c_str());
     close_all_files();
     exit_program(1);
 }
