@@ -97,12 +97,12 @@ bool name_unnamed(Replacement& r) {
     for (int tries = 0; tries < 100; ++tries) {
         std::string name = hidden_prefix(r.name) + random_suffix();
         std::string host = r.dir_host + "/" + name;
-        register_temp_file(host);  // before the name exists: a signal must find it
         if (link_unnamed(r, name)) {
+            // A kill before this line leaves the hidden name for the next run to remove.
+            register_temp_file(host);
             r.temp_host = host;
             return true;
         }
-        unregister_temp_file(host);
         if (errno != EEXIST) return false;
     }
     return false;
