@@ -17,6 +17,7 @@
 #include "catedit/wqed.h"
 #include "common/breaks.h"
 #include "common/catalog.h"
+#include "common/cli.h"
 #include "common/console.h"
 #include "common/dirlock.h"
 #include "common/dirsearch.h"
@@ -323,7 +324,7 @@ void edit_catalog(const std::string& name, bool repository) {
     PathParts parts;
     unsigned flags = split_path(name, parts);
     if (flags & kTooLong) {
-        con_printf("Path too long: %zu bytes, at most %zu.\n", name.size(), kMaxPath);
+        report_path_too_long(name.size());
         stop_processing("");
     }
     if (!(flags & kDrive)) parts.drive.clear();

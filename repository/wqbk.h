@@ -8,8 +8,6 @@
 
 namespace wq {
 
-inline constexpr const char* kWqbkVersion = kSuiteVersion;
-
 // Returns when no such file exists (false) or the user lets it be overwritten
 // (true); otherwise prints "Process aborted." and ends the run with status 1.
 // The name itself is asked about: a link, dangling or not, is a file there.
