@@ -319,7 +319,7 @@ void show_records(const ImportRun& run) {
     const std::string indent(14, ' ');
     for (const auto& r : run.records) {
         int width = display_width(host_name(r.name));
-        std::string fill(static_cast<std::size_t>(std::max(0, 12 - width)) + 2, ' ');
+        std::string fill(static_cast<std::size_t>(std::max(0, static_cast<int>(kRecordName) - width)) + 2, ' ');
         con_write({host_name(r.name), own_text(fill), cp437_data(r.description), own_text("\n")});
         if (!r.old_comment.empty())
             con_write({own_text(indent + "(was: "), cp437_data(r.old_comment), own_text(")\n")});
