@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/cli.h"
+#include "common/files.h"
 
 namespace wq {
 
@@ -12,8 +13,10 @@ namespace wq {
 // (true); otherwise prints "Process aborted." and ends the run with status 1.
 // The name itself is asked about: a link, dangling or not, is a file there.
 bool confirm_overwrite(const std::string& path);
-// "Cannot <verb> <path>" and "Process terminated.", all files closed, status 1.
+// "Cannot <verb> <path>" and "Process terminated.", status 1 (the run's end closes every file).
 [[noreturn]] void fail_and_exit(std::string_view verb, const std::string& path);
+// The stream, or the run ends with "Cannot open <path>".
+Stream open_or_fail(const std::string& path, std::string_view mode);
 // The running count of entries done, "%lu\r", written for every entry.
 void show_count(std::uint64_t count);
 
