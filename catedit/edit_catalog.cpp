@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "catedit/wqed.h"
+#include "common/append_journal.h"
 #include "common/breaks.h"
 #include "common/catalog.h"
 #include "common/cli.h"
@@ -314,6 +315,18 @@ void lock_directories(CatalogRun& r, const std::string& backup_name) {
     }
 }
 
+// An add to the repository that a dead run left unfinished is taken out again
+// before the repository is read, as every tool that writes it does.
+void settle_repository(const CatalogRun& r) {
+    switch (settle_unfinished_append(r.catalog_path)) {
+    case JournalCheck::Clean: return;
+    case JournalCheck::Undone:
+        con_printf("The add to %s that an earlier run left unfinished was undone.\n", r.catalog_path.c_str());
+        return;
+    case JournalCheck::Failed: stop_processing(kOpenFailed);
+    }
+}
+
 }  // namespace
 
 void edit_catalog(const std::string& name, bool repository) {
@@ -331,8 +344,9 @@ void edit_catalog(const std::string& name, bool repository) {
     r.repository = repository;
     r.catalog_path = merge_path(parts.drive, parts.dir, parts.name, repository ? ".WQB" : ".WQ");
     r.backup_path = merge_path(parts.drive, parts.dir, parts.name, ".BAK");
-    if (!file_found(r.catalog_path)) report_bad_filespec(r.catalog_path);
     lock_directories(r, parts.name + ".BAK");
+    if (repository) settle_repository(r);
+    if (!file_found(r.catalog_path)) report_bad_filespec(r.catalog_path);
     open_files(r);
     prepare_backup(r);
 

@@ -207,7 +207,7 @@ void refuse(Edit& e) {
 // The editor's closing line end goes below the whole text line, also where the
 // text wraps on a narrow screen and the cursor stands on its first row.
 void leave_text_line(const Edit& e) {
-    to_column(e, 2 + e.field);
+    if (rows_for_width(2 + e.field) > 1) to_column(e, 2 + e.field);
     con_write("\n");
 }
 

@@ -63,11 +63,11 @@ void answer_options(int argc, char** argv) {
 
 // VOLNAME.WQ as wqbk a finds it: the argument's drive, directory and base name
 // (cut to 8), with the extension .WQ, in upper case.
-std::string catalog_path(std::string_view arg, std::string& name) {
+std::string catalog_path(std::string_view arg) {
     refuse_if_too_long(arg);
     PathParts parts;
     split_path(arg, parts);
-    name = to_upper_ascii(parts.name);
+    const std::string name = to_upper_ascii(parts.name);
     if (name.empty() || !is_dos_name(name)) {
         con_write({own_text("Not a volume name: "), host_name(arg), own_text("\n")});
         usage_and_exit(1);
@@ -87,8 +87,9 @@ void confirm_overwrite(const std::string& path) {
     exit_program(1);
 }
 
-bool host_directory(const std::string& dos_path, struct stat& st) {
+bool is_directory(const std::string& dos_path) {
     auto host = host_path(dos_path.empty() ? "." : dos_path);
+    struct stat st;
     return host && stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -111,12 +112,10 @@ int wqcat_main(int argc, char** argv) {
     show_banner(kTool);
     if (argc < 2 || argc > 3) usage_and_exit(1);
 
-    std::string volume;
-    const std::string catalog = catalog_path(argv[1], volume);
+    const std::string catalog = catalog_path(argv[1]);
     const std::string root = argc == 3 ? argv[2] : "";
     refuse_if_too_long(root);
-    struct stat st;
-    if (!host_directory(root, st)) fail("find directory", root.empty() ? "." : root);
+    if (!is_directory(root)) fail("find directory", root.empty() ? "." : root);
 
     CatalogWalk walk;
     walk.separator = path_separator_of(root);
