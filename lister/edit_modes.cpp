@@ -48,8 +48,6 @@ void edit_entry(Lister& l, CommentRewrite& rw, const DirEntry& e, EditPlacement&
     lookup_comment(l.store, e.name, true);
 }
 
-}  // namespace
-
 // WQN's break handler in mode edit: the entries edited so far keep their new
 // text, every other comment (the one under edit among them) its old one.
 void save_on_break() {
@@ -60,6 +58,8 @@ void save_on_break() {
     if (stdout_is_terminal()) move_below_output();
     exit_program(0);
 }
+
+}  // namespace
 
 int edit_comments(Lister& l) {
     DirLock lock;  // one run at a time rewrites a directory's comments
