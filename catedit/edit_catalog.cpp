@@ -19,6 +19,7 @@
 #include "common/append_journal.h"
 #include "common/breaks.h"
 #include "common/catalog.h"
+#include "common/cli.h"
 #include "common/console.h"
 #include "common/dirlock.h"
 #include "common/dirsearch.h"
@@ -37,10 +38,6 @@ namespace {
 // Two catalog lines, "Ctrl-C to exit.", the ruler, the text line and the line the
 // editor's closing new line reaches.
 constexpr int kBlockHeight = 6;
-constexpr int kMaxComment = 65;
-constexpr char kRulerMark = '+';
-// The editor's working line holds no more than this.
-constexpr std::size_t kEditableComment = 79;
 constexpr std::string_view kWriteFailed = "Couldn't write file.";
 constexpr std::string_view kOpenFailed = "Couldn't open files.";
 constexpr std::string_view kRenameFailed = "Couldn't rename file.";
@@ -128,7 +125,7 @@ std::string comment_of(std::string_view line, std::size_t indent) {
 
 // What the editor can hold of a comment: a damaged catalog may give more.
 std::string editable(const std::string& comment) {
-    return comment.substr(0, std::min(comment.find('\0'), kEditableComment));
+    return comment.substr(0, std::min(comment.find('\0'), kWorkingLine));
 }
 
 // No wipe of the old lines here: place_edit_block cleared the block, whatever the
@@ -145,7 +142,7 @@ void edit_entry(CatalogRun& r, const CatalogEntry& e) {
     const std::size_t indent = indent_of(r);
     std::string shown = editable(comment_of(e.lines[2], indent));
     std::string edited;
-    edit_line(edited, shown, kMaxComment, kRulerMark);
+    edit_line(edited, shown, kCommentEditLength, kCommentRulerMark);
     // A comment the user left as it was keeps its line as read: the indent is
     // never looked at, so a hand-written line without it, or a comment the editor
     // could not hold whole, loses nothing.
@@ -346,7 +343,7 @@ void edit_catalog(const std::string& name, bool repository) {
     PathParts parts;
     unsigned flags = split_path(name, parts);
     if (flags & kTooLong) {
-        con_printf("Path too long: %zu bytes, at most %zu.\n", name.size(), kMaxPath);
+        report_path_too_long(name.size());
         stop_processing("");
     }
     if (!(flags & kDrive)) parts.drive.clear();

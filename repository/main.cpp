@@ -37,17 +37,7 @@ constexpr const char* kUsage =
     "  Also note that updating is the same as first deleting and then adding.\n"
     "  Please do not include the extension or wildcards in wqbname and volname.\n";
 
-void print_banner_line() { con_printf("WQBK Version %s   %s\n", kWqbkVersion, kOwnership); }
-
-void print_banner() {
-    print_banner_line();
-    con_write("\n");
-}
-
-void print_help() {
-    print_banner();
-    con_write(kUsage);
-}
+constexpr ToolIdentity kTool{"WQBK", kUsage};
 
 enum class Command { Extract, Delete, Add, Update, Sort, Find };
 
@@ -61,7 +51,7 @@ struct Invocation {
     if (get_env("_WQSC"))
         con_write("Filenames were entered incorrectly.\n");
     else
-        con_write(kUsage);
+        show_usage(kTool);
     exit_program(1);
 }
 
@@ -84,14 +74,6 @@ bool choose_command(std::string_view cmd, Invocation& inv) {
     if (k == std::string_view::npos) return false;
     inv.sort_kind = kAllSortKinds[k];
     return true;
-}
-
-// A path the host cannot hold is refused before any file is touched, rather
-// than cut into the name of some other file.
-void refuse_if_too_long(std::string_view path) {
-    if (path.size() <= kMaxPath) return;
-    con_printf("Path too long: %zu bytes, at most %zu.\n", path.size(), kMaxPath);
-    exit_program(1);
 }
 
 // The argument's drive, directory and base name with the given extension.
@@ -165,8 +147,8 @@ void run_command(const Invocation& inv, const std::string& repository, const std
 }
 
 int wqbk_main(int argc, char** argv) {
-    answer_standard_options(argc, argv, print_help, print_banner_line);
-    print_banner();
+    answer_standard_options(argc, argv, kTool);
+    show_banner(kTool);
     if (argc < 3) show_usage_and_exit();
     Invocation inv;
     std::string_view cmd = argv[1];

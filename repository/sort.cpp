@@ -29,12 +29,6 @@ namespace {
 // still found before anything takes the repository's place.
 constexpr std::size_t kChunk = std::size_t{64} << 10;
 
-Stream open_or_fail(const std::string& path, std::string_view mode) {
-    Stream s = open_stream(path, mode);
-    if (!s) fail_and_exit("open", path);
-    return s;
-}
-
 std::int64_t position_or_fail(Stream& s) {
     std::int64_t pos = tell_stream(s);
     if (pos < 0) fail_and_exit("locate place in", s.path());

@@ -26,12 +26,6 @@ constexpr char kCtrlZ = 26;
 
 void show_progress(Count count) { show_count(count); }
 
-Stream open_or_fail(const std::string& path, std::string_view mode) {
-    Stream s = open_stream(path, mode);
-    if (!s) fail_and_exit("open", path);
-    return s;
-}
-
 // The reader stops at the end of the file, at a read error and at damage alike;
 // the last two must end the command, or a shortened copy would take the file's
 // place. A break acts here, between two entries, even where nothing is printed
