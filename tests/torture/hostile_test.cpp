@@ -70,6 +70,9 @@ struct LinkCase {
     const char* fixture;
     Command command;
     const char* link;  // the file the user replaced by a link
+    // The run replaces or appends to that file: the link must stay. A working file
+    // (.BAK, .IDX, an extract's catalog) whose overwrite the user allowed may go.
+    bool data = true;
 };
 
 std::vector<LinkCase> link_cases() {
@@ -79,12 +82,12 @@ std::vector<LinkCase> link_cases() {
         {"wqbk d", {"wqbk", {"d", "R", "V07"}, "y"}, "R.WQB"},
         {"wqbk d", {"wqbk", {"sv", "R"}, "yy"}, "R.WQB"},
         {"wqed R", {"wqed", {".R"}, enters}, "R.WQB"},
-        {"wqbk d", {"wqbk", {"d", "R", "V07"}, "y"}, "R.BAK"},
-        {"wqbk d", {"wqbk", {"u", "R", "V07"}, "y"}, "R.BAK"},
-        {"wqbk d", {"wqbk", {"sv", "R"}, "yy"}, "R.BAK"},
-        {"wqed R", {"wqed", {".R"}, "y" + enters}, "R.BAK"},
-        {"wqbk d", {"wqbk", {"sv", "R"}, "yy"}, "R.IDX"},
-        {"wqbk d", {"wqbk", {"e", "R", "V07"}, "y"}, "V07.WQ"},
+        {"wqbk d", {"wqbk", {"d", "R", "V07"}, "y"}, "R.BAK", false},
+        {"wqbk d", {"wqbk", {"u", "R", "V07"}, "y"}, "R.BAK", false},
+        {"wqbk d", {"wqbk", {"sv", "R"}, "yy"}, "R.BAK", false},
+        {"wqed R", {"wqed", {".R"}, "y" + enters}, "R.BAK", false},
+        {"wqbk d", {"wqbk", {"sv", "R"}, "yy"}, "R.IDX", false},
+        {"wqbk d", {"wqbk", {"e", "R", "V07"}, "y"}, "V07.WQ", false},
         {"wqed V", {"wqed", {"CAT"}, enters}, "CAT.WQ"},
         {"txt2wqn", {"wqn", {"-e"}, std::string(800, '\r')}, "INFO.WQN"},
         {"txt2wqn", {"wqn", {"-r"}, ""}, "INFO.WQN"},
@@ -121,6 +124,7 @@ TEST(OtherUsersLinks, RootFollowsNoPlantedLinkAndCreatesNothingThroughOne) {
         for (bool dangling : {false, true}) {
             for (const LinkCase& c : link_cases()) {
                 const std::string name = label(c, sticky, dangling);
+                write(s.secret, secret_before, 0600);  // as it was, whatever the case before did
                 std::string dir = make_user_dir(s, sticky);
                 const WritingPath& fixture = writing_path(c.fixture);
                 fixture.build(dir, fixture);
@@ -140,7 +144,8 @@ TEST(OtherUsersLinks, RootFollowsNoPlantedLinkAndCreatesNothingThroughOne) {
                     v.push_back(name + ": created the file the dangling link names");
                     ::unlink(s.forbidden.c_str());
                 }
-                if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || link_target(link) != target)
+                bool link_there = ::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && link_target(link) == target;
+                if (c.data && !link_there)
                     v.push_back(name + ": the link was replaced or removed (" + describe(e) + ")");
                 for (const auto& f : copies_of_secret(dir)) v.push_back(name + ": the secret was copied into " + f);
                 for (const auto& n : names_in(dir)) {

@@ -388,12 +388,20 @@ std::string known_fault(const std::string& case_name) {
     return {};
 }
 
-void report_line(const std::string& line) {
-    std::cout << "[torture] " << line << std::endl;
+namespace {
+
+void append_to_report(const std::string& text) {
     if (std::string path = settings().get("WQ_TORTURE_REPORT"); !path.empty()) {
         std::ofstream f(path, std::ios::app);
-        f << line << "\n";
+        f << text << "\n";
     }
+}
+
+}  // namespace
+
+void report_line(const std::string& line) {
+    std::cout << "[torture] " << line << std::endl;
+    append_to_report(line);
 }
 
 void verdict(const std::string& case_name, const std::vector<std::string>& violations,
@@ -405,23 +413,20 @@ void verdict(const std::string& case_name, const std::vector<std::string>& viola
         report_line(head + (reason.empty() ? "" : "  [listed as a known fault, none seen: " + reason + "]"));
         return;
     }
-    std::ostringstream all;
-    std::size_t shown = 0;
-    for (const auto& v : violations) {
-        if (++shown > 12) {
-            all << "  ... and " << violations.size() - 12 << " more\n";
-            break;
-        }
-        all << "  " << v << "\n";
+    // The report gets every violation; the test's output the first dozen.
+    std::ostringstream shown, all;
+    for (std::size_t i = 0; i < violations.size(); ++i) {
+        all << "  " << violations[i] << "\n";
+        if (i < 12) shown << "  " << violations[i] << "\n";
     }
+    if (violations.size() > 12) shown << "  ... and " << violations.size() - 12 << " more\n";
     std::string repro = "  reproduce: WQ_TORTURE_SEED=" + std::to_string(seed()) +
                         " (WQ_TORTURE_TRIALS and WQ_TORTURE_SCALE as in this run)";
-    if (!reason.empty() && !strict()) {
-        report_line(head + "  [EXPECTED FAILURE, known fault: " + reason + "]\n" + all.str() + repro);
-        return;
-    }
-    report_line(head + "\n" + all.str() + repro);
-    ADD_FAILURE() << head << "\n" << all.str() << repro;
+    bool expected = !reason.empty() && !strict();
+    std::string mark = expected ? "  [EXPECTED FAILURE, known fault: " + reason + "]" : "";
+    std::cout << "[torture] " << head << mark << "\n" << shown.str() << repro << std::endl;
+    append_to_report(head + mark + "\n" + all.str() + repro);
+    if (!expected) ADD_FAILURE() << head << "\n" << shown.str() << repro;
 }
 
 }  // namespace torture
