@@ -72,7 +72,7 @@ TEST(Fifos, EveryDataFileRefusedOrEndedPromptlyNeverAHang) {
         if (!golden.count(c.fixture)) {
             std::string g = scratch.path + "/golden" + std::to_string(golden.size());
             ::mkdir(g.c_str(), 0755);
-            writing_path(c.fixture).build(g, writing_path(c.fixture));
+            writing_path(c.fixture, true).build(g, writing_path(c.fixture, true));
             golden[c.fixture] = g;
         }
         std::string dir = scratch.path + "/case" + std::to_string(i);

@@ -126,7 +126,7 @@ TEST(OtherUsersLinks, RootFollowsNoPlantedLinkAndCreatesNothingThroughOne) {
                 const std::string name = label(c, sticky, dangling);
                 write(s.secret, secret_before, 0600);  // as it was, whatever the case before did
                 std::string dir = make_user_dir(s, sticky);
-                const WritingPath& fixture = writing_path(c.fixture);
+                const WritingPath& fixture = writing_path(c.fixture, true);
                 fixture.build(dir, fixture);
                 std::string link = dir + "/" + c.link;
                 ::unlink(link.c_str());
@@ -171,7 +171,7 @@ TEST(OtherUsersFiles, RootKeepsOwnerGroupAndModeAndDropsSetId) {
     int runs = 0;
     for (const auto& path_name : {"wqn -e", "wqn -r", "txt2wqn", "dn2wqn", "wqbk d", "wqbk u", "wqbk sv", "wqed V",
                                   "wqed R"}) {
-        const WritingPath& path = writing_path(path_name);
+        const WritingPath& path = writing_path(path_name, true);
         wqtest::TempDir prep;
         Prepared p = prepare(path, prep.path);
         ASSERT_TRUE(p.error.empty()) << p.error;
@@ -217,7 +217,7 @@ TEST(OtherUsersFiles, UserReplacesNoneOfRootsFiles) {
     int runs = 0;
     for (const auto& path_name : {"wqn -e", "wqn -r", "txt2wqn", "dn2wqn", "wqbk d", "wqbk a", "wqbk u", "wqbk sv",
                                   "wqed V", "wqed R"}) {
-        const WritingPath& path = writing_path(path_name);
+        const WritingPath& path = writing_path(path_name, true);
         wqtest::TempDir prep;
         Prepared p = prepare(path, prep.path);
         ASSERT_TRUE(p.error.empty()) << p.error;

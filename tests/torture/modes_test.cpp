@@ -38,7 +38,7 @@ void give_to_nobody(const std::string& dir) {
 class Modes : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Modes, PermissionBitsKeptSetIdDroppedReadOnlyRefused) {
-    const WritingPath& path = writing_path(GetParam());
+    const WritingPath& path = writing_path(GetParam(), true);
     wqtest::TempDir scratch;
     ::chmod(scratch.path.c_str(), 0755);
     Prepared p = prepare(path, scratch.path);

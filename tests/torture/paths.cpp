@@ -168,11 +168,11 @@ WritingPath plain_path(const std::string& name, Command c, std::string target,
     return p;
 }
 
-std::vector<WritingPath> make_paths() {
+std::vector<WritingPath> make_paths(bool small) {
     // INFO.WQN stays within the 65,533 bytes that every build loads.
-    const std::size_t comments = 780;
-    const std::size_t repository = scaled(20000);
-    const std::size_t catalog = scaled(10000);
+    const std::size_t comments = small ? 60 : 780;
+    const std::size_t repository = small ? 2000 : scaled(20000);
+    const std::size_t catalog = small ? 500 : scaled(10000);
     std::vector<WritingPath> paths;
     paths.push_back(comment_edit("wqn -e", comments, comments, true));
     paths.push_back(comment_edit("wqn -e eof", comments, comments / 2, false));
@@ -311,13 +311,14 @@ std::string make_volume(std::size_t n, const std::string& prefix) {
     return text;
 }
 
-const std::vector<WritingPath>& writing_paths() {
-    static const std::vector<WritingPath> paths = make_paths();
-    return paths;
+const std::vector<WritingPath>& writing_paths(bool small) {
+    static const std::vector<WritingPath> paths = make_paths(false);
+    static const std::vector<WritingPath> small_paths = make_paths(true);
+    return small ? small_paths : paths;
 }
 
-const WritingPath& writing_path(const std::string& name) {
-    for (const auto& p : writing_paths())
+const WritingPath& writing_path(const std::string& name, bool small) {
+    for (const auto& p : writing_paths(small))
         if (p.name == name) return p;
     throw std::runtime_error("no writing path " + name);
 }

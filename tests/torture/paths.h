@@ -47,9 +47,10 @@ struct WritingPath {
     std::size_t size = 0;
 };
 
-// The paths, by name; the fixtures are sized for CI (see WQ_TORTURE_SCALE).
-const std::vector<WritingPath>& writing_paths();
-const WritingPath& writing_path(const std::string& name);
+// The paths, by name; the fixtures are sized for CI (see WQ_TORTURE_SCALE), or small
+// where the size plays no part (modes, links, FIFOs).
+const std::vector<WritingPath>& writing_paths(bool small = false);
+const WritingPath& writing_path(const std::string& name, bool small = false);
 std::vector<std::string> writing_path_names();
 
 // A directory's files as the case left them, to compare with the start.

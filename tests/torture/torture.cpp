@@ -87,6 +87,8 @@ std::size_t scaled(std::size_t n) {
     std::string v = settings().get("WQ_TORTURE_SCALE");
     double f = v.empty() ? 1.0 : std::atof(v.c_str());
     if (f <= 0) f = 1.0;
+    // The sanitizers make every run several times slower.
+    if (sanitized_build()) f /= 2;
     return static_cast<std::size_t>(static_cast<double>(n) * f);
 }
 
