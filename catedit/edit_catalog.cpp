@@ -1,22 +1,32 @@
-// The catalog is never edited in place: it becomes NAME.BAK, and the new catalog is
-// written under the old name entry by entry. A break copies the rest of the backup
-// unchanged, so the new catalog is always complete.
+// The catalog is never edited in place. The new catalog is written entry by entry
+// into a file that no name shows yet; a break copies the rest of the old catalog
+// into it unchanged. Only when it is complete does the old catalog get its second
+// name NAME.BAK, and the new one take the catalog's name: at every moment the
+// name holds the whole old catalog or the whole new one, and a run that cannot
+// complete leaves the old one where it was.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <string>
 #include <string_view>
 
 #include "catedit/wqed.h"
 #include "common/breaks.h"
-#include "common/comment_store.h"
+#include "common/catalog.h"
 #include "common/console.h"
+#include "common/dirlock.h"
 #include "common/dirsearch.h"
 #include "common/exit.h"
+#include "common/fault.h"
 #include "common/files.h"
 #include "common/keyboard.h"
 #include "common/line_editor.h"
 #include "common/paths.h"
-#include "common/catalog.h"
+#include "common/replace.h"
 
 namespace wq {
 
@@ -30,18 +40,23 @@ constexpr char kRulerMark = '+';
 // The editor's working line holds no more than this.
 constexpr std::size_t kEditableComment = 79;
 constexpr std::string_view kWriteFailed = "Couldn't write file.";
+constexpr std::string_view kOpenFailed = "Couldn't open files.";
+constexpr std::string_view kRenameFailed = "Couldn't rename file.";
 
 struct CatalogRun {
     bool repository = false;
     std::string catalog_path;
     std::string backup_path;
-    Stream in;   // the backup
-    Stream out;  // the new catalog
-    // Lines read from the backup whose counterpart is not yet in the new catalog:
+    // The directory of the catalog's name, where the backup goes, and that of the
+    // file behind it when the name is a link elsewhere.
+    DirLock name_lock, target_lock;
+    Stream in;        // the old catalog
+    Replacement out;  // the new catalog, nameless until it is complete
+    // Lines read from the old catalog whose counterpart is not yet in the new one:
     // what a break must still write.
     std::array<std::string, 3> pending;
     int pending_count = 0;
-    bool complete = false;  // the new catalog holds everything; both files closed
+    bool complete = false;  // the new catalog is in place, the old one is the backup
     EditPlacement placement;
 };
 
@@ -50,12 +65,12 @@ CatalogRun* g_run = nullptr;
 // The text up to its first new line.
 std::string strip_newline(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
 
-// The message (when not empty) on a line of its own, "Process terminated.", exit 0.
+// The message (when not empty) on a line of its own, "Process terminated.", exit 1.
+// A new catalog not yet in place goes with the run.
 [[noreturn]] void stop_processing(std::string_view message) {
     if (!message.empty()) con_printf("%.*s\n", static_cast<int>(message.size()), message.data());
     con_write("Process terminated.\n");
-    close_all_files();
-    exit_program(0);
+    exit_program(1);
 }
 
 [[noreturn]] void report_bad_filespec(std::string_view name) {
@@ -74,10 +89,7 @@ bool ask_yes_no(std::string_view prompt) {
 
 std::size_t indent_of(const CatalogRun& r) { return r.repository ? 12 : 1; }
 
-[[noreturn]] void fail_read(const CatalogRun& r) {
-    close_all_files();
-    stop_processing("Cannot read from " + r.backup_path);
-}
+[[noreturn]] void fail_read(const CatalogRun& r) { stop_processing("Cannot read from " + r.catalog_path); }
 
 void hold_pending(CatalogRun& r, const CatalogEntry& e) {
     for (int i = 0; i < e.count; ++i) r.pending[static_cast<std::size_t>(i)] = e.lines[static_cast<std::size_t>(i)];
@@ -91,9 +103,9 @@ std::string pending_text(const CatalogRun& r) {
 }
 
 void write_pending(CatalogRun& r) {
-    write_text(r.out, pending_text(r));
+    write_text(r.out.out, pending_text(r));
     r.pending_count = 0;
-    if (check_write(r.out, kWriteFailed) != 0) stop_processing("");
+    if (check_write(r.out.out, kWriteFailed) != 0) stop_processing("");
 }
 
 // The part of the comment line behind the indent, which is skipped unread.
@@ -108,26 +120,28 @@ std::string editable(const std::string& comment) {
 }
 
 // No wipe of the old lines here: place_edit_block cleared the block, whatever the
-// screen's width.
+// screen's width. The catalog lines are data: none of their bytes acts on the
+// terminal.
 void show_heading(const CatalogEntry& e) {
-    con_write(with_line_end(e.lines[0]) + with_line_end(e.lines[1]) + "Ctrl-C to exit.\n");
+    std::string first = strip_newline(e.lines[0]), second = strip_newline(e.lines[1]);
+    con_write({cp437_data(first), own_text("\n"), cp437_data(second), own_text("\nCtrl-C to exit.\n")});
 }
 
 void edit_entry(CatalogRun& r, const CatalogEntry& e) {
     place_edit_block(r.placement, kBlockHeight);
     show_heading(e);
     const std::size_t indent = indent_of(r);
-    std::string comment = comment_of(e.lines[2], indent);
-    std::string shown = editable(comment);
+    std::string shown = editable(comment_of(e.lines[2], indent));
     std::string edited;
     edit_line(edited, shown, kMaxComment, kRulerMark);
-    // A comment the editor could not hold whole, kept as it was, keeps its line as
-    // read: accepting it loses nothing.
-    bool keep_as_read = shown != comment && edited == shown;
-    std::string third = keep_as_read ? with_line_end(e.lines[2]) : std::string(indent, ' ') + edited + "\n";
-    write_text(r.out, with_line_end(e.lines[0]) + with_line_end(e.lines[1]) + third);
+    // A comment the user left as it was keeps its line as read: the indent is
+    // never looked at, so a hand-written line without it, or a comment the editor
+    // could not hold whole, loses nothing.
+    bool unchanged = edited == shown;
+    std::string third = unchanged ? with_line_end(e.lines[2]) : std::string(indent, ' ') + edited + "\n";
+    write_text(r.out.out, with_line_end(e.lines[0]) + with_line_end(e.lines[1]) + third);
     r.pending_count = 0;
-    if (check_write(r.out, kWriteFailed) != 0) stop_processing("");
+    if (check_write(r.out.out, kWriteFailed) != 0) stop_processing("");
 }
 
 void edit_entries(CatalogRun& r) {
@@ -143,69 +157,151 @@ void edit_entries(CatalogRun& r) {
     if (r.pending_count > 0) write_pending(r);
 }
 
-// The rest of the backup, line by line and unchanged; each check covers the
+// The rest of the old catalog, line by line and unchanged; each check covers the
 // write before it, the first one the pending lines.
 void copy_rest(CatalogRun& r) {
     std::string line;
     for (;;) {
-        if (check_write(r.out, kWriteFailed) != 0) stop_processing("");
+        if (check_write(r.out.out, kWriteFailed) != 0) stop_processing("");
         if (!read_whole_line(r.in, line)) break;
-        write_text(r.out, with_line_end(line));
+        write_text(r.out.out, with_line_end(line));
     }
     if (stream_error(r.in)) fail_read(r);
+}
+
+// A complete copy of the old catalog under the backup's name, for a file system
+// that cannot give it a second name (no hard links, or the catalog behind a link
+// on another file system): the old file's permission bits and, for root, its owner.
+bool copy_old_to_backup(const CatalogRun& r, const std::string& backup_host) {
+    int from = stream_fd(r.in);
+    struct stat st;
+    Replacement copy;
+    if (fstat(from, &st) != 0 || !begin_replace_host(copy, backup_host, "wb")) return false;
+    int to = stream_fd(copy.out);
+    if (geteuid() == 0 && fchown(to, st.st_uid, st.st_gid) != 0) return false;
+    if (fchmod(to, st.st_mode & 0777) != 0) return false;
+    static char buf[1 << 16];
+    for (off_t pos = 0;;) {
+        ssize_t n = pread(from, buf, sizeof buf, pos);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        if (write_bytes(copy.out, buf, static_cast<std::size_t>(n)) != static_cast<std::size_t>(n)) return false;
+        pos += n;
+    }
+    return commit_replace(copy);
+}
+
+std::string directory_of(const std::string& host) {
+    std::size_t slash = host.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : host.substr(0, slash);
+}
+
+// A second name for the open file; false when the system cannot give one here.
+bool link_open_file(int fd, const std::string& host) {
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, host.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    return errno != EEXIST && linkat(fd, "", AT_FDCWD, host.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// The old catalog under the backup's name as well as its own: a second name for
+// the very file read, so the backup is the whole old catalog with its bits and
+// owner, made in one step, and on the disk before the new catalog takes the name
+// (the backup may be in another directory than the file behind a link). The name
+// is free: an old backup went at the question, and a file that turned up there
+// since is never replaced.
+bool keep_old_as_backup(const CatalogRun& r) {
+    auto host = host_path(r.backup_path);
+    struct stat st;
+    if (!host || lstat(host->c_str(), &st) == 0) return false;
+    bool linked = false;
+    if (fault_now("link")) errno = EPERM;  // as on a file system without hard links
+    else linked = link_open_file(stream_fd(r.in), *host);
+    if (!linked) return errno != EEXIST && copy_old_to_backup(r, *host);
+    int dir = open(directory_of(*host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
+}
+
+// The end of every run that gets the whole catalog written: the new catalog is
+// synced, the old one becomes the backup, and the new one takes the name.
+void put_new_catalog_in_place(CatalogRun& r) {
+    if (check_write(r.out.out, kWriteFailed) != 0) stop_processing("");
+    if (!sync_stream(r.out.out)) stop_processing(kWriteFailed);
+    if (!keep_old_as_backup(r)) stop_processing(kRenameFailed);
+    if (!commit_replace(r.out)) stop_processing(kRenameFailed);
+    close_stream(r.in);
+    r.complete = true;
 }
 
 void ask_to_delete_backup(const CatalogRun& r) {
     if (ask_yes_no("Delete backup file?") && !delete_file(r.backup_path)) con_write("Couldn't delete file.");
 }
 
-// What the handler writes goes below the edit block (over a question that was
-// waiting there), or on a line of its own.
+// What the handler writes goes below the edit block, however many rows its lines
+// took on the screen; a question that was waiting is asked again in its place.
 void leave_edit_block(const CatalogRun& r) {
-    if (stdout_is_terminal() && r.placement.row != -1) {
-        place_cursor(1, r.placement.row + kBlockHeight - 1);
+    if (r.complete && stdout_is_terminal()) {
+        int column = 0, row = 0;
+        cursor_position(column, row);
+        place_cursor(1, row);
+        erase_below();
         return;
     }
-    int column = 0, row = 0;
-    cursor_position(column, row);
-    if (column != 1) con_write("\n");
+    move_below_output();
 }
 
 void finish_after_break() {
     CatalogRun& r = *g_run;
     leave_edit_block(r);
     if (!r.complete) {
-        write_text(r.out, pending_text(r));
+        write_text(r.out.out, pending_text(r));
         r.pending_count = 0;
         copy_rest(r);
-        close_all_files();
-        r.complete = true;
+        put_new_catalog_in_place(r);
     }
     ask_to_delete_backup(r);
     exit_program(0);
 }
 
-// The handler works on the run's state, which lives as long as this guard.
-struct BreakFinishes {
-    explicit BreakFinishes(CatalogRun& r) {
-        g_run = &r;
-        on_break(finish_after_break);
-    }
-    ~BreakFinishes() {
-        on_break(nullptr);
-        g_run = nullptr;
-    }
-    BreakFinishes(const BreakFinishes&) = delete;
-    BreakFinishes& operator=(const BreakFinishes&) = delete;
-};
+// Both files before any question: the old catalog to read, and its replacement
+// (refused for a read-only catalog, something other than a regular file, or a link
+// that nobody it may speak for made). The file read must be the one replaced.
+void open_files(CatalogRun& r) {
+    r.in = open_stream(r.catalog_path, "r");
+    if (!r.in || !begin_replace(r.out, r.catalog_path, "w")) stop_processing(kOpenFailed);
+    struct stat read, replaced;
+    if (fstat(stream_fd(r.in), &read) != 0 || stat(r.out.target_host.c_str(), &replaced) != 0 ||
+        read.st_dev != replaced.st_dev || read.st_ino != replaced.st_ino)
+        stop_processing(kOpenFailed);
+}
 
+// An old backup goes once the user agrees; the name itself, never what a link
+// there points to (a link to the catalog would take the catalog with it). A pipe,
+// a directory or a device under the name is no backup to delete.
 void prepare_backup(const CatalogRun& r) {
-    if (file_found(r.backup_path)) {
-        con_printf("%s backup file exists.\n", r.backup_path.c_str());
-        if (!ask_yes_no("\aOverwrite?")) stop_processing("");
-        if (!delete_file(r.backup_path)) stop_processing("Couldn't delete file.");
+    auto host = host_path(r.backup_path);
+    struct stat st;
+    if (!host || lstat(host->c_str(), &st) != 0) return;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) stop_processing(kOpenFailed);
+    con_printf("%s backup file exists.\n", r.backup_path.c_str());
+    if (!ask_yes_no("\aOverwrite?")) stop_processing("");
+    if (!delete_file(r.backup_path)) stop_processing("Couldn't delete file.");
+}
+
+// The run writes in the directory of the catalog's name (the backup) and in that
+// of the file behind it; another run that writes in either waits its turn.
+void lock_directories(CatalogRun& r) {
+    hold_directory_lock(r.catalog_path, r.target_lock);
+    auto host = host_path(r.backup_path);
+    if (host && lock_host_directory(directory_of(*host).c_str(), r.name_lock) == LockResult::Busy) {
+        con_printf("%s is in use by another run.\n", r.catalog_path.c_str());
+        exit_program(1);
     }
-    if (!rename_file(r.catalog_path, r.backup_path)) stop_processing("Couldn't rename file.");
 }
 
 }  // namespace
@@ -226,21 +322,16 @@ void edit_catalog(const std::string& name, bool repository) {
     r.catalog_path = merge_path(parts.drive, parts.dir, parts.name, repository ? ".WQB" : ".WQ");
     r.backup_path = merge_path(parts.drive, parts.dir, parts.name, ".BAK");
     if (!file_found(r.catalog_path)) report_bad_filespec(r.catalog_path);
+    lock_directories(r);
+    open_files(r);
     prepare_backup(r);
 
-    r.in = open_stream(r.backup_path, "r");
-    // The catalog has just been renamed away: a file that answers to its name now
-    // is another one (differing only in case) and must not be emptied.
-    if (r.in && !file_exists(r.catalog_path)) r.out = open_stream(r.catalog_path, "w");
-    if (!r.in || !r.out) stop_processing("Couldn't open files.");
-
-    BreakFinishes finishing(r);
+    ScopedBreakHandler<CatalogRun*> finishing(g_run, &r, finish_after_break);
     // Keys typed between two entries wait unechoed for the next one, and a typed
     // Ctrl-C there is a break.
     RawKeyboard raw;
     edit_entries(r);
-    close_all_files();
-    r.complete = true;
+    put_new_catalog_in_place(r);
     ask_to_delete_backup(r);
 }
 

@@ -37,11 +37,12 @@ void print_help() {
 }
 
 int wqed_main(int argc, char** argv) {
+    answer_usage_question(argc, argv, print_help);
     answer_standard_options(argc, argv, print_help, print_banner_line);
     print_banner();
     if (argc != 2) {
         con_write(kUsage);
-        return 0;
+        return 1;
     }
     std::string name = to_upper_ascii(argv[1]);
     if (!name.empty() && name[0] == '.') edit_catalog(name.substr(1), true);

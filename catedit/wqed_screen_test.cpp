@@ -2,11 +2,9 @@
 // each entry draws over the last, and the breaks that complete the catalog.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -90,6 +88,30 @@ TEST(WqedScreen, EachEntryDrawnOverTheLast) {
     }
 }
 
+// A comment line written by hand without the indent shows from its second (or
+// thirteenth) character; Esc after changes writes it back as it was read.
+TEST(WqedScreen, EscOnAHandWrittenCommentLine) {
+    for (const Kind* k : {&kVolume, &kRepository}) {
+        SCOPED_TRACE(k->name);
+        const std::string by_hand = k->repository ? "Hand-written comment" : "Hand-written";
+        const std::string shown = by_hand.substr(indent(*k).size());
+        const std::string old = file_line(*k, 1) + "\n" + dir_line(*k, 1) + "\n" + by_hand + "\n" + entry(*k, 2, "two");
+        TempDir dir;
+        wqtest::write_file(dir.file(k->catalog), old);
+        PtyScreen t(wqtest::tool_path("wqed"), {k->arg}, in_dir(dir));
+        ASSERT_TRUE(t.wait_until([&] { return shows_block(t, file_line(*k, 1), dir_line(*k, 1), shown); }))
+            << describe(t);
+        t.send(kClear + "zz");
+        ASSERT_TRUE(t.wait_until([&] { return t.row(kBlockRow + 4) == "->zz"; })) << describe(t);
+        t.send("\x1b");
+        ASSERT_TRUE(t.wait_until([&] { return shows_block(t, file_line(*k, 2), dir_line(*k, 2), "two"); }))
+            << describe(t);
+        t.send(kEnter);
+        ASSERT_NO_FATAL_FAILURE(answer_no_and_end(t));
+        EXPECT_EQ(wqtest::read_file(dir.file(k->catalog)), crlf(old));
+    }
+}
+
 // Lines wider than the screen (a repository's file line can have 88 characters,
 // and a narrow screen wraps even the ruler) make blocks of different heights, at
 // the bottom of the screen: each block still covers the last exactly, and nothing
@@ -164,17 +186,6 @@ TenEntries ten_entries(const Kind& k) {
     return c;
 }
 
-std::string text_of_entries(const TenEntries& c, int first, int last) {
-    std::string out;
-    std::size_t pos = 0;
-    for (int line = 0; line < 3 * last; ++line) {
-        std::size_t end = c.old.find('\n', pos) + 1;
-        if (line >= 3 * (first - 1)) out += c.old.substr(pos, end - pos);
-        pos = end;
-    }
-    return out;
-}
-
 void edit_first_two(PtyScreen& t, const Kind& k) {
     ASSERT_TRUE(t.wait_until([&] { return shows_block(t, file_line(k, 1), dir_line(k, 1), comment_of(1)); }))
         << describe(t);
@@ -205,39 +216,30 @@ TEST(WqedBreak, WhileEditingTheThirdOfTen) {
     }
 }
 
-// The catalog is a named pipe, so that the run can be held after the second entry
-// is written and before the third is read: the break comes exactly there.
+// A break that follows the writing of the second entry, as the third is read or
+// shown: no entry is written twice, and the third and all after it come as read.
+// (Which of the two moments it meets is the machine's; the catalog comes out the
+// same either way.)
 TEST(WqedBreak, BetweenTwoEntries) {
     for (const BreakKind& b : kBreaks) {
         SCOPED_TRACE(b.name);
         const Kind& k = kVolume;
         TenEntries c = ten_entries(k);
         TempDir dir;
-        ASSERT_EQ(mkfifo(dir.file(k.catalog).c_str(), 0600), 0);
+        wqtest::write_file(dir.file(k.catalog), c.old);
         PtyScreen t(wqtest::tool_path("wqed"), {k.arg}, in_dir(dir));
-        int feed = -1;
-        // The backup's reader is there once the writing end opens.
-        ASSERT_TRUE(t.wait_until([&] {
-            feed = open(dir.file(k.backup).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            return feed >= 0;
-        })) << describe(t);
-        std::string head = text_of_entries(c, 1, 2), rest = text_of_entries(c, 3, 10);
-        ASSERT_EQ(write(feed, head.data(), head.size()), static_cast<ssize_t>(head.size()));
-        ASSERT_NO_FATAL_FAILURE(edit_first_two(t, k));
-        ASSERT_TRUE(t.wait_until([&] {
-            return wqtest::read_file(dir.file(k.catalog)) == crlf(entry(k, 1, "first") + entry(k, 2, "second"));
-        })) << describe(t);
+        ASSERT_TRUE(t.wait_until([&] { return shows_block(t, file_line(k, 1), dir_line(k, 1), comment_of(1)); }))
+            << describe(t);
+        t.send(kClear + "first" + kEnter);
+        ASSERT_TRUE(t.wait_until([&] { return shows_block(t, file_line(k, 2), dir_line(k, 2), comment_of(2)); }))
+            << describe(t);
+        const auto two = static_cast<long long>(crlf(entry(k, 1, "first") + entry(k, 2, "second")).size());
+        t.send(kClear + "second" + kEnter);
+        ASSERT_TRUE(wait_writing_past(t.pid(), dir.path, two)) << describe(t);
         send_break(t, b);
-        ASSERT_EQ(write(feed, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
-        close(feed);
         ASSERT_NO_FATAL_FAILURE(answer_no_and_end(t));
-        // The third entry was never shown. A typed key reaches the program through
-        // the terminal's own queue, which may hand it over after the third entry is
-        // read; the catalog comes out the same either way.
-        if (b.signal) {
-            EXPECT_EQ(t.row(kBlockRow), file_line(k, 2));
-        }
         EXPECT_EQ(wqtest::read_file(dir.file(k.catalog)), c.expected);
+        EXPECT_EQ(wqtest::read_file(dir.file(k.backup)), c.old);
     }
 }
 
@@ -311,6 +313,83 @@ TEST(WqedBreak, AtTheOverwriteQuestionEndsTheRunAndChangesNothing) {
         EXPECT_EQ(wqtest::read_file(dir.file(kVolume.catalog)), old);
         EXPECT_EQ(wqtest::read_file(dir.file(kVolume.backup)), "an older backup\n");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The closing question, after the last entry or after a break, goes on the row
+// below the edit block, also where the comment wraps on a narrow screen and the
+// cursor stands on the first of its rows; the program's last line end goes below
+// the question, where the shell's prompt follows.
+TEST(WqedScreen, TheEndingLandsBelowTheBlockAtAnyWidth) {
+    struct Case {
+        int rows, columns;
+        const char* ending;  // typed after Home
+    };
+    const std::string comment = "a comment that fills the whole field " + std::string(27, 'w') + "!";
+    ASSERT_EQ(comment.size(), 65u);
+    for (const Case& c : {Case{25, 80, "\r"}, Case{25, 80, "\x03"}, Case{15, 40, "\r"}, Case{15, 40, "\x03"}}) {
+        SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) + (c.ending[0] == '\r' ? " Enter" : " Ctrl-C"));
+        const std::string old = entry(kVolume, 1, comment);
+        TempDir dir;
+        wqtest::write_file(dir.file(kVolume.catalog), old);
+        PtyOptions o = in_dir(dir);
+        o.rows = c.rows;
+        o.columns = c.columns;
+        PtyScreen t(wqtest::tool_path("wqed"), {kVolume.arg}, o);
+        const auto width = static_cast<std::size_t>(c.columns);
+        std::string field = "->" + comment + std::string(76 - comment.size(), ' ');
+        std::vector<std::string> text_rows = wrapped(field, width);
+        auto text_row = [&] {
+            for (int r = 1; r <= c.rows; ++r)
+                if (t.row(r) == text_rows[0]) return r;
+            return 0;
+        };
+        ASSERT_TRUE(t.wait_until([&] { return text_row() > 0 && t.row(text_row() - 1) == wrapped(kRuler, width).back(); }))
+            << describe(t);
+        t.send("\x1b[H");
+        ASSERT_TRUE(t.wait_until([&] { return t.cursor_column() == 3 && t.cursor_row() == text_row(); })) << describe(t);
+        t.send(c.ending);
+        const int first = text_row();
+        const int question = first + static_cast<int>(text_rows.size());
+        ASSERT_TRUE(t.wait_until([&] { return t.row(question) == kFinalQuestion; })) << describe(t);
+        for (std::size_t i = 0; i < text_rows.size(); ++i)
+            EXPECT_EQ(t.row(first + static_cast<int>(i)), text_rows[i]) << describe(t);
+        t.send("n");
+        ASSERT_TRUE(t.wait_for_exit()) << describe(t);
+        EXPECT_EQ(t.row(question), kFinalQuestion + "No");
+        EXPECT_EQ(t.cursor_row(), question + 1);
+        EXPECT_EQ(t.cursor_column(), 1);
+        EXPECT_EQ(wqtest::read_file(dir.file(kVolume.catalog)), crlf(old));
+    }
+}
+
+// A paste that the editor must refuse key by key (the comment is full) sounds one
+// bell and holds up nothing: the Home behind thirty refused keys moves the cursor
+// at once. A key typed on its own later rings again.
+TEST(WqedScreen, ABurstOfRefusedKeysNeverHoldsUpTheKeysBehindIt) {
+    const std::string comment(65, 'c');
+    TempDir dir;
+    wqtest::write_file(dir.file(kVolume.catalog), entry(kVolume, 1, comment));
+    PtyScreen t(wqtest::tool_path("wqed"), {kVolume.arg}, in_dir(dir));
+    ASSERT_TRUE(t.wait_until([&] { return shows_block(t, file_line(kVolume, 1), dir_line(kVolume, 1), comment); }))
+        << describe(t);
+    auto sent = std::chrono::steady_clock::now();
+    t.send(std::string(30, 'x') + "\x1b[H");
+    ASSERT_TRUE(t.wait_until([&] { return t.cursor_column() == 3; }, 2000)) << describe(t);
+    auto took = std::chrono::steady_clock::now() - sent;
+    EXPECT_LT(took, std::chrono::milliseconds(400)) << "thirty beeps of 100 ms each would take 3 s";
+    t.settle();
+    EXPECT_EQ(t.bells(), 1);
+    EXPECT_EQ(t.row(kBlockRow + 4), "->" + comment);
+    t.send("\x1b[F");
+    ASSERT_TRUE(t.wait_until([&] { return t.cursor_column() == 68; })) << describe(t);
+    t.send("z");
+    ASSERT_TRUE(t.wait_until([&] { return t.bells() == 2; })) << describe(t);
+    t.send("\r");
+    ASSERT_NO_FATAL_FAILURE(answer_no_and_end(t));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ const std::string kUsage =
     "              Esc     Accept original contents\n"
     "              Enter   Accept contents\n";
 
-const std::string kClear = "\x05", kEnter = "\r", kBackspace = "\x7f";
+const std::string kClear = "\x05", kEnter = "\r", kBackspace = "\x7f", kEsc = "\x1b", kUndo = "\x15";
 
 wqtest::RunResult run_wqed(const TempDir& dir, const std::string& arg, const std::string& keys,
                            std::map<std::string, std::string> env = {}) {
@@ -42,17 +42,18 @@ TEST(WqedCommandLine, UsageHelpAndVersion) {
     struct Case {
         std::vector<std::string> args;
         std::string out;
+        int status;
     };
     const Case cases[] = {
-        {{}, kBanner + kUsage},
-        {{"disk1", "disk2"}, kBanner + kUsage},
-        {{"--help"}, kBanner + kUsage},
-        {{"--version"}, "WQED Version 90.02.A   (c) The WQ Project\n"},
+        {{}, kBanner + kUsage, 1},
+        {{"disk1", "disk2"}, kBanner + kUsage, 1},
+        {{"--help"}, kBanner + kUsage, 0},
+        {{"--version"}, "WQED Version 90.02.A   (c) The WQ Project\n", 0},
     };
     for (const Case& c : cases) {
         auto r = wqtest::run_tool("wqed", c.args);
         EXPECT_EQ(r.out, c.out) << c.args.size();
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, c.status) << c.args.size();
     }
     EXPECT_EQ(wqtest::run_tool("WQED", {}).out, kBanner + kUsage);
 }
@@ -74,8 +75,8 @@ TEST(WqedCommandLine, ArgumentFormsAndTheirBackups) {
         {"a name", {{"DISK1.WQ", volume}}, "disk1", "", "DISK1.WQ", "DISK1.BAK", ""},
         {"a dot and a name", {{"ALL.WQB", repository}, {"ALL.WQ", volume}}, ".all", "", "ALL.WQB", "ALL.BAK", ""},
         {"an extension, dropped", {{"DISK1.WQ", volume}}, "disk1.txt", "", "DISK1.WQ", "DISK1.BAK", ""},
-        {"a directory, names in any case", {{"sub/disk2.wq", volume}}, "sub/Disk2", "", "sub/DISK2.WQ",
-         "sub/DISK2.BAK", "sub/disk2.wq"},
+        {"a directory, names in any case: the catalog keeps its own", {{"sub/disk2.wq", volume}}, "sub/Disk2", "",
+         "sub/disk2.wq", "sub/DISK2.BAK", "sub/DISK2.WQ"},
         {"the parent's dots name a repository", {{"DISK1.WQB", repository}, {"DISK1.WQ", volume}}, "../disk1",
          "", "DISK1.WQB", "DISK1.BAK", ""},
         {"a lone dot", {{"DISK1.WQ", volume}}, ".",
@@ -99,7 +100,7 @@ TEST(WqedCommandLine, ArgumentFormsAndTheirBackups) {
         wqtest::make_dir(dir.file("sub"));
         for (const auto& [name, bytes] : c.files) wqtest::write_file(dir.file(name), bytes);
         auto r = run_wqed(dir, c.arg, kEnter + "n");
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, c.refusal.empty() ? 0 : 1);
         if (!c.refusal.empty()) {
             EXPECT_EQ(r.out, kBanner + c.refusal + "Process terminated.\n");
             for (const auto& [name, bytes] : c.files) EXPECT_EQ(wqtest::read_file(dir.file(name)), bytes);
@@ -116,14 +117,19 @@ TEST(WqedCommandLine, ArgumentFormsAndTheirBackups) {
     }
 }
 
-// Every third line rebuilt from what the editor gave back, the other two as read,
-// CR LF at every line end whatever the old catalog had.
+// Every changed third line rebuilt from what the editor gave back; an unchanged
+// one (Esc, or Enter on the text as shown) and the other two lines as read; CR LF
+// at every line end whatever the old catalog had.
 TEST(WqedCatalog, ThirdLinesRebuiltInBothKinds) {
     const std::string long_comment = std::string(79, 'L') + "TAIL12";
     for (const Kind* k : {&kVolume, &kRepository}) {
         SCOPED_TRACE(k->name);
         const std::string odd_indent = k->repository ? "XXXXXXXXXXXX" : "X";
         const std::string short_line = k->repository ? "   " : "";
+        // Written by hand, without the indent: the editor shows the line from its
+        // second (or thirteenth) character on.
+        const std::string by_hand = k->repository ? "  short" : "Hand-written";
+        const std::string by_hand_shown = k->repository ? "" : "and-written";
         const std::string damaged_first = file_line(*k, 7) + std::string(200, '#');
         struct Line3 {
             std::string old_line;  // without its line end
@@ -133,18 +139,28 @@ TEST(WqedCatalog, ThirdLinesRebuiltInBothKinds) {
         const std::vector<Line3> thirds = {
             {comment_line(*k, "old one"), kClear + "new one" + kEnter, comment_line(*k, "new one")},
             {comment_line(*k, "typed on") , "!" + kEnter, comment_line(*k, "typed on!")},
-            {odd_indent + "kept", kEnter, comment_line(*k, "kept")},
+            {odd_indent + "kept", kEnter, odd_indent + "kept"},
+            {odd_indent + "typed", "s" + kEnter, comment_line(*k, "typeds")},
+            {by_hand, "zz" + kUndo + kEnter, by_hand},
+            {by_hand, kClear + "x" + kBackspace + by_hand_shown + kEnter, by_hand},
+            {by_hand, kUndo + "?" + kEnter, comment_line(*k, by_hand_shown + "?")},
+            {comment_line(*k, "trailing blanks  "), kClear + kUndo + kEnter, comment_line(*k, "trailing blanks  ")},
             {comment_line(*k, "to clear"), kClear + kEnter, indent(*k)},
-            {short_line, kEnter, indent(*k)},
+            {short_line, kEnter, short_line},
+            {short_line, "a" + kBackspace + kEnter, short_line},
+            {short_line, "a" + kEnter, comment_line(*k, "a")},
             {comment_line(*k, long_comment), kEnter, comment_line(*k, long_comment)},
             {comment_line(*k, long_comment), kBackspace + kEnter, comment_line(*k, std::string(78, 'L'))},
             {comment_line(*k, "after a long line"), kEnter, comment_line(*k, "after a long line")},
-            {comment_line(*k, "last"), kClear + "changed" + kEnter, comment_line(*k, "changed")},
+            {comment_line(*k, "changed"), kClear + "changed!" + kEnter, comment_line(*k, "changed!")},
+            // An Esc is whole only at the end of piped keys; the closing question
+            // then takes the end of the input as No.
+            {by_hand, "zz" + kEsc, by_hand},
         };
         std::string old, expected, keys;
         for (std::size_t i = 0; i < thirds.size(); ++i) {
             int n = static_cast<int>(i) + 1;
-            std::string first = n == 8 ? damaged_first : file_line(*k, n);
+            std::string first = n == 15 ? damaged_first : file_line(*k, n);
             std::string lines = first + "\n" + dir_line(*k, n) + "\n";
             // Some entries with CR LF, some with bare line feeds.
             old += i % 2 ? crlf(lines + thirds[i].old_line + "\n") : lines + thirds[i].old_line + "\n";
@@ -157,7 +173,7 @@ TEST(WqedCatalog, ThirdLinesRebuiltInBothKinds) {
 
         TempDir dir;
         wqtest::write_file(dir.file(k->catalog), old);
-        auto r = run_wqed(dir, k->arg, keys + "n");
+        auto r = run_wqed(dir, k->arg, keys);
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(ends_with(r.out, kFinalQuestion + "No\n")) << r.out;
         EXPECT_EQ(wqtest::read_file(dir.file(k->catalog)), expected);
@@ -174,7 +190,7 @@ TEST(WqedCatalog, ExistingBackupAnsweredNoAndYes) {
         wqtest::write_file(dir.file("disk1.bak"), "an older backup\n");
         auto r = run_wqed(dir, "disk1", "x\x1b[A" "n");
         EXPECT_EQ(r.out, kBanner + question + "No\nProcess terminated.\n");
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(wqtest::read_file(dir.file("DISK1.WQ")), old);
         EXPECT_EQ(wqtest::read_file(dir.file("disk1.bak")), "an older backup\n");
     }
@@ -239,8 +255,8 @@ TEST(WqedBreak, EndOfInputWhileEditingCompletesTheCatalog) {
     }
 }
 
-// Every failure ends with its message and exit status 0, the old catalog whole
-// under one of the two names.
+// Every failure ends with its message and exit status 1, the old catalog whole
+// under its own name and nothing of the run's left beside it.
 TEST(WqedFailures, MessagesAndWhatTheyLeave) {
     const std::string e1 = entry(kVolume, 1, "one"), e2 = entry(kVolume, 2, "two"), e3 = entry(kVolume, 3, "three");
     const std::string old = e1 + e2 + e3;
@@ -251,29 +267,32 @@ TEST(WqedFailures, MessagesAndWhatTheyLeave) {
         bool old_backup;      // DISK1.BAK there before
         std::string keys;
         std::string out_end;  // the end of the output
-        std::string catalog;  // DISK1.WQ afterwards; "-" for none, "?" not looked at
+        int status;
+        std::string catalog;  // DISK1.WQ afterwards
         std::string backup;   // DISK1.BAK afterwards; "-" for none
     };
     const std::string terminated = "Process terminated.\n";
     const Case cases[] = {
-        {"an entry cannot be written", "write:2", false, all_keys, "Couldn't write file.\n" + terminated,
-         crlf(e1), old},
-        {"an entry cannot be flushed", "flush:3", false, all_keys, "Couldn't write file.\n" + terminated,
-         "?", old},
-        {"the copy after a break cannot be written", "write:3", false, kEnter,
-         "Couldn't write file.\n" + terminated, "?", old},
-        {"the backup cannot be read", "read:2", false, all_keys,
-         kBanner + "Cannot read from DISK1.BAK\n" + terminated, "", old},
-        {"the rename fails", "rename:1", false, all_keys, kBanner + "Couldn't rename file.\n" + terminated, old,
+        {"an entry cannot be written", "write:2", false, all_keys, "Couldn't write file.\n" + terminated, 1, old,
          "-"},
-        {"the backup cannot be opened", "open:1", false, all_keys,
-         kBanner + "Couldn't open files.\n" + terminated, "-", old},
+        {"an entry cannot be flushed", "flush:3", false, all_keys, "Couldn't write file.\n" + terminated, 1, old,
+         "-"},
+        {"the copy after a break cannot be written", "write:3", false, kEnter,
+         "Couldn't write file.\n" + terminated, 1, old, "-"},
+        {"the new catalog cannot be synced", "sync:1", false, all_keys, "Couldn't write file.\n" + terminated, 1,
+         old, "-"},
+        {"the catalog cannot be read", "read:2", false, all_keys,
+         kBanner + "Cannot read from DISK1.WQ\n" + terminated, 1, old, "-"},
+        {"the new catalog cannot take the name", "rename:1", false, all_keys,
+         "Couldn't rename file.\n" + terminated, 1, old, old},
+        {"the catalog cannot be opened", "open:1", false, all_keys, kBanner + "Couldn't open files.\n" + terminated,
+         1, old, "-"},
         {"the new catalog cannot be created", "open:2", false, all_keys,
-         kBanner + "Couldn't open files.\n" + terminated, "-", old},
+         kBanner + "Couldn't open files.\n" + terminated, 1, old, "-"},
         {"the old backup cannot be deleted", "delete:1", true, "y",
-         "\aOverwrite? (y/n) ->Yes\nCouldn't delete file.\n" + terminated, old, "older\n"},
+         "\aOverwrite? (y/n) ->Yes\nCouldn't delete file.\n" + terminated, 1, old, "older\n"},
         {"the backup cannot be deleted at the end", "delete:1", false, all_keys + "y",
-         kFinalQuestion + "Yes\nCouldn't delete file.", crlf(old), old},
+         kFinalQuestion + "Yes\nCouldn't delete file.", 0, crlf(old), old},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,21 +300,18 @@ TEST(WqedFailures, MessagesAndWhatTheyLeave) {
         wqtest::write_file(dir.file("DISK1.WQ"), old);
         if (c.old_backup) wqtest::write_file(dir.file("DISK1.BAK"), "older\n");
         auto r = run_wqed(dir, "disk1", c.keys, {{"WQ_TEST_FAULT", c.fault}});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, c.status);
         EXPECT_TRUE(ends_with(r.out, c.out_end)) << r.out;
         if (c.out_end.find("Process terminated") != std::string::npos) {
             EXPECT_EQ(r.out.find(kFinalQuestion), std::string::npos);
         }
-        if (c.catalog == "-") {
-            EXPECT_FALSE(wqtest::exists(dir.file("DISK1.WQ")));
-        } else if (c.catalog != "?") {
-            EXPECT_EQ(wqtest::read_file(dir.file("DISK1.WQ")), c.catalog);
-        }
+        EXPECT_EQ(wqtest::read_file(dir.file("DISK1.WQ")), c.catalog);
         if (c.backup == "-") {
             EXPECT_FALSE(wqtest::exists(dir.file("DISK1.BAK")));
         } else {
             EXPECT_EQ(wqtest::read_file(dir.file("DISK1.BAK")), c.backup);
         }
+        EXPECT_EQ(names_in(dir.path).size(), c.backup == "-" ? 1u : 2u);
     }
 }
 
@@ -304,16 +320,17 @@ TEST(WqedFailures, MessagesAndWhatTheyLeave) {
 namespace {
 
 // A file that differs from the catalog's name only in case is another file on
-// Linux: once the catalog is the backup, wqed must not empty it as the new one.
-TEST(WqedFailures, AFileDifferingOnlyInCaseIsNeverEmptied) {
+// Linux: the catalog of the exact name is the one edited, and the other is left.
+TEST(WqedFailures, AFileDifferingOnlyInCaseIsLeftAlone) {
     using namespace wqedtest;
     TempDir dir;
     std::string old = crlf(entry(kVolume, 1, "one"));
     wqtest::write_file(dir.file("DISK1.WQ"), old);
     wqtest::write_file(dir.file("disk1.wq"), "another file\r\n");
-    auto r = run_wqed(dir, "disk1", "");
-    EXPECT_NE(r.out.find("Couldn't open files.\n"), std::string::npos) << r.out;
+    auto r = run_wqed(dir, "disk1", "\x05new\rn");
+    EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(wqtest::read_file(dir.file("disk1.wq")), "another file\r\n");
+    EXPECT_EQ(wqtest::read_file(dir.file("DISK1.WQ")), crlf(entry(kVolume, 1, "new")));
     EXPECT_EQ(wqtest::read_file(dir.file("DISK1.BAK")), old);
 }
 

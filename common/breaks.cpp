@@ -73,11 +73,11 @@ void drain_wake_pipe() {
         }
 }
 
-void catch_signal(int sig, void (*handler)(int)) {
+void catch_signal(int sig, void (*handler)(int), int flags) {
     struct sigaction sa {};
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
+    sa.sa_flags = flags;
     sigaction(sig, &sa, nullptr);
 }
 
@@ -94,10 +94,12 @@ void install_break_signals() {
         // shell without job control) stays ignored: it is meant for others.
         struct sigaction old {};
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        catch_signal(sig, on_break_signal);
+        // Not restarted: a wait on a pipe or a FIFO ends with EINTR, and the break is
+        // acted on there (the console and the file layer go on after EINTR).
+        catch_signal(sig, on_break_signal, 0);
     }
-    catch_signal(SIGTSTP, on_stop_signal);
-    catch_signal(SIGCONT, on_continue_signal);
+    catch_signal(SIGTSTP, on_stop_signal, SA_RESTART);
+    catch_signal(SIGCONT, on_continue_signal, SA_RESTART);
 }
 
 int break_wake_fd() { return g_wake[0]; }

@@ -16,6 +16,27 @@ using BreakHandler = void (*)();
 // Installs the handler; nullptr removes it.
 void on_break(BreakHandler handler);
 
+// A break handler for exactly as long as the state it works on: the constructor
+// puts the state where the handler finds it (slot) and installs the handler; the
+// destructor removes the handler and empties the slot.
+template <typename State>
+class ScopedBreakHandler {
+public:
+    ScopedBreakHandler(State& slot, State state, BreakHandler handler) : slot_(slot) {
+        slot_ = state;
+        on_break(handler);
+    }
+    ~ScopedBreakHandler() {
+        on_break(nullptr);
+        slot_ = State{};
+    }
+    ScopedBreakHandler(const ScopedBreakHandler&) = delete;
+    ScopedBreakHandler& operator=(const ScopedBreakHandler&) = delete;
+
+private:
+    State& slot_;
+};
+
 // While on, a typed Ctrl-C is a break even where the keyboard only watches for keys
 // (key_waiting), as the line editor needs. Off at start.
 bool get_break_checking();

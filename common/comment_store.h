@@ -1,20 +1,27 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "common/files.h"
+#include "common/replace.h"
 
 namespace wq {
 
 inline constexpr std::size_t kRecordSize = 77;
 inline constexpr std::size_t kRecordName = 12;
 inline constexpr std::size_t kRecordComment = 65;
-// The image and its two spare bytes must fit a 16-bit length.
-inline constexpr std::uint32_t kMaxCommentFile = 65533;
+// The DOS limit of 65,533 bytes (a 16-bit length) does not apply here: a comment
+// file loads up to 64 MiB, far beyond what any directory's comments reach, so that
+// every file a tool writes is one that every tool reads back.
+inline constexpr std::uint64_t kMaxCommentFile = 64u << 20;
+// The image ends in two zero bytes beyond the file: the record walk takes a last
+// piece of 76 bytes, whose comment then ends in one of them.
+inline constexpr std::size_t kSpareBytes = 2;
 
 // One record of INFO.WQN: each field NUL-terminated only when shorter than its size.
 struct CommentRecord {
@@ -28,20 +35,23 @@ CommentRecord make_record(std::string_view name, std::string_view comment);
 
 // The whole comment file of one directory in memory.
 struct CommentStore {
-    std::vector<unsigned char> image;  // the file, then two zero bytes
-    std::uint32_t size = 0;
+    std::vector<unsigned char> image;  // the file, then kSpareBytes zero bytes
     bool loaded = false;
-    std::string current_comment;
 };
+
+// The bytes of the file in the image.
+inline std::size_t stored_size(const CommentStore& store) {
+    return store.image.size() < kSpareBytes ? 0 : store.image.size() - kSpareBytes;
+}
 
 // The path of a directory's INFO.WQN.
 std::string comment_file_path(std::string_view drive, std::string_view dir);
 
 // Loads the directory's INFO.WQN; prints the load messages to standard output.
 void load_store(CommentStore& store, std::string_view drive, std::string_view dir);
-// Sets the current comment from the first unclaimed record of that name; with
-// claim set, also claims it. Gives whether one was found.
-bool lookup_comment(CommentStore& store, std::string_view name, bool claim);
+// The comment of the first unclaimed record of that name, if there is one; with
+// claim set, also claims that record.
+std::optional<std::string> lookup_comment(CommentStore& store, std::string_view name, bool claim);
 void free_store(CommentStore& store);
 
 // Calls f(offset) for every record of the image, as the record walk takes them:
@@ -49,8 +59,9 @@ void free_store(CommentStore& store);
 // The walk stops early when f returns false.
 template <typename F>
 void for_each_record(const CommentStore& store, F f) {
-    for (std::uint32_t off = 0; off < store.size; off += kRecordSize) {
-        if (static_cast<std::uint64_t>(off) + kRecordSize - 1 > store.size) continue;
+    const std::size_t size = stored_size(store);
+    for (std::uint32_t off = 0; off < size; off += kRecordSize) {
+        if (static_cast<std::uint64_t>(off) + kRecordSize - 1 > size) continue;
         if constexpr (std::is_same_v<decltype(f(off)), bool>) {
             if (!f(off)) return;
         } else {
@@ -59,28 +70,12 @@ void for_each_record(const CommentStore& store, F f) {
     }
 }
 
-// Flushes and tests a stream after a write. 0 when sound; on failure prints the
-// message (when not empty), clears the flags, closes every file the tool opened
-// and gives 1.
-int check_write(Stream& s, std::string_view message);
+// Rewriting INFO.WQN: a replacement of the directory's comment file (see
+// replace.h), written record by record.
+using CommentRewrite = Replacement;
 
-// Rewriting INFO.WQN. The new content goes to a temporary file beside the comment
-// file, which takes the comment file's place only when it is complete: every
-// failure, break or kill leaves the old file or the whole new one.
-struct CommentRewrite {
-    CommentRewrite() = default;
-    CommentRewrite(const CommentRewrite&) = delete;
-    CommentRewrite& operator=(const CommentRewrite&) = delete;
-    ~CommentRewrite();
-
-    Stream out;
-    std::string path;         // INFO.WQN as the tool names it in messages
-    std::string target_host;  // the file that is replaced (a link's target)
-    std::string temp_host;
-    bool active = false;
-};
-
-// Creates the temporary file. False (errno set) when it cannot be created.
+// Starts the replacement of the directory's INFO.WQN; rw.path names it, also on
+// failure. False (errno set) when it may not or cannot be replaced.
 bool begin_rewrite(CommentRewrite& rw, std::string_view drive, std::string_view dir);
 // Writes one 77-byte record and checks it. False on a short write or a failed check.
 bool write_record(CommentRewrite& rw, const CommentRecord& r);

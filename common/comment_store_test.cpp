@@ -26,9 +26,10 @@ TEST(CommentStore, WalksWholeRecordsAndATrailing76BytePiece) {
         int n = 0;
         for_each_record(s, [&](std::uint32_t) { ++n; });
         EXPECT_EQ(n, c.last_counts ? 3 : 2) << c.extra;
-        EXPECT_EQ(lookup_comment(s, "c.txt", false), c.last_counts);
+        auto comment = lookup_comment(s, "c.txt", false);
+        EXPECT_EQ(comment.has_value(), c.last_counts);
         if (c.last_counts) {
-            EXPECT_EQ(s.current_comment, std::string(64, 'c'));
+            EXPECT_EQ(comment, std::string(64, 'c'));
         }
     }
 }
@@ -39,8 +40,7 @@ TEST(CommentStore, FullFieldsReadBackWhole) {
     wqtest::write_file(t.file("INFO.WQN"), record("12345678.123", comment) + record("NEXT", "n"));
     CommentStore s;
     load_store(s, "", dir_of(t));
-    EXPECT_TRUE(lookup_comment(s, "12345678.123", false));
-    EXPECT_EQ(s.current_comment, comment);
+    EXPECT_EQ(lookup_comment(s, "12345678.123", false), comment);
 }
 
 TEST(CommentStore, FirstOfTwoRecordsCountsUntilClaimed) {
@@ -50,22 +50,19 @@ TEST(CommentStore, FirstOfTwoRecordsCountsUntilClaimed) {
     CommentStore s;
     load_store(s, "", dir_of(t));  // found whatever its case
     ASSERT_TRUE(s.loaded);
-    lookup_comment(s, "DUP.TXT", false);
-    EXPECT_EQ(s.current_comment, "one");
-    lookup_comment(s, "DUP.TXT", false);
-    EXPECT_EQ(s.current_comment, "one");
-    lookup_comment(s, "Dup.Txt", true);
-    lookup_comment(s, "DUP.TXT", false);
-    EXPECT_EQ(s.current_comment, "two");
-    EXPECT_FALSE(lookup_comment(s, "NONE", false));
-    EXPECT_EQ(s.current_comment, "");
+    EXPECT_EQ(lookup_comment(s, "DUP.TXT", false), "one");
+    EXPECT_EQ(lookup_comment(s, "DUP.TXT", false), "one");
+    EXPECT_EQ(lookup_comment(s, "Dup.Txt", true), "one");
+    EXPECT_EQ(lookup_comment(s, "DUP.TXT", false), "two");
+    EXPECT_EQ(lookup_comment(s, "NONE", false), std::nullopt);
 }
 
 TEST(CommentStore, RefusesAFileBeyondTheLimit) {
-    struct Case { std::size_t size; bool loads; };
-    for (auto c : {Case{65533, true}, Case{65534, false}}) {
+    struct Case { std::uint64_t size; bool loads; };
+    for (auto c : {Case{65534, true}, Case{kMaxCommentFile, true}, Case{kMaxCommentFile + 1, false}}) {
         wqtest::TempDir t;
-        wqtest::write_file(t.file("INFO.WQN"), std::string(c.size, 'x'));
+        wqtest::write_file(t.file("INFO.WQN"), "");
+        ASSERT_EQ(truncate(t.file("INFO.WQN").c_str(), static_cast<off_t>(c.size)), 0);  // sparse
         CommentStore s;
         testing::internal::CaptureStdout();
         load_store(s, "", dir_of(t));
@@ -121,7 +118,7 @@ TEST(CommentRewrite, AFailedWriteLeavesTheOldFileAndNoTemporary) {
     {
         CommentRewrite rw;
         ASSERT_TRUE(begin_rewrite(rw, "", dir_of(t)));
-        close_all_files();  // as check_write does after a failure
+        close_all_files();  // the new file gone from under the rewrite
         EXPECT_FALSE(write_record(rw, make_record("A", "new")));
         EXPECT_FALSE(commit_rewrite(rw));
     }
@@ -130,7 +127,7 @@ TEST(CommentRewrite, AFailedWriteLeavesTheOldFileAndNoTemporary) {
 }
 
 TEST(CommentRewrite, LeavesAReadOnlyCommentFileAlone) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes every file";
+    // Read-only for root too: no write bit at all keeps the file as it is.
     wqtest::TempDir t;
     wqtest::write_file(t.file("INFO.WQN"), record("A", "a"));
     chmod(t.file("INFO.WQN").c_str(), 0444);
@@ -183,7 +180,7 @@ TEST(CommentRewrite, ReplacesTheTargetOfALink) {
     EXPECT_EQ(wqtest::read_file(t.file("real/store.bin")), record("B", "b"));
 }
 
-TEST(CheckWrite, ReportsAFailedFlushAndClosesEverything) {
+TEST(CheckWrite, ReportsAFailedFlushAndTouchesNoOtherStream) {
     Stream full = open_host_stream("/dev/full", "wb");
     wqtest::TempDir t;
     Stream other = open_stream(t.file("x"), "wb");
@@ -191,8 +188,9 @@ TEST(CheckWrite, ReportsAFailedFlushAndClosesEverything) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(check_write(full, "Couldn't write file."), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Couldn't write file.\n");
-    EXPECT_FALSE(full);
-    EXPECT_FALSE(other);
+    EXPECT_TRUE(full);
+    EXPECT_FALSE(stream_error(full));  // its flags cleared
+    EXPECT_TRUE(other);
 }
 
 }  // namespace

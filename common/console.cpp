@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -34,6 +35,8 @@ struct Cursor {
     int row = 1;
     bool wrap_pending = false;  // the last column was written; the next glyph wraps
     long scrolled = 0;          // line feeds on the bottom row: what is above moved up
+    long advanced = 0;          // line feeds and wraps
+    int lowest = 0;             // the lowest row that holds our output (0: none)
 };
 
 Streams g_streams;
@@ -80,51 +83,121 @@ Cursor& cursor() {
     if (!g_cursor.known) {
         g_cursor.known = true;
         g_cursor.row = screen_rows();
+        g_cursor.lowest = g_cursor.row - 1;
     }
     return g_cursor;
 }
 
-void line_feed(Cursor& c, int rows) {
-    c.column = 1;
-    c.wrap_pending = false;
-    if (c.row < rows) ++c.row;
-    else ++c.scrolled;
+// The screen's size for one operation, and the cursor kept within it.
+struct Screen {
+    int rows;
+    int columns;
+};
+
+Screen screen_for(Cursor& c) {
+    Screen s{screen_rows(), std::max(1, screen_columns())};
+    if (c.row > s.rows) c.row = s.rows;
+    if (c.column > s.columns) c.column = s.columns;
+    if (c.lowest > s.rows) c.lowest = s.rows;
+    return s;
 }
 
-void advance(Cursor& c, unsigned char byte, int rows, int columns) {
-    if (byte == '\n') return line_feed(c, rows);
+void line_feed(Cursor& c, const Screen& s) {
+    c.column = 1;
+    c.wrap_pending = false;
+    ++c.advanced;
+    if (c.row < s.rows) {
+        ++c.row;
+        return;
+    }
+    ++c.scrolled;
+    if (c.lowest > 0) --c.lowest;
+}
+
+void control(Cursor& c, const Screen& s, char byte) {
+    if (byte == '\n') return line_feed(c, s);
     if (byte == '\r') {
         c.column = 1;
         c.wrap_pending = false;
-        return;
     }
-    if (byte == '\a') return;
-    if (c.wrap_pending) line_feed(c, rows);
-    if (c.column < columns) ++c.column;
-    else c.wrap_pending = true;
 }
 
-void track(std::string_view bytes) {
-    Cursor& c = cursor();
-    int rows = screen_rows(), columns = screen_columns();
-    if (c.row > rows) c.row = rows;
-    if (c.column > columns) c.column = columns;
-    for (char ch : bytes) advance(c, static_cast<unsigned char>(ch), rows, columns);
+// A glyph of `width` columns; a wide one that does not fit wraps first.
+void glyph(Cursor& c, const Screen& s, int width) {
+    if (width <= 0) return;
+    if (c.wrap_pending || (c.column > 1 && c.column + width - 1 > s.columns)) line_feed(c, s);
+    int last = c.column + width - 1;
+    c.lowest = std::max(c.lowest, c.row);
+    if (last >= s.columns) {
+        c.column = s.columns;
+        c.wrap_pending = true;
+    } else {
+        c.column = last + 1;
+    }
 }
 
-// What a terminal is sent for data: nothing in it may act as a control.
-std::string shown(std::string_view bytes, bool utf8) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (char ch : bytes) {
-        auto b = static_cast<unsigned char>(ch);
-        bool passes = (b >= 32 && b < 127) || b == '\n' || b == '\r' || b == '\a';
-        if (passes) out += ch;
-        else if (utf8) out += cp437_glyph(b);
-        else out += '?';
+// What goes out for a text, and the columns of each of its glyphs.
+class Renderer {
+public:
+    Renderer(bool terminal, bool utf8, Cursor* cursor, const Screen& screen)
+        : terminal_(terminal), utf8_(utf8), cursor_(cursor), screen_(screen) {}
+
+    void add(const ConText& t) {
+        bool valid = utf8_ && t.kind != TextKind::Data && is_valid_utf8(t.bytes);
+        std::string_view rest = t.bytes;
+        while (!rest.empty()) {
+            auto b = static_cast<unsigned char>(rest[0]);
+            if (t.kind == TextKind::Own && (b == '\n' || b == '\r' || b == '\a')) {
+                out_ += rest[0];
+                if (cursor_) control(*cursor_, screen_, rest[0]);
+                rest.remove_prefix(1);
+            } else if (b >= 32 && b < 127) {
+                emit(rest.substr(0, 1), 1);
+                rest.remove_prefix(1);
+            } else if (b >= 128 && valid) {
+                Utf8Char ch = decode_utf8(rest);
+                character(rest.substr(0, ch.length), ch.code_point);
+                rest.remove_prefix(ch.length);
+            } else {
+                byte(b);
+                rest.remove_prefix(1);
+            }
+        }
     }
-    return out;
-}
+
+    int width() const { return width_; }
+    const std::string& bytes() const { return out_; }
+
+private:
+    void emit(std::string_view bytes, int width) {
+        out_ += bytes;
+        width_ += std::max(width, 0);
+        if (cursor_) glyph(*cursor_, screen_, width);
+    }
+
+    // A byte that is not printable ASCII: its glyph in a UTF-8 locale; "?" on a
+    // terminal that may take it for a control or show it garbled; itself when
+    // redirected in another locale, as designed.
+    void byte(unsigned char b) {
+        if (utf8_) emit(cp437_glyph(b), 1);
+        else if (terminal_) emit("?", 1);
+        else emit(std::string_view(reinterpret_cast<const char*>(&b), 1), 1);
+    }
+
+    void character(std::string_view bytes, char32_t cp) {
+        int w = code_point_width(cp);
+        // A C1 control would act on some terminals.
+        if (w < 0 && terminal_ && cp < 0xA0) emit("\uFFFD", 1);
+        else emit(bytes, w < 0 ? 1 : w);
+    }
+
+    bool terminal_;
+    bool utf8_;
+    Cursor* cursor_;
+    Screen screen_;
+    std::string out_;
+    int width_ = 0;
+};
 
 void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -140,14 +213,23 @@ void terminal_write(int fd, std::string_view bytes) {
     write_all(fd, bytes);
 }
 
+void write_out(std::initializer_list<ConText> pieces) {
+    check_break();
+    Cursor& c = cursor();
+    bool terminal = streams().out_terminal;
+    Renderer r(terminal, streams().utf8, &c, screen_for(c));
+    for (const ConText& t : pieces) r.add(t);
+    if (terminal) terminal_write(STDOUT_FILENO, r.bytes());
+    else std::fwrite(r.bytes().data(), 1, r.bytes().size(), stdout);
+}
+
 }  // namespace
 
-void con_write(std::string_view bytes) {
-    check_break();
-    track(bytes);
-    if (streams().out_terminal) terminal_write(STDOUT_FILENO, shown(bytes, streams().utf8));
-    else std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-}
+void con_write(std::initializer_list<ConText> pieces) { write_out(pieces); }
+
+void con_write(std::string_view own) { write_out({own_text(own)}); }
+
+void con_data(std::string_view cp437) { write_out({cp437_data(cp437)}); }
 
 void con_printf(const char* fmt, ...) {
     va_list ap;
@@ -157,15 +239,16 @@ void con_printf(const char* fmt, ...) {
     con_write(s);
 }
 
-void con_err_write(std::string_view bytes) {
+void con_err_write(std::string_view own) {
     check_break();
     std::fflush(stdout);
-    if (streams().err_terminal) {
-        track(bytes);
-        terminal_write(STDERR_FILENO, shown(bytes, streams().utf8));
-    } else {
-        std::fwrite(bytes.data(), 1, bytes.size(), stderr);
-    }
+    bool terminal = streams().err_terminal;
+    Cursor& c = cursor();
+    // Only a terminal shares the screen with standard output.
+    Renderer r(terminal, streams().utf8, terminal ? &c : nullptr, screen_for(c));
+    r.add(own_text(own));
+    if (terminal) terminal_write(STDERR_FILENO, r.bytes());
+    else std::fwrite(r.bytes().data(), 1, r.bytes().size(), stderr);
 }
 
 void con_flush() {
@@ -173,11 +256,23 @@ void con_flush() {
     std::fflush(stderr);
 }
 
+int display_width(ConText text) {
+    Cursor& c = cursor();
+    Renderer r(streams().out_terminal, streams().utf8, nullptr, screen_for(c));
+    r.add(text);
+    return r.width();
+}
+
+int rows_for_width(int width) {
+    int columns = std::max(1, screen_columns());
+    return width <= columns ? 1 : (width + columns - 1) / columns;
+}
+
 void place_cursor(int column, int row) {
     Cursor& c = cursor();
-    int rows = screen_rows(), columns = screen_columns();
-    column = column < 1 ? 1 : (column > columns ? columns : column);
-    row = row < 1 ? 1 : (row > rows ? rows : row);
+    Screen s = screen_for(c);
+    column = std::clamp(column, 1, s.columns);
+    row = std::clamp(row, 1, s.rows);
     // Relative moves: right wherever the screen really is, even when the terminal
     // never tells us. The carriage return also ends a pending wrap.
     std::string moves = "\r";
@@ -214,14 +309,37 @@ int screen_columns() {
 
 long lines_scrolled() { return cursor().scrolled; }
 
+long rows_advanced() { return cursor().advanced; }
+
 void erase_below() {
     check_break();
+    Cursor& c = cursor();
+    c.lowest = std::min(c.lowest, c.column > 1 ? c.row : c.row - 1);
     if (streams().out_terminal) terminal_write(STDOUT_FILENO, "\x1b[J");
+}
+
+void move_below_output() {
+    Cursor& c = cursor();
+    screen_for(c);
+    if (c.row > c.lowest) {
+        if (c.column != 1) place_cursor(1, c.row);
+        return;
+    }
+    place_cursor(1, c.lowest);
+    con_write("\n");
 }
 
 bool stdout_is_terminal() { return streams().out_terminal; }
 
+bool stderr_is_terminal() { return streams().err_terminal; }
+
 void restore_console() {
+    if (g_cursor.known && streams().out_terminal && g_cursor.row < g_cursor.lowest) {
+        // The shell's prompt goes below what was written, not into it.
+        place_cursor(1, g_cursor.lowest);
+        write_all(STDOUT_FILENO, "\n");
+        line_feed(g_cursor, screen_for(g_cursor));
+    }
     con_flush();
     leave_raw_keyboard();
 }

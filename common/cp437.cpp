@@ -1,9 +1,11 @@
 #include "common/cp437.h"
 
 #include <iconv.h>
+#include <locale.h>
 
 #include <array>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <unordered_map>
 
@@ -20,16 +22,9 @@ constexpr std::array<std::string_view, 32> kControlGlyphs = {
 constexpr std::string_view kDeleteGlyph = "\u2302";
 
 struct HighHalf {
-    std::array<std::string, 128> utf8;             // bytes 128-255
+    std::array<std::string, 128> utf8;  // bytes 128-255
     std::unordered_map<char32_t, unsigned char> back;
 };
-
-char32_t decode_utf8(const std::string& s) {
-    auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
-    if (s.size() == 2) return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    if (s.size() == 3) return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    return 0;
-}
 
 HighHalf build_high_half() {
     HighHalf h;
@@ -46,7 +41,8 @@ HighHalf build_high_half() {
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
         if (iconv(cd, &inp, &inleft, &outp, &outleft) == static_cast<std::size_t>(-1)) continue;
         out.assign(buf, static_cast<std::size_t>(outp - buf));
-        h.back.emplace(decode_utf8(out), static_cast<unsigned char>(128 + i));
+        Utf8Char c = decode_utf8(out);
+        if (c.status == Utf8Char::Status::Ok) h.back.emplace(c.code_point, static_cast<unsigned char>(128 + i));
     }
     if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
     return h;
@@ -55,6 +51,35 @@ HighHalf build_high_half() {
 const HighHalf& high_half() {
     static const HighHalf h = build_high_half();
     return h;
+}
+
+std::size_t utf8_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+// The range the second byte of a sequence may take: narrower than 80-BF after
+// the leads whose sequences would otherwise be overlong, surrogates or too large.
+bool second_byte_fits(unsigned char lead, unsigned char second) {
+    if (lead == 0xE0) return second >= 0xA0 && second <= 0xBF;
+    if (lead == 0xED) return second >= 0x80 && second <= 0x9F;
+    if (lead == 0xF0) return second >= 0x90 && second <= 0xBF;
+    if (lead == 0xF4) return second >= 0x80 && second <= 0x8F;
+    return (second & 0xC0) == 0x80;
+}
+
+// wcwidth needs a UTF-8 character type; the program's own locale stays "C", so
+// that nothing else changes with the user's settings.
+locale_t utf8_ctype() {
+    static const locale_t loc = [] {
+        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        if (!l) l = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+        return l;
+    }();
+    return loc;
 }
 
 }  // namespace
@@ -76,6 +101,44 @@ std::optional<unsigned char> cp437_byte(char32_t code_point) {
     auto it = back.find(code_point);
     if (it == back.end()) return std::nullopt;
     return it->second;
+}
+
+Utf8Char decode_utf8(std::string_view bytes) {
+    using S = Utf8Char::Status;
+    if (bytes.empty()) return {S::Incomplete, 0, 0};
+    auto lead = static_cast<unsigned char>(bytes[0]);
+    std::size_t n = utf8_length(lead);
+    if (n == 0) return {S::Invalid, 1, 0};
+    if (n == 1) return {S::Ok, 1, lead};
+    char32_t cp = lead & (0x7F >> n);
+    for (std::size_t i = 1; i < n; ++i) {
+        if (i >= bytes.size()) return {S::Incomplete, i, 0};
+        auto c = static_cast<unsigned char>(bytes[i]);
+        bool fits = i == 1 ? second_byte_fits(lead, c) : (c & 0xC0) == 0x80;
+        if (!fits) return {S::Invalid, i, 0};
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    return {S::Ok, n, cp};
+}
+
+bool is_valid_utf8(std::string_view text) {
+    while (!text.empty()) {
+        Utf8Char c = decode_utf8(text);
+        if (c.status != Utf8Char::Status::Ok) return false;
+        text.remove_prefix(c.length);
+    }
+    return true;
+}
+
+int code_point_width(char32_t code_point) {
+    if (code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0)) return -1;
+    if (code_point < 0x7F) return 1;
+    locale_t loc = utf8_ctype();
+    if (!loc) return 1;
+    locale_t old = uselocale(loc);
+    int w = wcwidth(static_cast<wchar_t>(code_point));
+    uselocale(old);
+    return w;
 }
 
 bool locale_is_utf8() {

@@ -1,17 +1,37 @@
 #pragma once
+// Text as the tools meet it: comments and catalog lines are code page 437 data
+// from DOS; file names and what the user types are the host's, UTF-8 in a UTF-8
+// locale.
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
 namespace wq {
 
-// How a byte of data looks on a UTF-8 terminal: its code page 437 glyph in UTF-8.
-// Control bytes get the glyphs the PC showed for them, so that no data byte can act
-// as a terminal control. Not meant for LF, CR and BEL, which the console passes on.
+// How a byte of code page 437 data looks in UTF-8: the PC's glyph, control bytes
+// (CR, LF and BEL among them) included, so that no byte of data can act as a
+// terminal control. Every glyph takes one screen column.
 std::string_view cp437_glyph(unsigned char byte);
 
-// The code page 437 byte (128-255) of a character typed on a UTF-8 terminal; plain
-// ASCII is its own byte and is not looked up here.
+// The code page 437 byte (128-255) of a character; plain ASCII is its own byte and
+// is not looked up here.
 std::optional<unsigned char> cp437_byte(char32_t code_point);
+
+// The one UTF-8 decoder of the tools: the first character of `bytes`.
+struct Utf8Char {
+    enum class Status { Ok, Incomplete, Invalid } status = Status::Invalid;
+    std::size_t length = 0;  // Ok: the character's bytes; Invalid: the bytes to skip (1 or more)
+    char32_t code_point = 0;
+};
+Utf8Char decode_utf8(std::string_view bytes);
+
+// True when the whole text is well-formed UTF-8 (no overlong forms, surrogates or
+// code points past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// Screen columns of a character on a UTF-8 terminal: 0 for combining marks, 2 for
+// wide ones, -1 for one that is not printable (a control).
+int code_point_width(char32_t code_point);
 
 // True when the user's locale (LC_ALL, else LC_CTYPE, else LANG) uses UTF-8.
 bool locale_is_utf8();

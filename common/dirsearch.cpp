@@ -50,17 +50,30 @@ std::array<char, 11> fields_of(std::string_view s, bool pattern) {
     return f;
 }
 
-bool entry_of(const std::string& host_dir, const std::string& name, unsigned mask, DirEntry& e) {
-    std::string full = host_dir.empty() ? name : host_dir + "/" + name;
-    struct stat st;
-    if (stat(full.c_str(), &st) != 0) return false;  // a dangling link is not seen
+bool entry_from_stat(const std::string& name, const struct stat& st, unsigned mask, DirEntry& e) {
     bool dir = S_ISDIR(st.st_mode);
     if (dir && !(mask & kAttrDirectory)) return false;
     e.name = name;
     e.attrib = dir ? kAttrDirectory : 0;
-    e.size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
+    e.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    e.mtime = static_cast<std::int64_t>(st.st_mtime);
     if (dir) e.size = 0;
     return true;
+}
+
+bool entry_of(const std::string& host_dir, const std::string& name, unsigned mask, DirEntry& e) {
+    std::string full = host_dir.empty() ? name : host_dir + "/" + name;
+    struct stat st;
+    if (stat(full.c_str(), &st) != 0) return false;  // a dangling link is not seen
+    return entry_from_stat(name, st, mask, e);
+}
+
+// An entry of a directory being read, looked up beside it: no path to walk again
+// for each name, and no name lost because the whole path would be too long.
+bool entry_in(DIR* d, const std::string& name, unsigned mask, DirEntry& e) {
+    struct stat st;
+    if (fstatat(dirfd(d), name.c_str(), &st, 0) != 0) return false;
+    return entry_from_stat(name, st, mask, e);
 }
 
 }  // namespace
@@ -79,12 +92,21 @@ bool is_dos_name(std::string_view name) {
     return true;
 }
 
-bool wildcard_match(std::string_view pattern, std::string_view name) {
-    auto p = fields_of(pattern, true);
+Wildcard make_wildcard(std::string_view pattern) {
+    Wildcard w{fields_of(pattern, true)};
+    for (char& c : w.fields) c = ascii_upper(c);
+    return w;
+}
+
+bool wildcard_match(const Wildcard& pattern, std::string_view name) {
     auto n = fields_of(name, false);
     for (std::size_t i = 0; i < 11; ++i)
-        if (p[i] != '?' && ascii_upper(p[i]) != ascii_upper(n[i])) return false;
+        if (pattern.fields[i] != '?' && pattern.fields[i] != ascii_upper(n[i])) return false;
     return true;
+}
+
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+    return wildcard_match(make_wildcard(pattern), name);
 }
 
 namespace {
@@ -111,6 +133,18 @@ std::optional<std::string> host_directory(std::string_view dir) {
     return host;
 }
 
+// The order every search gives, the one a user expects of a listing: the names
+// compared with ASCII letters upper-cased, equal ones by their stored bytes. A
+// Linux directory's own order (a hash, or the reverse of creation) has no meaning
+// and changes when a file is replaced. The keys are made once, not per comparison.
+void sort_in_name_order(std::vector<std::string>& names) {
+    std::vector<std::pair<std::string, std::string>> keyed;
+    keyed.reserve(names.size());
+    for (auto& n : names) keyed.emplace_back(to_upper_ascii(n), std::move(n));
+    std::sort(keyed.begin(), keyed.end());
+    for (std::size_t i = 0; i < names.size(); ++i) names[i] = std::move(keyed[i].second);
+}
+
 // Reads the whole directory for the names that match. False when it cannot be read.
 bool collect_matches(const std::string& host_dir, std::string_view file, bool wild, unsigned mask,
                      DirSearch& search) {
@@ -123,27 +157,32 @@ bool collect_matches(const std::string& host_dir, std::string_view file, bool wi
     errno = 0;
     while (dirent* de = readdir(d)) {
         std::string_view n = de->d_name;
-        if (is_dos_name(n) && wildcard_match(file, n)) names.emplace_back(n);
+        if (!is_dos_name(n)) ++search.not_dos;
+        else if (wildcard_match(file, n)) names.emplace_back(n);
         errno = 0;
     }
     search.unreadable = errno != 0;
-    closedir(d);
-    if (search.unreadable) return false;
+    if (search.unreadable) {
+        closedir(d);
+        return false;
+    }
     DirEntry e;
     // "." and ".." come first, as a DOS directory holds them.
     for (const char* special : {".", ".."})
         for (const auto& n : names)
-            if (n == special && entry_of(host_dir, n, mask, e)) search.entries.push_back(e);
-    // One name without wildcards: the first in byte order of those that match
-    // without case, as every open of an existing file finds it.
-    if (!wild) std::sort(names.begin(), names.end());
+            if (n == special && entry_in(d, n, mask, e)) search.entries.push_back(e);
+    sort_in_name_order(names);
+    // One name without wildcards: the first of those that match without case, which
+    // the name order makes the first in byte order, as every open of an existing
+    // file finds it.
     for (const auto& n : names) {
         if (n == "." || n == "..") continue;
-        if (entry_of(host_dir, n, mask, e)) {
+        if (entry_in(d, n, mask, e)) {
             search.entries.push_back(e);
             if (!wild) break;
         }
     }
+    closedir(d);
     return true;
 }
 

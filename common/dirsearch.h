@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,7 +14,9 @@ inline constexpr unsigned kMaskFilesAndDirs = 0x37;    // everything, . and .. i
 struct DirEntry {
     std::string name;         // as stored on disk, at most 12 characters
     std::uint8_t attrib = 0;  // kAttrDirectory for a directory
-    std::uint32_t size = 0;   // 4 GiB and more report 0xFFFFFFFF
+    std::uint64_t size = 0;   // the host's size; 0 for a directory
+    // The time of the last change (seconds since the epoch), for the cataloguer.
+    std::int64_t mtime = 0;
 };
 
 // The state of one directory search; the entries are gathered by find_first in
@@ -22,10 +25,13 @@ struct DirSearch {
     std::vector<DirEntry> entries;
     std::size_t next = 0;
     bool unreadable = false;  // the directory exists but could not be read whole
+    std::size_t not_dos = 0;  // names of the directory left out because they are not 8.3
 };
 
-// 0 while an entry is found, in directory order ("." and ".." first), nonzero at
-// the end. The pattern is a DOS path whose name and extension may hold wildcards.
+// 0 while an entry is found, nonzero at the end. Entries come in name order: "."
+// and ".." first, then the names compared with ASCII letters upper-cased (equal
+// ones by their stored bytes), so that every tool and every run sees one order.
+// The pattern is a DOS path whose name and extension may hold wildcards.
 int find_first(std::string_view pattern, unsigned mask, DirEntry& entry, DirSearch& search);
 int find_next(DirEntry& entry, DirSearch& search);
 
@@ -43,5 +49,13 @@ bool is_dos_name(std::string_view name);
 
 // DOS wildcard match of a name against a pattern's name and extension fields.
 bool wildcard_match(std::string_view pattern, std::string_view name);
+
+// A pattern's fields made once, for matching many names (letters upper-cased,
+// '?' wherever any character goes).
+struct Wildcard {
+    std::array<char, 11> fields;
+};
+Wildcard make_wildcard(std::string_view pattern);
+bool wildcard_match(const Wildcard& pattern, std::string_view name);
 
 }  // namespace wq

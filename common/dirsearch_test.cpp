@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <vector>
 
 #include "tests/support/process.h"
 
@@ -85,13 +86,40 @@ TEST(FindFirst, PutsDotEntriesFirstAndReportsSizeAndAttributes) {
     EXPECT_EQ(rest["D"].attrib, kAttrDirectory);
 }
 
-TEST(FindFirst, ReportsFourGigabytesAndMoreAsTheLargest32BitSize) {
+std::vector<std::string> names_in_order(const std::string& pattern) {
+    std::vector<std::string> out;
+    DirEntry e;
+    DirSearch s;
+    for (int r = find_first(pattern, kMaskFilesAndDirs, e, s); r == 0; r = find_next(e, s)) out.push_back(e.name);
+    return out;
+}
+
+// Name order: ASCII letters compared upper-cased ("AZ" before "A_B", where a
+// lower-cased comparison would put "a_b" first), names equal but for case by
+// their stored bytes, bytes above 127 after the letters.
+TEST(FindFirst, GivesTheEntriesInNameOrder) {
+    wqtest::TempDir t;
+    for (const char* f : {"zz", "\x82t\xe9", "a_b", "Beta", "abc", "ab", "ABC", "Alpha.c", "b.TXT"})
+        wqtest::write_file(t.file(f), "x");
+    wqtest::make_dir(t.file("aZ"));
+    EXPECT_EQ(names_in_order(t.path + "/*.*"),
+              (std::vector<std::string>{".", "..", "ab", "ABC", "abc", "Alpha.c", "aZ", "a_b", "b.TXT", "Beta",
+                                        "zz", "\x82t\xe9"}));
+    // The first match of a wildcard is the first in that order; a name without
+    // wildcards finds its exact case first, else the first in byte order.
+    EXPECT_EQ(names_in_order(t.path + "/A*.*").front(), "ab");
+    EXPECT_EQ(names_in_order(t.path + "/?.txt"), (std::vector<std::string>{"b.TXT"}));
+    EXPECT_EQ(names_in_order(t.path + "/abc"), (std::vector<std::string>{"abc"}));
+    EXPECT_EQ(names_in_order(t.path + "/Abc"), (std::vector<std::string>{"ABC"}));
+}
+
+TEST(FindFirst, ReportsTheHostsSizeBeyondFourGigabytes) {
     wqtest::TempDir t;
     ASSERT_EQ(truncate((wqtest::write_file(t.file("BIG"), ""), t.file("BIG")).c_str(), 5'000'000'000LL), 0);
     DirEntry e;
     DirSearch s;
     ASSERT_EQ(find_first(t.path + "/BIG", kMaskFiles, e, s), 0);
-    EXPECT_EQ(e.size, 0xFFFFFFFFu);
+    EXPECT_EQ(e.size, 5'000'000'000u);
 }
 
 }  // namespace

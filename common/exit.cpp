@@ -74,16 +74,16 @@ int run_tool(int (*body)(int, char**), int argc, char** argv) {
     } catch (const std::exception& e) {
         con_flush();
         std::fprintf(stderr, "%s: %s\n", argc > 0 ? argv[0] : "wq", e.what());
-        status = 2;
+        status = 1;
     } catch (...) {
         con_flush();
         std::fprintf(stderr, "%s: unexpected failure\n", argc > 0 ? argv[0] : "wq");
-        status = 2;
+        status = 1;
     }
     bool lost = output_lost(argc > 0 ? argv[0] : "wq");
     close_all_files();
     restore_console();
-    return lost ? 2 : status;
+    return lost ? 1 : status;
 }
 
 }  // namespace wq

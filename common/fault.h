@@ -5,7 +5,8 @@ namespace wq {
 
 // Fault injection for tests: WQ_TEST_FAULT="write:3,rename:1" makes the third
 // write and the first rename of the run fail as the system would. Operations:
-// open, read, write, flush, seek, rename, delete, sync, truncate.
+// open, read, write, flush, seek, rename, delete, sync, truncate; link (wqed:
+// the old catalog cannot get a second name, as on a file system without links).
 // Unset in normal use, where this always answers false.
 bool fault_now(std::string_view operation);
 

@@ -6,10 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <csignal>
-#include <cstdarg>
 #include <vector>
 
+#include "common/breaks.h"
+#include "common/console.h"
 #include "common/fault.h"
 #include "common/paths.h"
 
@@ -29,6 +34,9 @@ constexpr int kCtrlZ = 26;
 
 struct StreamAccess {
     static std::FILE*& fp(Stream& s) { return s.fp_; }
+    static char*& line_buf(Stream& s) { return s.line_buf_; }
+    static std::size_t& line_cap(Stream& s) { return s.line_cap_; }
+    static void text_override(Stream& s, bool text) { s.text_ = text; }
     static bool text(const Stream& s) { return s.text_; }
     static bool& ctrl_z(Stream& s) { return s.ctrl_z_; }
     static bool& error(Stream& s) { return s.error_; }
@@ -47,8 +55,11 @@ void Stream::unregister() {
 }
 
 Stream::Stream(Stream&& other) noexcept
-    : fp_(other.fp_), text_(other.text_), ctrl_z_(other.ctrl_z_), error_(other.error_),
-      dos_path_(std::move(other.dos_path_)), host_path_(std::move(other.host_path_)) {
+    : fp_(other.fp_), line_buf_(other.line_buf_), line_cap_(other.line_cap_), text_(other.text_),
+      ctrl_z_(other.ctrl_z_), error_(other.error_), dos_path_(std::move(other.dos_path_)),
+      host_path_(std::move(other.host_path_)) {
+    other.line_buf_ = nullptr;
+    other.line_cap_ = 0;
     if (other.fp_) {
         other.unregister();
         other.fp_ = nullptr;
@@ -60,6 +71,8 @@ Stream& Stream::operator=(Stream&& other) noexcept {
     if (this != &other) {
         close_stream(*this);
         fp_ = other.fp_;
+        line_buf_ = std::exchange(other.line_buf_, nullptr);
+        line_cap_ = std::exchange(other.line_cap_, 0);
         text_ = other.text_;
         ctrl_z_ = other.ctrl_z_;
         error_ = other.error_;
@@ -74,7 +87,10 @@ Stream& Stream::operator=(Stream&& other) noexcept {
     return *this;
 }
 
-Stream::~Stream() { close_stream(*this); }
+Stream::~Stream() {
+    close_stream(*this);
+    std::free(line_buf_);
+}
 
 namespace {
 
@@ -94,27 +110,115 @@ bool host_mode(std::string_view mode, std::string& out, bool& text) {
     return false;
 }
 
+struct OpenPlan {
+    int flags = 0;          // access and append flags for open(2)
+    bool truncate = false;  // "w" modes: empty the file once it is known to be regular
+    bool must_exist = false;
+    bool reads_only = false;
+};
+
+OpenPlan plan_for(std::string_view cmode) {
+    OpenPlan p;
+    bool plus = cmode.find('+') != std::string_view::npos;
+    switch (cmode.front()) {
+        case 'r':
+            p.flags = plus ? O_RDWR : O_RDONLY;
+            p.must_exist = true;
+            p.reads_only = !plus;
+            break;
+        case 'w':
+            p.flags = plus ? O_RDWR : O_WRONLY;
+            p.truncate = true;
+            break;
+        default:
+            p.flags = (plus ? O_RDWR : O_WRONLY) | O_APPEND;
+            break;
+    }
+    return p;
+}
+
+bool set_blocking(int fd) {
+    int fl = fcntl(fd, F_GETFL);
+    return fl >= 0 && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0;
+}
+
+// Closes fd keeping errno, and gives -1.
+int drop_fd(int fd, int err) {
+    close(fd);
+    errno = err;
+    return -1;
+}
+
+// A data file to read: opened without waiting, used only when regular.
+int open_regular_for_reading(const std::string& host, int flags) {
+    int fd = open(host.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return drop_fd(fd, errno);
+    if (!S_ISREG(st.st_mode)) return drop_fd(fd, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if (!set_blocking(fd)) return drop_fd(fd, errno);
+    return fd;
+}
+
+// A file to write: through write_target, the existing file opened only when it
+// is still the regular file that was checked, a new one created exclusively.
+int open_for_writing(const std::string& host, const OpenPlan& plan) {
+    auto t = host_write_target(host);
+    if (!t) return -1;
+    if (!t->exists) {
+        if (plan.must_exist) {
+            errno = ENOENT;
+            return -1;
+        }
+        return open(t->host.c_str(), plan.flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    }
+    // A character device (/dev/null, a terminal) takes output without waiting; a
+    // FIFO, a socket or a disk never stands in for a file.
+    bool device = S_ISCHR(t->st.st_mode) && !plan.must_exist;
+    if (!S_ISREG(t->st.st_mode) && !device) {
+        errno = S_ISDIR(t->st.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    if (is_read_only(*t)) {
+        errno = EACCES;
+        return -1;
+    }
+    int fd = open(t->host.c_str(), plan.flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return drop_fd(fd, errno);
+    if (st.st_dev != t->st.st_dev || st.st_ino != t->st.st_ino || st.st_mode != t->st.st_mode)
+        return drop_fd(fd, EAGAIN);  // swapped under us
+    if (!set_blocking(fd)) return drop_fd(fd, errno);
+    if (plan.truncate && !device && ftruncate(fd, 0) != 0) return drop_fd(fd, errno);
+    return fd;
+}
+
+Stream stream_on(int fd, std::string_view dos_path, const std::string& host,
+                 const std::string& cmode, bool text) {
+    if (fd < 0) return Stream{};
+    std::FILE* fp = fdopen(fd, cmode.c_str());  // fdopen never truncates: "w" was done
+    if (!fp) {
+        drop_fd(fd, errno);
+        return Stream{};
+    }
+    return adopt_stream(fp, dos_path, host, text);
+}
+
 Stream open_at(std::string_view dos_path, const std::string& host, std::string_view mode) {
-    Stream s;
     std::string cmode;
     bool text = false;
     if (!host_mode(mode, cmode, text)) {
         errno = EINVAL;
-        return s;
+        return Stream{};
     }
     if (fault_now("open")) {
         errno = EIO;
-        return s;
+        return Stream{};
     }
-    std::FILE* fp = std::fopen(host.c_str(), cmode.c_str());
-    if (!fp) return s;
-    struct stat st;
-    if (fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(fp);
-        errno = EISDIR;
-        return s;
-    }
-    return adopt_stream(fp, dos_path, host, text);
+    OpenPlan plan = plan_for(cmode);
+    int fd = plan.reads_only ? open_regular_for_reading(host, plan.flags) : open_for_writing(host, plan);
+    return stream_on(fd, dos_path, host, cmode, text);
 }
 
 }  // namespace
@@ -154,6 +258,102 @@ Stream open_host_stream(std::string_view host, std::string_view mode) {
     return open_at(host, std::string(host), mode);
 }
 
+Stream open_listing(std::string_view dos_path, std::string_view mode) {
+    std::string cmode;
+    bool text = false;
+    if ((mode != "rb" && mode != "r") || !host_mode(mode, cmode, text)) {
+        errno = EINVAL;
+        return Stream{};
+    }
+    auto host = host_path(dos_path);
+    if (!host || names_with_wildcard(dos_path)) {
+        errno = dos_path.size() > kMaxPath ? ENAMETOOLONG : ENOENT;
+        return Stream{};
+    }
+    if (fault_now("open")) {
+        errno = EIO;
+        return Stream{};
+    }
+    int fd;
+    // A FIFO's open waits for a writer: a break ends that wait.
+    while ((fd = open(host->c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) check_break_signal();
+    if (fd < 0) return Stream{};
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        drop_fd(fd, S_ISDIR(st.st_mode) ? EISDIR : errno);
+        return Stream{};
+    }
+    return stream_on(fd, dos_path, *host, cmode, text);
+}
+
+namespace {
+
+std::string parent_of(const std::string& host) {
+    std::size_t slash = host.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : host.substr(0, slash);
+}
+
+// The next step of a link: its text, taken from the link's own directory.
+std::optional<std::string> link_step(const std::string& link) {
+    std::string to(PATH_MAX, '\0');
+    ssize_t n = readlink(link.c_str(), to.data(), to.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= to.size()) return std::nullopt;
+    to.resize(static_cast<std::size_t>(n));
+    if (to.front() != '/') to = parent_of(link) + "/" + to;
+    return to;
+}
+
+}  // namespace
+
+std::optional<WriteTarget> host_write_target(const std::string& host) {
+    WriteTarget t;
+    t.host = host;
+    if (lstat(host.c_str(), &t.st) != 0) {
+        if (errno != ENOENT) return std::nullopt;
+        t.st = {};
+        return t;  // a new file
+    }
+    t.exists = true;
+    if (!S_ISLNK(t.st.st_mode)) return t;
+    struct stat end;
+    if (stat(host.c_str(), &end) != 0) {
+        errno = EACCES;  // a dangling link: no file is ever created through one
+        return std::nullopt;
+    }
+    // Every link of a chain must be the runner's or the final file's owner's.
+    std::string at = host;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat ls;
+        if (lstat(at.c_str(), &ls) != 0) return std::nullopt;
+        if (!S_ISLNK(ls.st_mode)) {
+            if (ls.st_dev != end.st_dev || ls.st_ino != end.st_ino) break;  // changed meanwhile
+            t.host = at;
+            t.st = ls;
+            return t;
+        }
+        if (ls.st_uid != geteuid() && ls.st_uid != end.st_uid) break;
+        auto next = link_step(at);
+        if (!next) break;
+        at = *next;
+    }
+    errno = EACCES;
+    return std::nullopt;
+}
+
+std::optional<WriteTarget> write_target(std::string_view dos_path) {
+    auto host = host_path(dos_path);
+    if (!host) {
+        errno = dos_path.size() > kMaxPath ? ENAMETOOLONG : ENOENT;
+        return std::nullopt;
+    }
+    return host_write_target(*host);
+}
+
+bool is_read_only(const WriteTarget& t) {
+    return t.exists && ((t.st.st_mode & 0222) == 0 || access(t.host.c_str(), W_OK) != 0);
+}
+
 void close_stream(Stream& s) {
     std::FILE*& fp = StreamAccess::fp(s);
     if (!fp) return;
@@ -168,6 +368,19 @@ void close_all_files() {
     for (Stream* s : all) close_stream(*s);
 }
 
+namespace {
+
+// After a failed C library read: an interrupted one acts on the break and may go
+// on (true); any other failure is the stream's error.
+bool interrupted(std::FILE* fp) {
+    if (!std::ferror(fp) || errno != EINTR) return false;
+    std::clearerr(fp);
+    check_break_signal();
+    return true;
+}
+
+}  // namespace
+
 std::size_t read_bytes(Stream& s, void* buf, std::size_t n) {
     std::FILE* fp = StreamAccess::fp(s);
     if (!fp) return 0;
@@ -175,7 +388,13 @@ std::size_t read_bytes(Stream& s, void* buf, std::size_t n) {
         StreamAccess::error(s) = true;
         return 0;
     }
-    return std::fread(buf, 1, n, fp);
+    std::size_t got = 0;
+    while (got < n) {
+        errno = 0;
+        got += std::fread(static_cast<char*>(buf) + got, 1, n - got, fp);
+        if (got == n || !interrupted(fp)) break;
+    }
+    return got;
 }
 
 std::size_t write_bytes(Stream& s, const void* buf, std::size_t n) {
@@ -190,23 +409,33 @@ std::size_t write_bytes(Stream& s, const void* buf, std::size_t n) {
 
 namespace {
 
-// A whole line at a time through the C library's own scan for the line feed:
-// catalogs of millions of lines go through here.
-bool read_unlimited(Stream& s, std::FILE* fp, std::string& line) {
-    static char* buf = nullptr;
-    static std::size_t cap = 0;
-    ssize_t n = getline(&buf, &cap, fp);
-    if (n <= 0) return false;
-    std::string_view got(buf, static_cast<std::size_t>(n));
-    if (StreamAccess::text(s)) {
-        std::size_t z = got.find(static_cast<char>(kCtrlZ));
-        if (z != std::string_view::npos) {
-            StreamAccess::ctrl_z(s) = true;
-            got = got.substr(0, z);
-        }
+// Text streams: the part before a Ctrl-Z, without CRs.
+void take_text(Stream& s, std::string& line) {
+    std::size_t z = line.find(static_cast<char>(kCtrlZ));
+    if (z != std::string::npos) {
+        StreamAccess::ctrl_z(s) = true;
+        line.resize(z);
     }
-    line.assign(got);
-    if (StreamAccess::text(s)) line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+    line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+}
+
+// A whole line at a time through the C library's own scan for the line feed:
+// catalogs of millions of lines go through here. getline fails for lack of
+// memory without setting the stream's error: that is set here.
+bool read_unlimited(Stream& s, std::FILE* fp, std::string& line) {
+    for (;;) {
+        errno = 0;
+        ssize_t n = getline(&StreamAccess::line_buf(s), &StreamAccess::line_cap(s), fp);
+        if (n > 0) line.append(StreamAccess::line_buf(s), static_cast<std::size_t>(n));
+        if (n > 0 && line.back() == '\n') break;
+        if (interrupted(fp)) continue;
+        if (std::ferror(fp) || (n < 0 && !std::feof(fp))) {
+            StreamAccess::error(s) = true;
+            return false;
+        }
+        break;  // the end of the file, after a last line without its line end or not
+    }
+    if (StreamAccess::text(s)) take_text(s, line);
     return !line.empty();
 }
 
@@ -219,15 +448,15 @@ bool read_line_upto(Stream& s, std::string& line, std::size_t max) {
         StreamAccess::error(s) = true;
         return false;
     }
-    if (max == 0) {
-        bool got = read_unlimited(s, fp, line);
-        if (std::ferror(fp)) return false;
-        return got;
-    }
+    if (max == 0) return read_unlimited(s, fp, line);
     bool text = StreamAccess::text(s);
+    errno = 0;
     while (line.size() < max) {
         int c = getc_unlocked(fp);
-        if (c == EOF) break;
+        if (c == EOF) {
+            if (interrupted(fp)) continue;
+            break;
+        }
         if (text && c == '\r') continue;
         if (text && c == kCtrlZ) {
             StreamAccess::ctrl_z(s) = true;
@@ -240,6 +469,19 @@ bool read_line_upto(Stream& s, std::string& line, std::size_t max) {
     return !line.empty();
 }
 
+// Memory that runs out is a read error, never the end of the file.
+template <typename F>
+bool guarded_read(Stream& s, std::string& line, F read) {
+    try {
+        return read();
+    } catch (const std::bad_alloc&) {
+        line.clear();
+        line.shrink_to_fit();
+        StreamAccess::error(s) = true;
+        return false;
+    }
+}
+
 }  // namespace
 
 bool read_line(Stream& s, std::string& line, std::size_t limit) {
@@ -247,15 +489,39 @@ bool read_line(Stream& s, std::string& line, std::size_t limit) {
         line.clear();
         return false;
     }
-    return read_line_upto(s, line, limit - 1);
+    return guarded_read(s, line, [&] { return read_line_upto(s, line, limit - 1); });
 }
 
-bool read_whole_line(Stream& s, std::string& line) { return read_line_upto(s, line, 0); }
+bool read_whole_line(Stream& s, std::string& line) {
+    return guarded_read(s, line, [&] { return read_line_upto(s, line, 0); });
+}
+
+bool read_line_within(Stream& s, std::string& line, std::size_t max, bool* too_long) {
+    *too_long = false;
+    if (max == 0) return read_whole_line(s, line);
+    // Bytes read, not the text left after CRs are dropped, are what is bounded.
+    bool text = StreamAccess::text(s);
+    StreamAccess::text_override(s, false);
+    bool got = guarded_read(s, line, [&] { return read_line_upto(s, line, max); });
+    StreamAccess::text_override(s, text);
+    if (!got) return false;
+    if (line.back() != '\n' && line.size() == max && !stream_eof(s)) {
+        int c = std::getc(StreamAccess::fp(s));
+        if (c != EOF) {
+            std::ungetc(c, StreamAccess::fp(s));
+            *too_long = true;
+            return false;
+        }
+        if (std::ferror(StreamAccess::fp(s))) return false;
+    }
+    if (text) take_text(s, line);
+    return !line.empty();
+}
 
 bool write_text(Stream& s, std::string_view text) {
     if (!StreamAccess::text(s)) return write_bytes(s, text.data(), text.size()) == text.size();
-    static std::string out;
-    out.clear();
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t nl = text.find('\n', pos);
         if (nl == std::string_view::npos) nl = text.size();
@@ -263,19 +529,8 @@ bool write_text(Stream& s, std::string_view text) {
         if (nl < text.size()) out.append("\r\n");
         pos = nl + 1;
     }
+    // One write for the whole text: a write is the unit that fault injection counts.
     return write_bytes(s, out.data(), out.size()) == out.size();
-}
-
-bool print_to(Stream& s, const char* fmt, ...) {
-    va_list ap, copy;
-    va_start(ap, fmt);
-    va_copy(copy, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(out.data(), out.size() + 1, fmt, ap);
-    va_end(ap);
-    return write_text(s, out);
 }
 
 std::int64_t tell_stream(Stream& s) {
@@ -326,6 +581,11 @@ bool stream_error(const Stream& s) {
     return StreamAccess::error(s) || (fp && std::ferror(fp));
 }
 
+int stream_fd(const Stream& s) {
+    std::FILE* fp = StreamAccess::fp(s);
+    return fp ? fileno(fp) : -1;
+}
+
 bool stream_eof(const Stream& s) {
     std::FILE* fp = StreamAccess::fp(s);
     return StreamAccess::ctrl_z(s) || (fp && std::feof(fp));
@@ -341,6 +601,14 @@ bool sync_stream(Stream& s) {
     if (!fp || std::fflush(fp) != 0) return false;
     if (fault_now("sync")) return false;
     return fsync(fileno(fp)) == 0;
+}
+
+int check_write(Stream& s, std::string_view message) {
+    bool flushed = flush_stream(s);
+    if (flushed && !stream_error(s) && !stream_eof(s)) return 0;
+    if (!message.empty()) con_printf("%.*s\n", static_cast<int>(message.size()), message.data());
+    clear_stream_flags(s);
+    return 1;
 }
 
 bool file_exists(std::string_view dos_path) {

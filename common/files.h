@@ -1,6 +1,9 @@
 #pragma once
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,8 +16,8 @@ void close_stream(Stream& s);
 // ("r", "w", "a"): text streams write CR LF for each line end, and reading drops
 // every CR and ends at a Ctrl-Z byte. Positions are byte offsets in either mode.
 //
-// Every open stream is known to close_all_files(), which the failure paths of
-// the tools call; a stream also closes itself when it goes out of scope.
+// Every open stream is known to close_all_files(), which run_tool calls at the
+// end of every run; a stream also closes itself when it goes out of scope.
 class Stream {
 public:
     Stream() = default;
@@ -38,6 +41,8 @@ private:
     void register_self();
 
     std::FILE* fp_ = nullptr;
+    char* line_buf_ = nullptr;  // getline's buffer, one per stream
+    std::size_t line_cap_ = 0;
     bool text_ = false;
     bool ctrl_z_ = false;   // a text read met Ctrl-Z: the end of the file
     bool error_ = false;    // an injected fault or a failed operation
@@ -48,10 +53,40 @@ private:
 class Stream;
 Stream adopt_stream(std::FILE* fp, std::string_view dos_path, std::string_view host, bool text);
 
-// Opens a DOS path (see host_path). A closed stream on failure, errno set.
+// Opens a DOS path (see host_path). A closed stream on failure, errno set; the
+// caller reports it with its own open message. Every mode is safe with files and
+// directories that others control:
+//  - reading ("rb", "r"): opened without blocking and used only when it is a regular
+//    file (or a link to one), so a FIFO or a device never holds the run (EINVAL);
+//  - writing, appending, updating ("wb", "w", "ab", "a", "rb+", "wb+"): see
+//    write_target for links; an existing file must be a regular one (EINVAL) that is
+//    not read-only (EACCES); "w" modes empty it only once it is known to be one. A
+//    new file is created exclusively and never through a link, so a dangling link
+//    is refused (EACCES). "rb+" needs the file to exist.
 Stream open_stream(std::string_view dos_path, std::string_view mode);
-// Opens a host path as it stands (temporary files, tests).
+// Opens a host path as it stands, by the same rules (temporary files, tests).
 Stream open_host_stream(std::string_view host_path, std::string_view mode);
+// Opens a listing to read ("rb" or "r") that may also be a pipe or a terminal
+// (/dev/stdin, a FIFO): the open and every read may wait, and a break ends the
+// wait. A directory is refused (EISDIR).
+Stream open_listing(std::string_view dos_path, std::string_view mode);
+
+// Where a write to a DOS path lands. A symbolic link is followed only when it
+// belongs to the user running the tool or to the owner of the file it points to
+// (the rule the kernel applies in sticky directories, here in every directory),
+// so that nobody else's link steers a write; a dangling link is never followed.
+struct WriteTarget {
+    std::string host;  // the file written: the name itself, or the link's target
+    bool exists = false;
+    struct stat st {};  // of host, when it exists
+};
+// Nothing (errno set: EACCES for a refused link, ENOENT or ENAMETOOLONG for a path
+// that names nothing) when no write may go there.
+std::optional<WriteTarget> write_target(std::string_view dos_path);
+std::optional<WriteTarget> host_write_target(const std::string& host);
+// True when the existing file may not be written: no write permission for this
+// user, or no write bit at all (a read-only file stays so even for root).
+bool is_read_only(const WriteTarget& t);
 
 void close_stream(Stream& s);
 // Closes every stream the tool opened (never the standard streams).
@@ -60,15 +95,22 @@ void close_all_files();
 std::size_t read_bytes(Stream& s, void* buf, std::size_t n);
 std::size_t write_bytes(Stream& s, const void* buf, std::size_t n);
 
+// Reads fill buf as far as the file goes. Every failure, lack of memory included,
+// sets the stream's error: end of file is only ever the true end (stream_error
+// false). A read that a signal interrupts acts on the break and goes on.
+
 // Reads at most limit - 1 bytes, ending after a line feed (fgets). False when
 // nothing was read (end of file or error: tell them apart with stream_error).
 bool read_line(Stream& s, std::string& line, std::size_t limit);
 // Reads one whole line, whatever its length, with its line feed when it had one.
 bool read_whole_line(Stream& s, std::string& line);
+// Reads one line of at most max bytes (its line feed counted). A longer line is
+// not taken: false, with *too_long set and the stream left after max bytes of it;
+// the caller reports the damage. Otherwise as read_whole_line.
+bool read_line_within(Stream& s, std::string& line, std::size_t max, bool* too_long);
 
 // Writes text; in a text stream every "\n" goes out as CR LF.
 bool write_text(Stream& s, std::string_view text);
-bool print_to(Stream& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 std::int64_t tell_stream(Stream& s);
 bool seek_stream(Stream& s, std::int64_t offset);
@@ -78,14 +120,23 @@ bool truncate_stream(Stream& s, std::int64_t length);
 // False when the flush fails.
 bool flush_stream(Stream& s);
 bool stream_error(const Stream& s);
+// The stream's descriptor, -1 when closed (for fsync, flock and the like).
+int stream_fd(const Stream& s);
 bool stream_eof(const Stream& s);
 void clear_stream_flags(Stream& s);
 // Makes the data reach the disk (before an atomic replace).
 bool sync_stream(Stream& s);
 
+// Flushes and tests a stream after a write. 0 when sound; on failure prints the
+// message (when not empty), clears the stream's flags and gives 1. Touches no
+// other stream.
+int check_write(Stream& s, std::string_view message);
+
 // Fails when the target exists, as on DOS.
 bool rename_file(std::string_view from_dos, std::string_view to_dos);
 bool delete_file(std::string_view dos_path);
+// Whether the name itself exists (lstat): a link counts, dangling or not. This is
+// the test for an overwrite question: what a link points to does not matter.
 bool file_exists(std::string_view dos_path);
 // True for an existing regular file (a link to one included). Only such a file is
 // opened to be read as data: opening a FIFO waits for a writer that may never come.

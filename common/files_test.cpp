@@ -23,7 +23,7 @@ TEST(TextStream, WritesCrLfAndReadsBothLineEnds) {
         Stream s = open_stream(t.file("a.wq"), "w");
         ASSERT_TRUE(s);
         EXPECT_TRUE(write_text(s, "one\ntwo\n"));
-        EXPECT_TRUE(print_to(s, "%s-%d\n", "three", 3));
+        EXPECT_TRUE(write_text(s, "three-3\n"));
     }
     EXPECT_EQ(wqtest::read_file(t.file("a.wq")), "one\r\ntwo\r\nthree-3\r\n");
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <string>
@@ -22,7 +23,7 @@ namespace wq {
 
 namespace {
 
-constexpr char kEsc = 27;
+constexpr char kEsc = kKeyEsc;
 // A sequence that long without its final byte is garbage, not a key.
 constexpr std::size_t kLongestSequence = 32;
 
@@ -39,14 +40,15 @@ constexpr KeySequence kSequences[] = {
     {"\x1bOH", kScanHome},    {"\x1b[1~", kScanHome},   {"\x1b[7~", kScanHome},
     {"\x1b[F", kScanEnd},     {"\x1bOF", kScanEnd},     {"\x1b[4~", kScanEnd},
     {"\x1b[8~", kScanEnd},    {"\x1b[2~", kScanInsert}, {"\x1b[3~", kScanDelete},
-    {"\x1b[5~", kScanPgUp},   {"\x1b[6~", kScanPgDn},   {"\x1bOP", 59},
-    {"\x1bOQ", 60},           {"\x1bOR", 61},           {"\x1bOS", 62},
-    {"\x1b[11~", 59},         {"\x1b[12~", 60},         {"\x1b[13~", 61},
-    {"\x1b[14~", 62},         {"\x1b[15~", 63},         {"\x1b[17~", 64},
-    {"\x1b[18~", 65},         {"\x1b[19~", 66},         {"\x1b[20~", 67},
-    {"\x1b[21~", 68},         {"\x1b[23~", kScanF11},   {"\x1b[24~", kScanF12},
-    {"\x1b[[A", 59},          {"\x1b[[B", 60},          {"\x1b[[C", 61},
-    {"\x1b[[D", 62},          {"\x1b[[E", 63},
+    {"\x1b[5~", kScanPgUp},   {"\x1b[6~", kScanPgDn},   {"\x1bOP", kScanF1},
+    {"\x1bOQ", kScanF2},      {"\x1bOR", kScanF3},      {"\x1bOS", kScanF4},
+    {"\x1b[11~", kScanF1},    {"\x1b[12~", kScanF2},    {"\x1b[13~", kScanF3},
+    {"\x1b[14~", kScanF4},    {"\x1b[15~", kScanF5},    {"\x1b[17~", kScanF6},
+    {"\x1b[18~", kScanF7},    {"\x1b[19~", kScanF8},    {"\x1b[20~", kScanF9},
+    {"\x1b[21~", kScanF10},   {"\x1b[23~", kScanF11},   {"\x1b[24~", kScanF12},
+    // The Linux console's F1 to F5.
+    {"\x1b[[A", kScanF1},     {"\x1b[[B", kScanF2},     {"\x1b[[C", kScanF3},
+    {"\x1b[[D", kScanF4},     {"\x1b[[E", kScanF5},
 };
 
 DecodedKey plain(std::size_t consumed, int code) { return {consumed, code, 0}; }
@@ -81,32 +83,21 @@ std::size_t sequence_length(std::string_view bytes) {
 }
 
 DecodedKey decode_escape(std::string_view bytes, bool complete) {
-    if (bytes.size() == 1) return complete ? plain(1, 27) : DecodedKey{};
-    if (bytes[1] == kEsc) return plain(1, 27);
+    if (bytes.size() == 1) return complete ? plain(1, kKeyEsc) : DecodedKey{};
+    if (bytes[1] == kEsc) return plain(1, kKeyEsc);
     std::size_t n = sequence_length(bytes);
     if (n == 0) return complete ? extended(bytes.size(), kScanUnknown) : DecodedKey{};
     return known_or_unknown(bytes.substr(0, n));
 }
 
-std::size_t utf8_length(unsigned char lead) {
-    if (lead >= 0xC2 && lead <= 0xDF) return 2;
-    if (lead >= 0xE0 && lead <= 0xEF) return 3;
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    return 0;
-}
-
-DecodedKey decode_utf8(std::string_view bytes, bool complete) {
-    std::size_t n = utf8_length(static_cast<unsigned char>(bytes[0]));
-    if (n == 0) return extended(1, kScanUnknown);
-    char32_t cp = static_cast<unsigned char>(bytes[0]) & (0x7F >> n);
-    for (std::size_t i = 1; i < n; ++i) {
-        if (i >= bytes.size()) return complete ? extended(i, kScanUnknown) : DecodedKey{};
-        auto c = static_cast<unsigned char>(bytes[i]);
-        if ((c & 0xC0) != 0x80) return extended(i, kScanUnknown);
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if (auto byte = cp437_byte(cp)) return plain(n, *byte);
-    return extended(n, kScanUnknown);
+// A typed character that code page 437 lacks is refused like an unusable key.
+DecodedKey decode_typed_utf8(std::string_view bytes, bool complete) {
+    Utf8Char c = decode_utf8(bytes);
+    if (c.status == Utf8Char::Status::Incomplete)
+        return complete ? extended(bytes.size(), kScanUnknown) : DecodedKey{};
+    if (c.status == Utf8Char::Status::Invalid) return extended(c.length, kScanUnknown);
+    if (auto byte = cp437_byte(c.code_point)) return plain(c.length, *byte);
+    return extended(c.length, kScanUnknown);
 }
 
 }  // namespace
@@ -115,12 +106,12 @@ DecodedKey decode_key(std::string_view bytes, bool complete, const DecoderSettin
     if (bytes.empty()) return {};
     auto b = static_cast<unsigned char>(bytes[0]);
     if (b == kEsc) return decode_escape(bytes, complete);
-    if (b == '\r' || b == '\n') return plain(1, 13);
-    if (b == settings.erase || b == 127 || b == 8) return plain(1, 8);
+    if (b == '\r' || b == '\n') return plain(1, kKeyEnter);
+    if (b == settings.erase || b == 127 || b == '\b') return plain(1, kKeyBackspace);
     // A zero byte (Ctrl-@) alone would pass for the first half of an extended key
     // and make the next key its scan code.
     if (b == 0) return extended(1, kScanUnknown);
-    if (b >= 0x80 && settings.utf8) return decode_utf8(bytes, complete);
+    if (b >= 0x80 && settings.utf8) return decode_typed_utf8(bytes, complete);
     return plain(1, b);
 }
 
@@ -197,7 +188,7 @@ void decode_pending(bool complete) {
         if (key.consumed == 0) return;
         kb.bytes.erase(0, key.consumed);
         kb.codes.push_back(key.code);
-        if (key.code == 0) {
+        if (key.code == kKeyExtended) {
             kb.codes.push_back(key.scan);
             if (key.scan == kScanInsert) kb.insert = !kb.insert;
         }
@@ -265,7 +256,7 @@ int take_key() {
     for (;;) {
         check_break_signal();
         int code = next_code();
-        if (code != 3) return code;
+        if (code != kKeyCtrlC) return code;
         act_on_break(SIGINT);
     }
 }
@@ -274,7 +265,7 @@ bool read_yes_no() {
     for (;;) {
         int key = take_key();
         if (key == kEndOfInput) return false;
-        if (key == 0) {
+        if (key == kKeyExtended) {
             read_key();  // an extended key's scan code
             continue;
         }
@@ -288,7 +279,7 @@ bool key_waiting() {
     ensure_raw();
     check_break_signal();
     gather_ready();
-    if (get_break_checking() && !kb.codes.empty() && kb.codes.front() == 3) {
+    if (get_break_checking() && !kb.codes.empty() && kb.codes.front() == kKeyCtrlC) {
         kb.codes.pop_front();
         act_on_break(SIGINT);
         gather_ready();
@@ -299,6 +290,17 @@ bool key_waiting() {
 void wait_for_input(int timeout_ms) {
     pollfd fds[2];
     poll_input(fds, timeout_ms);
+}
+
+bool wait_for_key(int timeout_ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (key_waiting()) return true;
+        if (input_ended()) return false;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        wait_for_input(static_cast<int>(left.count()));
+    }
 }
 
 bool insert_on() {
@@ -319,7 +321,7 @@ bool take_typed_break() {
     // from standard input (txt2wqn with /dev/stdin) must not lose it to a check
     // made at every line of output.
     if (kb.terminal) gather_ready();
-    if (kb.codes.empty() || kb.codes.front() != 3) return false;
+    if (kb.codes.empty() || kb.codes.front() != kKeyCtrlC) return false;
     kb.codes.pop_front();
     return true;
 }

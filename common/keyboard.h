@@ -12,7 +12,27 @@ namespace wq {
 
 inline constexpr int kEndOfInput = -1;
 
-inline constexpr int kScanF1 = 59;   // F1 to F10 are 59 to 68
+// Codes of single keys.
+inline constexpr int kKeyExtended = 0;  // an extended key: its scan code follows
+inline constexpr int kKeyCtrlC = 3;
+inline constexpr int kKeyCtrlE = 5;
+inline constexpr int kKeyBackspace = 8;
+inline constexpr int kKeyTab = 9;
+inline constexpr int kKeyEnter = 13;
+inline constexpr int kKeyCtrlU = 21;
+inline constexpr int kKeyEsc = 27;
+
+// Scan codes of extended keys.
+inline constexpr int kScanF1 = 59;  // F1 to F10 are 59 to 68
+inline constexpr int kScanF2 = 60;
+inline constexpr int kScanF3 = 61;
+inline constexpr int kScanF4 = 62;
+inline constexpr int kScanF5 = 63;
+inline constexpr int kScanF6 = 64;
+inline constexpr int kScanF7 = 65;
+inline constexpr int kScanF8 = 66;
+inline constexpr int kScanF9 = 67;
+inline constexpr int kScanF10 = 68;
 inline constexpr int kScanHome = 71;
 inline constexpr int kScanUp = 72;
 inline constexpr int kScanPgUp = 73;
@@ -44,6 +64,11 @@ int take_key();
 // Sleeps until input or a break signal may have arrived, at most timeout_ms; takes
 // nothing, so that the key operations find what came.
 void wait_for_input(int timeout_ms);
+
+// Waits up to timeout_ms for a key, and says whether one is waiting. Ends at once
+// when one already is; a break signal, and with break checking on a typed Ctrl-C,
+// acts at once as in key_waiting.
+bool wait_for_key(int timeout_ms);
 
 // Waits for Y or N, in either case, and says whether it was Y. Other keys are
 // ignored; the end of the input counts as No, so that a script never hangs on a

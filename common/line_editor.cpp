@@ -18,11 +18,8 @@ namespace {
 constexpr std::size_t kWorkingLine = 79;
 // The text field is at least this wide, so that it wipes a longer old text.
 constexpr int kField = 76;
-constexpr int kKeyBackspace = 8;
-constexpr int kKeyClear = 5;   // Ctrl-E
-constexpr int kKeyUndo = 21;   // Ctrl-U
-constexpr int kKeyEsc = 27;
-constexpr int kKeyEnter = 13;
+constexpr int kKeyClear = kKeyCtrlE;
+constexpr int kKeyUndo = kKeyCtrlU;
 
 struct Edit {
     std::string line;
@@ -33,6 +30,9 @@ struct Edit {
     int cursor = 0;
     int text_row = 0;
     int field = kField;  // wide enough for every text this line can hold
+    // The key came queued behind a refused one that sounded the bell: one bell
+    // stands for a burst of refused keys (a paste, a held key).
+    bool burst = false;
 };
 
 int length(const Edit& e) { return static_cast<int>(e.line.size()); }
@@ -50,8 +50,10 @@ void to_column(const Edit& e, int column) {
 }
 void to_cursor(const Edit& e) { to_column(e, e.cursor + 3); }
 
+// The text is data: none of its bytes may act on the terminal.
 void write_field(const Edit& e, std::string_view text) {
-    con_printf("%-*.*s", e.field, static_cast<int>(text.size()), text.data());
+    std::string blanks(static_cast<std::size_t>(std::max(0, e.field - static_cast<int>(text.size()))), ' ');
+    con_write({cp437_data(text), own_text(blanks)});
 }
 
 void draw_first(Edit& e) {
@@ -87,15 +89,16 @@ enum class Wait { Key, Stop };
 
 // Follows the Insert toggle until a key is there. With break checking on, a
 // break found meanwhile runs the tool's handler, which ends the program.
-Wait wait_for_key(Edit& e) {
+Wait await_key(Edit& e) {
     to_cursor(e);
-    for (;;) {
+    for (bool first = true;; first = false) {
         if (insert_on() != e.insert) {
             e.insert = !e.insert;
             show_indicator(e);
             to_cursor(e);
         }
         if (key_waiting()) return Wait::Key;
+        if (first) e.burst = false;
         if (input_ended()) {
             act_on_hangup();
             return Wait::Stop;
@@ -114,12 +117,12 @@ bool type_char(Edit& e, char c) {
     if (e.insert) {
         if (len >= e.max_len) return false;
         e.line.insert(index(e.cursor), 1, c);
-        con_write(std::string_view(e.line).substr(index(e.cursor)));
+        con_data(std::string_view(e.line).substr(index(e.cursor)));
     } else {
         if (e.cursor == e.max_len || (e.cursor == len && len >= e.max_len)) return false;
         if (e.cursor < len) e.line[index(e.cursor)] = c;
         else e.line += c;
-        con_write(std::string_view(&c, 1));
+        con_data(std::string_view(&c, 1));
     }
     ++e.cursor;
     return true;
@@ -127,8 +130,7 @@ bool type_char(Edit& e, char c) {
 
 // The tail from the cursor, and a blank over the old last character.
 void write_tail(const Edit& e) {
-    con_write(std::string_view(e.line).substr(index(e.cursor)));
-    con_write(" ");
+    con_write({cp437_data(std::string_view(e.line).substr(index(e.cursor))), own_text(" ")});
 }
 
 void replace_all(Edit& e, const std::string& text) {
@@ -166,7 +168,7 @@ enum class Outcome { GoOn, Refused, Done };
 Outcome apply_key(Edit& e, int key) {
     if (printable(key)) return type_char(e, static_cast<char>(key)) ? Outcome::GoOn : Outcome::Refused;
     switch (key) {
-    case 0: {
+    case kKeyExtended: {
         int scan = read_key();
         if (scan == kEndOfInput) return Outcome::Refused;
         return extended_key(e, scan) ? Outcome::GoOn : Outcome::Refused;
@@ -199,13 +201,22 @@ struct BreakCheckingOn {
     BreakCheckingOn& operator=(const BreakCheckingOn&) = delete;
 };
 
-}  // namespace
-
-void beep() {
-    tone(600);
-    wait_ms(100);
-    silence();
+// A refused key beeps, unless it came in a burst whose first key beeped already.
+// Keys that arrive during the beep's pause are typed after it, not part of it.
+void refuse(Edit& e) {
+    bool queued = key_waiting();
+    if (!e.burst) beep();
+    e.burst = queued;
 }
+
+// The editor's closing line end goes below the whole text line, also where the
+// text wraps on a narrow screen and the cursor stands on its first row.
+void leave_text_line(const Edit& e) {
+    to_column(e, 2 + e.field);
+    con_write("\n");
+}
+
+}  // namespace
 
 void place_edit_block(EditPlacement& placement, int height) {
     if (placement.column == -1 && placement.row == -1) {
@@ -244,7 +255,7 @@ bool edit_line(std::string& result_text, std::string_view initial_text, int max_
     draw_first(e);
 
     for (;;) {
-        if (wait_for_key(e) == Wait::Stop) {
+        if (await_key(e) == Wait::Stop) {
             // A break handler that returned: the edit ends as with Esc.
             replace_all(e, e.initial);
             break;
@@ -252,10 +263,10 @@ bool edit_line(std::string& result_text, std::string_view initial_text, int max_
         int key = read_key();
         if (key == kEndOfInput) continue;  // the wait acts on it
         Outcome o = apply_key(e, key);
-        if (o == Outcome::Refused) beep();
+        if (o == Outcome::Refused) refuse(e);
         if (o == Outcome::Done) break;
     }
-    con_write("\n");
+    leave_text_line(e);
     result_text = e.line;
     return true;
 }

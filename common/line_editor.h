@@ -26,7 +26,4 @@ void place_edit_block(EditPlacement& placement, int height);
 // handler, which does not return here.
 bool edit_line(std::string& result_text, std::string_view initial_text, int max_len, char ruler_mark);
 
-// A short tone: a refused key.
-void beep();
-
 }  // namespace wq

@@ -185,6 +185,8 @@ std::vector<Scenario> scenarios() {
           {kF1, "ab", 2, true},
           {"\u00a0", "ab", 2, true},  // code 255
           {"\u20ac", "ab", 2, true},  // not in the code page
+          {"\u2013", "ab", 2, true},  // nor is the en dash
+          {"\u65e5", "ab", 2, true},  // nor a wide character
           // Ctrl-A; Ctrl-Z and Ctrl-\, which a terminal in its usual mode turns into
           // signals; Ctrl-@, a NUL byte
           {"\x01", "ab", 2, true},

@@ -136,7 +136,9 @@ std::optional<std::string> host_path(std::string_view dos_path) {
     std::string rest(dos_path);
     for (char& c : rest)
         if (c == '\\') c = '/';
-    if (base.size() + rest.size() > kMaxPath) return std::nullopt;
+    // The host path's length: a separator that base already ends in counts once.
+    std::size_t shared = !base.empty() && !rest.empty() && rest.front() == '/' ? 1 : 0;
+    if (base.size() + rest.size() - shared > kMaxPath) return std::nullopt;
 
     std::string out = base;
     bool found_all = true;  // once a component is missing, the rest are taken as written

@@ -99,6 +99,12 @@ TEST(HostPath, MapsDrivesThroughTheEnvironment) {
 
 TEST(HostPath, RefusesAPathBeyondTheHostLimit) {
     EXPECT_EQ(host_path(std::string(kMaxPath + 1, 'a')), std::nullopt);
+    // An absolute path: its leading '/' is one byte of the limit, counted once.
+    for (char sep : {'/', '\\'}) {
+        std::string exact = sep + std::string(kMaxPath - 1, 'a');
+        EXPECT_EQ(host_path(exact), "/" + exact.substr(1)) << sep;
+        EXPECT_EQ(host_path(exact + "a"), std::nullopt) << sep;
+    }
 }
 
 }  // namespace

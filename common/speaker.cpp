@@ -4,11 +4,21 @@
 #include <ctime>
 
 #include "common/console.h"
+#include "common/keyboard.h"
 
 namespace wq {
 
-void tone(int hertz) {
-    if (hertz > 0) con_write("\a");
+namespace {
+
+constexpr int kBeepMs = 100;
+
+}  // namespace
+
+void ring_bell() { con_write("\a"); }
+
+void beep() {
+    ring_bell();
+    wait_for_key(kBeepMs);
 }
 
 void wait_ms(int milliseconds) {
@@ -17,7 +27,5 @@ void wait_ms(int milliseconds) {
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
-
-void silence() {}
 
 }  // namespace wq

@@ -2,11 +2,14 @@
 
 namespace wq {
 
-// The PC speaker, as a terminal can give it: a tone is the terminal's bell (BEL on
-// standard output), whatever its pitch; silence has nothing to stop. A beep is
-// tone, wait_ms(100), silence: the bell and then a 100 ms pause.
-void tone(int hertz);
+// The PC speaker, as a terminal can give it: the terminal's bell (BEL on standard
+// output), which has no pitch of its own.
+void ring_bell();
+
+// A refused key: the bell, then up to 100 ms of quiet, cut short as soon as a key
+// is waiting (or a break comes), so that no key is ever held up behind a beep.
+void beep();
+
 void wait_ms(int milliseconds);
-void silence();
 
 }  // namespace wq

@@ -1,6 +1,12 @@
 #include "importers/capture_line.h"
 
-#include "common/dirsearch.h"
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <vector>
+
+#include "common/comment_store.h"
+#include "common/paths.h"
 
 namespace wq {
 
@@ -8,10 +14,27 @@ namespace {
 
 constexpr std::size_t kMinLine = 11;
 constexpr std::size_t kSeparatorColumns = 12;  // columns 0 to 11
-constexpr std::size_t kBlankDescription = 28;
-constexpr std::size_t kSlashDescription = 29;
+// A description joined from several lines stops growing here: enough for the 65
+// characters of a comment even when each is four bytes of UTF-8.
+constexpr std::size_t kDescriptionLimit = 4 * kRecordComment;
 
 bool is_capture_separator(char c) { return c == ' ' || c == '/'; }
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool blank_only(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
+
+std::string_view trim_trailing_blanks(std::string_view s) {
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string_view skip_blanks(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    return s;
+}
+
+// ---- Fixed layouts ----
 
 struct NameField {
     std::size_t length;
@@ -21,18 +44,317 @@ struct NameField {
 // Where the name field ends and the description starts. A name of the full 12
 // characters is followed by its separator in column 12; a line with no separator
 // at all keeps an 11-character field and takes column 11 as a separator that is
-// not a blank.
-std::optional<NameField> name_field(std::string_view line) {
-    for (std::size_t i = 0; i < kSeparatorColumns && i < line.size(); ++i) {
-        if (is_capture_separator(line[i]))
-            return NameField{i, line[i] == ' ' ? kBlankDescription : kSlashDescription};
-    }
-    if (line.size() > kSeparatorColumns && is_capture_separator(line[kSeparatorColumns])) {
-        char sep = line[kSeparatorColumns];
-        return NameField{kSeparatorColumns, sep == ' ' ? kBlankDescription : kSlashDescription};
-    }
+// not a blank. A description column chosen inside the name starts right behind
+// the separator instead.
+std::optional<NameField> name_field(std::string_view line, const CaptureRules& rules) {
+    auto field = [&](std::size_t length, char sep) {
+        std::size_t column = sep == ' ' ? rules.blank_column : rules.slash_column;
+        return NameField{length, std::max(column, length + 1)};
+    };
+    for (std::size_t i = 0; i < kSeparatorColumns && i < line.size(); ++i)
+        if (is_capture_separator(line[i])) return field(i, line[i]);
+    if (line.size() > kSeparatorColumns && is_capture_separator(line[kSeparatorColumns]))
+        return field(kSeparatorColumns, line[kSeparatorColumns]);
     if (line.size() <= kSeparatorColumns - 1) return std::nullopt;
-    return NameField{kSeparatorColumns - 1, kSlashDescription};
+    return field(kSeparatorColumns - 1, '/');
+}
+
+std::optional<CaptureImport> parse_fixed(std::string_view line, const CaptureRules& rules,
+                                         const DirIndex& index) {
+    if (line.size() < kMinLine) return std::nullopt;
+    auto field = name_field(line, rules);
+    if (!field || line.size() < field->description) return std::nullopt;
+
+    // Only the name and extension count: a drive or directory written in the
+    // field is dropped, and the entry is looked for in the target directory.
+    PathParts written;
+    split_path(line.substr(0, field->length), written);
+    if (written.name.empty() && written.ext.empty()) return std::nullopt;
+    const DirEntry* entry = find_entry(index, written.name, written.ext);
+    if (!entry) return std::nullopt;
+
+    // A description of blanks only would replace a real comment with nothing.
+    std::string_view description = line.substr(field->description);
+    if (blank_only(description.substr(0, kRecordComment))) return std::nullopt;
+    return CaptureImport{entry->name, std::string(description.substr(0, kDescriptionLimit))};
+}
+
+// ---- Found layouts ----
+
+// What a word behind the name is, as far as the fields of listings go. Each is
+// recognised strictly, since descriptions start with digits too ("1024x768
+// driver", "10  PSpice").
+enum class Kind { Number, CompactDate, Date, Time, Meridiem, DirMark, Bytes, Month, Other };
+
+bool all_digits(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_digit); }
+
+int number_of(std::string_view s) {
+    int n = 0;
+    for (char c : s) n = n * 10 + (c - '0');
+    return n;
+}
+
+bool equal_word(std::string_view a, std::string_view b) { return equal_ignore_case(a, b); }
+
+// A size: digits, digits in groups of three ("12,345", "1.234.567"), or an amount
+// of K, M or G ("123K", "1.2MB").
+bool is_size(std::string_view s) {
+    if (s.size() > 15) return false;
+    if (all_digits(s)) return true;
+    std::size_t sep = s.find_first_of(",.");
+    if (sep != std::string_view::npos && sep >= 1 && sep <= 3 && all_digits(s.substr(0, sep))) {
+        char mark = s[sep];
+        std::string_view rest = s.substr(sep);
+        bool grouped = rest.size() % 4 == 0;
+        for (std::size_t i = 0; grouped && i < rest.size(); i += 4)
+            grouped = rest[i] == mark && all_digits(rest.substr(i + 1, 3));
+        if (grouped) return true;
+    }
+    std::string_view unit = s;
+    if (unit.size() >= 2 && (unit.back() == 'B' || unit.back() == 'b')) unit.remove_suffix(1);
+    if (unit.size() < 2) return false;
+    char u = static_cast<char>(std::toupper(static_cast<unsigned char>(unit.back())));
+    if (u != 'K' && u != 'M' && u != 'G') return false;
+    unit.remove_suffix(1);
+    std::size_t dot = unit.find('.');
+    if (dot == std::string_view::npos) return all_digits(unit);
+    return all_digits(unit.substr(0, dot)) && all_digits(unit.substr(dot + 1));
+}
+
+constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+bool is_month(std::string_view s) {
+    return std::any_of(kMonths.begin(), kMonths.end(), [&](std::string_view m) { return equal_word(s, m); });
+}
+
+bool is_day(std::string_view s) { return s.size() <= 2 && all_digits(s) && number_of(s) >= 1 && number_of(s) <= 31; }
+bool is_month_number(std::string_view s) {
+    return s.size() <= 2 && all_digits(s) && number_of(s) >= 1 && number_of(s) <= 12;
+}
+bool is_year(std::string_view s) { return (s.size() == 2 || s.size() == 4) && all_digits(s); }
+
+// One word dates: 1-01-90, 01/31/1990, 31.12.90, 1990-12-31, 12-Jan-90.
+bool is_date(std::string_view s) {
+    std::size_t a = s.find_first_of("-/.");
+    if (a == std::string_view::npos) return false;
+    char sep = s[a];
+    std::size_t b = s.find(sep, a + 1);
+    if (b == std::string_view::npos || s.find(sep, b + 1) != std::string_view::npos) return false;
+    std::string_view p0 = s.substr(0, a), p1 = s.substr(a + 1, b - a - 1), p2 = s.substr(b + 1);
+    if (sep == '.' && (p0.size() != 2 || p1.size() != 2)) return false;  // not a version number
+    if (p0.size() == 4 && all_digits(p0)) return is_month_number(p1) && is_day(p2);
+    if (!is_year(p2)) return false;
+    if (is_month(p1)) return is_day(p0);
+    return (is_month_number(p0) && is_day(p1)) || (is_day(p0) && is_month_number(p1));
+}
+
+// 900131 or 19900131, a date only where it follows a size.
+bool is_compact_date(std::string_view s) {
+    if (!all_digits(s) || (s.size() != 6 && s.size() != 8)) return false;
+    std::string_view md = s.substr(s.size() - 4);
+    return is_month_number(md.substr(0, 2)) && is_day(md.substr(2));
+}
+
+// 12:00, 9:05:30, 12:00a, 11:59pm.
+bool is_time(std::string_view s) {
+    std::size_t colon = s.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon > 2) return false;
+    std::string_view h = s.substr(0, colon), rest = s.substr(colon + 1);
+    if (!all_digits(h) || number_of(h) > 23 || rest.size() < 2) return false;
+    if (!all_digits(rest.substr(0, 2)) || number_of(rest.substr(0, 2)) > 59) return false;
+    rest.remove_prefix(2);
+    if (rest.size() >= 3 && rest[0] == ':' && all_digits(rest.substr(1, 2)) && number_of(rest.substr(1, 2)) <= 59)
+        rest.remove_prefix(3);
+    return rest.empty() || equal_word(rest, "a") || equal_word(rest, "p") || equal_word(rest, "am") ||
+           equal_word(rest, "pm");
+}
+
+Kind kind_of(std::string_view w) {
+    if (is_compact_date(w)) return Kind::CompactDate;
+    if (is_size(w)) return Kind::Number;
+    if (is_date(w)) return Kind::Date;
+    if (is_time(w)) return Kind::Time;
+    if (equal_word(w, "am") || equal_word(w, "pm")) return Kind::Meridiem;
+    if (equal_word(w, "<DIR>")) return Kind::DirMark;
+    if (equal_word(w, "bytes") || equal_word(w, "byte")) return Kind::Bytes;
+    if (is_month(w)) return Kind::Month;
+    return Kind::Other;
+}
+
+struct Word {
+    std::string_view text;
+    std::size_t offset;
+    Kind kind;
+};
+
+// The first words of the text behind the name; fields never run longer.
+constexpr std::size_t kMaxWords = 12;
+
+std::vector<Word> leading_words(std::string_view rest) {
+    std::vector<Word> words;
+    std::size_t i = 0;
+    while (words.size() < kMaxWords) {
+        while (i < rest.size() && is_blank(rest[i])) ++i;
+        if (i >= rest.size()) break;
+        std::size_t start = i;
+        while (i < rest.size() && !is_blank(rest[i])) ++i;
+        std::string_view w = rest.substr(start, i - start);
+        words.push_back({w, start, kind_of(w)});
+    }
+    return words;
+}
+
+// How many words at position i make one field, given the field before it; 0
+// when the word is no field. A number is a size only when a field follows it.
+std::size_t field_at(const std::vector<Word>& w, std::size_t i, Kind before) {
+    if (i >= w.size()) return 0;
+    switch (w[i].kind) {
+        case Kind::Date:
+        case Kind::Time:
+        case Kind::DirMark:
+            return 1;
+        case Kind::Meridiem:
+            return before == Kind::Time ? 1 : 0;
+        case Kind::Bytes:
+            return before == Kind::Number ? 1 : 0;
+        case Kind::Month:  // Jan 31 1990, Jan 31 12:00
+            return i + 2 < w.size() && is_day(w[i + 1].text) &&
+                           ((w[i + 2].text.size() == 4 && all_digits(w[i + 2].text)) || is_time(w[i + 2].text))
+                       ? 3
+                       : 0;
+        case Kind::CompactDate:
+            if (before == Kind::Number) return 1;
+            [[fallthrough]];
+        case Kind::Number:
+            return field_at(w, i + 1, Kind::Number) > 0 ? 1 : 0;
+        case Kind::Other:
+            break;
+    }
+    return 0;
+}
+
+// What a word taken as a field was: a compact date is one only behind a size.
+Kind field_kind(Kind k, Kind before) {
+    if (k == Kind::CompactDate) return before == Kind::Number ? Kind::Date : Kind::Number;
+    if (k == Kind::Month) return Kind::Date;
+    return k;
+}
+
+// Where the fields behind the name end: the index of the first word that is no
+// field, and how many fields came before it.
+struct FieldRun {
+    std::size_t word = 0;
+    std::size_t fields = 0;
+};
+
+HabitWord habit_word(const Word& w) {
+    if (w.kind == Kind::Number || w.kind == Kind::CompactDate) return HabitWord::Number;
+    if (w.text.size() == 1 && std::isalpha(static_cast<unsigned char>(w.text[0]))) return HabitWord::Letter;
+    if (w.text.size() >= 3 && w.text.front() == '[' && w.text.back() == ']' &&
+        all_digits(w.text.substr(1, w.text.size() - 2)))
+        return HabitWord::Counter;
+    return HabitWord::None;
+}
+
+// Skips the fields behind the name: those recognised on their own, and the words
+// that the layout's habits make fields. With votes, every word that could be such
+// a field (and has text behind it) is counted at its place, and skipped.
+FieldRun skip_fields(const std::vector<Word>& words, const FieldHabits& habits, HabitVotes* votes) {
+    FieldRun run;
+    Kind before = Kind::Other;
+    for (;;) {
+        std::size_t n = field_at(words, run.word, before);
+        if (n == 0 && run.word < words.size() && run.fields < kHabitPlaces) {
+            HabitWord h = habit_word(words[run.word]);
+            if (votes && h != HabitWord::None && run.word + 1 < words.size()) {
+                ++votes->words[run.fields][static_cast<std::size_t>(h)];
+                n = 1;
+            } else if (h != HabitWord::None && habits.after[run.fields] == h) {
+                n = 1;
+            }
+        }
+        if (n == 0) return run;
+        before = field_kind(words[run.word].kind, before);
+        run.word += n;
+        ++run.fields;
+    }
+}
+
+// The description behind the name: from the first word that is no field.
+std::string_view description_after_fields(std::string_view rest, const FieldHabits& habits) {
+    std::vector<Word> words = leading_words(rest);
+    FieldRun run = skip_fields(words, habits, nullptr);
+    if (run.word < words.size()) return trim_trailing_blanks(rest.substr(words[run.word].offset));
+    // Every word seen was a field; a description may still follow them.
+    if (words.empty() || words.size() < kMaxWords) return {};
+    std::size_t end = words.back().offset + words.back().text.size();
+    return trim_trailing_blanks(skip_blanks(rest.substr(end)));
+}
+
+bool valid_name_byte(char c) {
+    constexpr std::string_view kForbidden = "\"*+,/:;<=>?[\\]|.";
+    auto u = static_cast<unsigned char>(c);
+    return u > 32 && u != 127 && kForbidden.find(c) == std::string_view::npos;
+}
+
+// A DIR listing writes a name as its two fields, "ARCX     COM": the name padded
+// to 8 columns, a blank, the extension from column 9. Gives the extension.
+std::optional<std::string_view> dir_style_extension(std::string_view line, std::size_t name_length) {
+    constexpr std::size_t kExtColumn = 9;
+    if (name_length > 8 || line.size() <= kExtColumn) return std::nullopt;
+    for (std::size_t i = name_length; i < kExtColumn; ++i)
+        if (line[i] != ' ') return std::nullopt;
+    std::size_t end = kExtColumn;
+    while (end < line.size() && valid_name_byte(line[end])) ++end;
+    if (end == kExtColumn || end - kExtColumn > 3) return std::nullopt;
+    if (end < line.size() && !is_blank(line[end])) return std::nullopt;
+    return line.substr(kExtColumn, end - kExtColumn);
+}
+
+struct FoundName {
+    const DirEntry* entry;
+    std::size_t after;  // where the rest of the line starts
+};
+
+// The entry a line of a found layout starts with: a name up to the first blank,
+// a quoted name, or a name written as a DIR listing writes it.
+std::optional<FoundName> found_name(std::string_view line, const DirIndex& index) {
+    if (line.empty() || is_blank(line.front())) return std::nullopt;
+    std::string_view written;
+    std::size_t after;
+    bool quoted = line.front() == '"';
+    if (quoted) {
+        std::size_t close = line.find('"', 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        written = line.substr(1, close - 1);
+        after = close + 1;
+        if (after < line.size() && !is_blank(line[after])) return std::nullopt;
+    } else {
+        after = std::min(line.size(), line.find_first_of(" \t"));
+        written = line.substr(0, after);
+    }
+    PathParts parts;
+    split_path(written, parts);
+    if (parts.name.empty() && parts.ext.empty()) return std::nullopt;
+
+    if (!quoted && parts.ext.empty() && parts.dir.empty() && parts.drive.empty()) {
+        if (auto ext = dir_style_extension(line, written.size())) {
+            if (const DirEntry* e = find_entry(index, parts.name, "." + std::string(*ext)))
+                return FoundName{e, static_cast<std::size_t>(ext->data() - line.data()) + ext->size()};
+        }
+    }
+    if (const DirEntry* e = find_entry(index, parts.name, parts.ext)) return FoundName{e, after};
+    return std::nullopt;
+}
+
+std::optional<CaptureImport> parse_automatic(std::string_view line, const CaptureRules& rules,
+                                             const DirIndex& index) {
+    auto name = found_name(line, index);
+    if (!name) return std::nullopt;
+    std::string_view description = description_after_fields(line.substr(name->after), rules.habits);
+    if (description.empty() && !rules.bare_names) return std::nullopt;
+    return CaptureImport{name->entry->name, std::string(description.substr(0, kDescriptionLimit))};
 }
 
 }  // namespace
@@ -42,24 +364,43 @@ std::string_view capture_line_text(std::string_view piece) {
     return end == std::string_view::npos ? piece : piece.substr(0, end);
 }
 
-std::optional<CaptureImport> parse_capture_line(std::string_view line, const PathParts& target) {
-    if (line.size() < kMinLine) return std::nullopt;
-    auto field = name_field(line);
-    if (!field || line.size() < field->description) return std::nullopt;
+std::optional<CaptureImport> parse_capture_line(std::string_view line, const CaptureRules& rules,
+                                                const DirIndex& index) {
+    return rules.automatic ? parse_automatic(line, rules, index) : parse_fixed(line, rules, index);
+}
 
-    // Only the name and extension count: a drive or directory written in the
-    // field is dropped, and the entry is looked for in the target directory.
-    PathParts written;
-    split_path(line.substr(0, field->length), written);
-    if (written.name.empty() && written.ext.empty()) return std::nullopt;
-    std::string pattern = merge_path(target.drive, target.dir, written.name, written.ext);
-    DirEntry entry;
-    DirSearch search;
-    if (find_first(pattern, kMaskFilesAndDirs, entry, search) != 0) return std::nullopt;
+std::optional<std::string_view> continuation_text(std::string_view line) {
+    if (line.empty() || !is_blank(line.front())) return std::nullopt;
+    std::string_view text = skip_blanks(line);
+    if (text.empty()) return std::nullopt;
+    if (text.front() == '|' || text.front() == '+') text = skip_blanks(text.substr(1));
+    return trim_trailing_blanks(text);
+}
 
-    std::string_view description = line.substr(field->description);
-    if (description.empty()) return std::nullopt;
-    return CaptureImport{entry.name, std::string(description)};
+void count_habits(std::string_view line, const DirIndex& index, HabitVotes& votes) {
+    auto name = found_name(line, index);
+    if (!name) return;
+    ++votes.lines;
+    skip_fields(leading_words(line.substr(name->after)), FieldHabits{}, &votes);
+}
+
+FieldHabits learn_habits(const HabitVotes& votes) {
+    FieldHabits habits;
+    for (std::size_t place = 0; place < kHabitPlaces; ++place)
+        for (std::size_t h = 1; h < votes.words[place].size(); ++h)
+            if (votes.words[place][h] >= 2 && votes.words[place][h] * 2 > votes.lines)
+                habits.after[place] = static_cast<HabitWord>(h);
+    return habits;
+}
+
+void join_description(std::string& description, std::string_view more) {
+    // Layouts that keep the whole description on the following lines often
+    // start it with a dash: "README" then "	- what it is".
+    if (description.empty() && more.size() > 2 && more[0] == '-' && is_blank(more[1]))
+        more = skip_blanks(more.substr(1));
+    if (more.empty() || description.size() >= kDescriptionLimit) return;
+    if (!description.empty()) description += ' ';
+    description += more.substr(0, kDescriptionLimit - description.size());
 }
 
 }  // namespace wq

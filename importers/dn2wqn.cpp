@@ -3,7 +3,9 @@
 #include <vector>
 
 #include "common/cli.h"
+#include "common/comment_store.h"
 #include "common/console.h"
+#include "common/dirlock.h"
 #include "common/exit.h"
 #include "common/paths.h"
 #include "importers/foreign_file.h"
@@ -30,19 +32,23 @@ bool convert(const char* arg) {
         return false;
     }
     split_path(as_directory_path(path), target);
+    DirLock lock;  // one run at a time rewrites a directory's comments
+    hold_directory_lock(comment_file_path(target.drive, target.dir), lock);
     std::vector<unsigned char> content;
     return load_foreign_file(target, content) && write_converted_file(target, content);
 }
 
 int dn2wqn_main(int argc, char** argv) {
+    answer_usage_question(argc, argv, print_help);
     answer_standard_options(argc, argv, print_help, print_banner);
     print_banner();
     if (argc != 2) {
         con_write(kUsage);
-        return 0;
+        return 1;
     }
-    con_write(convert(argv[1]) ? "Successful operation.\n" : "Unsuccessful operation.\n");
-    return 0;
+    bool done = convert(argv[1]);
+    con_write(done ? "Successful operation.\n" : "Unsuccessful operation.\n");
+    return done ? 0 : 1;
 }
 
 }  // namespace

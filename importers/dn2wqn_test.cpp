@@ -63,7 +63,7 @@ TEST(Dn2wqnConvert, TheBodyBetweenHeaderAndClosingByteBecomesTheCommentFile) {
         write_file(t.dir + "/DIRNOTES.DN", dn);
         write_file(t.info(), old);
         auto r = t.run({"d"});
-        EXPECT_EQ(r.status, 0) << c.size;
+        EXPECT_EQ(r.status, c.taken ? 0 : 1) << c.size;
         if (c.taken) {
             EXPECT_EQ(r.out, kBanner + kDone) << c.size;
             EXPECT_EQ(read_file(t.info()), dn.substr(137, c.size - 138)) << c.size;
@@ -126,7 +126,7 @@ TEST(Dn2wqnFailures, TheOldCommentFileStaysWhole) {
         write_file(t.info(), old);
         std::size_t before = t.entries();
         auto r = t.run({c.path}, c.fault);
-        EXPECT_EQ(r.status, 0) << c.fault;
+        EXPECT_EQ(r.status, 1) << c.fault;
         EXPECT_EQ(r.out, kBanner + c.message + kFailed) << c.fault;
         EXPECT_EQ(read_file(t.info()), old) << c.fault;
         EXPECT_EQ(t.entries(), before) << c.fault;  // no temporary file left
@@ -138,7 +138,7 @@ TEST(Dn2wqnCommandLine, UsageUnlessThereIsExactlyOneArgument) {
         Target t;
         write_file(t.dir + "/DIRNOTES.DN", foreign_file(300));
         auto r = t.run(args);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, kBanner + "\nUsage: DN2WQN path\n");
         EXPECT_FALSE(wqtest::exists(t.info()));
     }

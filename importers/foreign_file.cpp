@@ -22,7 +22,7 @@ bool load_foreign_file(const PathParts& target, std::vector<unsigned char>& cont
         con_write("Coudn't open DN comment file.\n");
         return false;
     }
-    std::uint32_t size = entry.size;
+    std::uint64_t size = entry.size;
     // A file beyond the window is refused without reading it into memory.
     if (size > kForeignMaxSize) {
         con_write("Error in reading DN comment file.\n");

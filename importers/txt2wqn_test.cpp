@@ -46,18 +46,6 @@ struct Target {
     }
 };
 
-// The first entry of the directory that a wildcard search for ?.DOC meets.
-std::string first_doc(const std::string& dir) {
-    DIR* d = opendir(dir.c_str());
-    std::string first;
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (first.empty() && (n == "X.DOC" || n == "Y.DOC")) first = n;
-    }
-    closedir(d);
-    return first;
-}
-
 TEST(Txt2wqnLines, EachLineGivesTheRecordItsRulesSay) {
     const std::string seventy = std::string(60, 'd') + "0123456789";
     const std::string long_head = at("A.TXT", 28, "first piece ") ;
@@ -66,7 +54,7 @@ TEST(Txt2wqnLines, EachLineGivesTheRecordItsRulesSay) {
     struct Case {
         const char* what;
         std::string listing;
-        std::string expected;  // empty: the name of the first ?.DOC entry decides
+        std::string expected;
     };
     const std::vector<Case> cases = {
         {"10 characters", "A.TXT abcd\r\n", ""},
@@ -87,9 +75,16 @@ TEST(Txt2wqnLines, EachLineGivesTheRecordItsRulesSay) {
          at("a.txt", 28, "lower") + "\r\n" + at("C.TXT", 28, "upper") + "\r\n",
          record("A.TXT", "lower") + record("c.txt", "upper")},
         {"a subdirectory", at("SUB", 28, "a directory") + "\r\n", record("SUB", "a directory")},
-        {"a name on two lines", at("B.TXT", 28, "one") + "\r\n" + at("B.TXT", 28, "two") + "\r\n",
-         record("B.TXT", "one") + record("B.TXT", "two")},
-        {"a wildcard takes the first entry found", at("?.DOC", 28, "wild") + "\r\n", ""},
+        {"a name on two lines: only the first is taken",
+         at("B.TXT", 28, "one") + "\r\n" + at("b.txt", 28, "two") + "\r\n", record("B.TXT", "one")},
+        {"a line whose entry was named before without a description still counts",
+         at("B.TXT", 28, "") + "\r\n" + at("B.TXT", 28, "two") + "\r\n", record("B.TXT", "two")},
+        {"a description of blanks only is not taken",
+         at("A.TXT", 28, "   ") + "\r\n" + at("B.TXT", 28, std::string(65, ' ') + "late") + "\r\n" +
+             at("A.TXT", 28, "second") + "\r\n",
+         record("A.TXT", "second")},
+        {"a wildcard takes the first entry in name order", at("?.DOC", 28, "wild") + "\r\n",
+         record("X.DOC", "wild")},
         {"a line naming no entry", at("NONE.TXT", 28, "nothing") + "\r\n", ""},
         {"a directory in the name field is dropped", at("ZZ\\A.TXT", 28, "here") + "\r\n",
          record("A.TXT", "here")},
@@ -107,9 +102,7 @@ TEST(Txt2wqnLines, EachLineGivesTheRecordItsRulesSay) {
     for (const auto& c : cases) {
         Target t;
         auto r = t.run(c.listing);
-        std::string expected = c.expected;
-        if (std::string(c.what).find("wildcard") != std::string::npos)
-            expected = record(first_doc(t.dir), "wild");
+        const std::string& expected = c.expected;
         EXPECT_EQ(r.status, 0) << c.what;
         EXPECT_EQ(r.out, kBanner + kDone) << c.what;
         EXPECT_EQ(read_file(t.info()), expected) << c.what;
@@ -127,12 +120,14 @@ TEST(Txt2wqnStore, ImportedRecordsComeFirstThenTheUnclaimedStoredOnes) {
                                        record("B.TXT", "kept b") + record("a.txt", "old second"));
 }
 
-TEST(Txt2wqnStore, ANameOnTwoLinesClaimsItsStoredRecordOnce) {
+// A second line for an entry would write a record that no tool ever shows and no
+// later run removes; a description of blanks would replace a comment with nothing.
+TEST(Txt2wqnStore, ANameOnTwoLinesAndABlankDescriptionLeaveOneRecordPerEntry) {
     Target t;
-    write_file(t.info(), record("B.TXT", "old") + record("A.TXT", "kept"));
-    auto r = t.run(at("B.TXT", 28, "one") + "\n" + at("B.TXT", 28, "two") + "\n");
+    write_file(t.info(), record("B.TXT", "old") + record("A.TXT", "kept") + record("B.TXT", "second old"));
+    auto r = t.run(at("B.TXT", 28, "one") + "\n" + at("B.TXT", 28, "two") + "\n" + at("A.TXT", 28, "  ") + "\n");
     EXPECT_EQ(r.out, kBanner + kDone);
-    EXPECT_EQ(read_file(t.info()), record("B.TXT", "one") + record("B.TXT", "two") + record("A.TXT", "kept"));
+    EXPECT_EQ(read_file(t.info()), record("B.TXT", "one") + record("A.TXT", "kept") + record("B.TXT", "second old"));
 }
 
 TEST(Txt2wqnStore, AListingWithNoLineTakenRestoresTheStoredRecordsInOrder) {
@@ -185,7 +180,7 @@ TEST(Txt2wqnFailures, TheOldCommentFileStaysWhole) {
         {{"nodir/", "cap.txt"}, "", "There are no files in nodir/"},
         {{"d", "missing.txt"}, "", "Cannot open missing.txt"},
         {{std::string(5000, 'd'), "cap.txt"}, "", "Path too long: 5000 bytes, at most 4095."},
-        {{"d", "cap.txt"}, "", "Error in reading comment file.\n", std::string(65534, 'x')},
+        // A comment file beyond the load limit: limits_test.
         {{"d", "cap.txt"}, "read:1", "Error in reading comment file.\n"},
         {{"d", "cap.txt"}, "open:1", "Coudn't open comment file.\n"},
         {{"d", "cap.txt"}, "open:3", "Cannot write to d/INFO.WQN\nData loss possible."},
@@ -202,7 +197,7 @@ TEST(Txt2wqnFailures, TheOldCommentFileStaysWhole) {
         write_file(t.info(), stored);
         auto r = t.run(line, c.args, c.fault);
         std::string what = c.fault + " " + c.message;
-        EXPECT_EQ(r.status, 0) << what;
+        EXPECT_EQ(r.status, 1) << what;
         EXPECT_EQ(r.out, kBanner + c.message + kFailed) << what;
         EXPECT_EQ(read_file(t.info()), stored) << what;
         std::size_t entries = 0;
@@ -221,13 +216,18 @@ TEST(Txt2wqnCommandLine, UsageWithFewerThanTwoArguments) {
     for (std::vector<std::string> args : {std::vector<std::string>{}, {"d"}}) {
         Target t;
         auto r = wqtest::run_tool("txt2wqn", args, {.cwd = t.t.path});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, kBanner + usage);
         EXPECT_FALSE(wqtest::exists(t.info()));
     }
-    auto help = wqtest::run_tool("TXT2WQN", {"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out, kBanner + usage);
+    // The help adds the options, one line or two each.
+    for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"-?"}, {"-a", "-?"}, {"-k?"}}) {
+        auto help = wqtest::run_tool("TXT2WQN", args);
+        EXPECT_EQ(help.status, 0) << args[0];
+        EXPECT_TRUE(help.out.starts_with(kBanner + usage + "Options, before path:\n")) << help.out;
+        for (const char* option : {"  -a  ", "  -c N", "  -j  ", "  -k  ", "  -n  ", "  -v  "})
+            EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
     auto version = wqtest::run_tool("txt2wqn", {"--version"});
     EXPECT_EQ(version.out, "TXT2WQN Version 90.02.A   (c) The WQ Project\n");
 }
@@ -265,6 +265,22 @@ bool has_temporary(const std::string& dir) {
     return found;
 }
 
+// The run has its new comment file open: a file in dir, unnamed or hidden.
+bool writes_new_file(pid_t pid, const std::string& dir) {
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(fds.c_str());
+    if (!d) return false;
+    bool found = false;
+    while (dirent* e = readdir(d)) {
+        char to[4096];
+        ssize_t n = readlink((fds + "/" + e->d_name).c_str(), to, sizeof to - 1);
+        std::string link(to, n > 0 ? static_cast<std::size_t>(n) : 0);
+        found = found || link.rfind(dir + "/#", 0) == 0 || link.rfind(dir + "/.INFO.WQN", 0) == 0;
+    }
+    closedir(d);
+    return found;
+}
+
 // A listing that is a pipe can keep the import going for as long as it likes; a
 // break stops it between two records, the old comment file whole.
 TEST(Txt2wqnBreak, ABreakDuringTheImportKeepsTheOldCommentFile) {
@@ -288,9 +304,9 @@ TEST(Txt2wqnBreak, ABreakDuringTheImportKeepsTheOldCommentFile) {
     ASSERT_GE(w, 0);
     std::string first = at("A.TXT", 28, "new a") + "\n";
     ASSERT_EQ(write(w, first.data(), first.size()), static_cast<ssize_t>(first.size()));
-    for (int i = 0; i < 500 && !has_temporary(target.dir); ++i)
+    for (int i = 0; i < 500 && !writes_new_file(pid, target.dir); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(has_temporary(target.dir));
+    ASSERT_TRUE(writes_new_file(pid, target.dir));
     kill(pid, SIGTERM);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::string second = at("B.TXT", 28, "new b") + "\n";
@@ -316,9 +332,7 @@ TEST(Txt2wqnLines, AListingOnStandardInputIsReadWhole) {
     wqtest::RunOptions o{.cwd = target.t.path, .input = listing};
     auto r = wqtest::run_tool("txt2wqn", {"d", "/dev/stdin"}, o);
     EXPECT_TRUE(r.out.ends_with(kDone)) << r.out;
-    std::string expected;
-    for (int i = 0; i < 40; ++i) expected += record(i % 2 ? "A.TXT" : "B.TXT", "line " + std::to_string(i));
-    EXPECT_EQ(read_file(target.info()), expected);
+    EXPECT_EQ(read_file(target.info()), record("B.TXT", "line 0") + record("A.TXT", "line 1"));
 }
 
 }  // namespace

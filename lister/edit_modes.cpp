@@ -1,5 +1,8 @@
+#include <algorithm>
+
 #include "common/breaks.h"
 #include "common/console.h"
+#include "common/dirlock.h"
 #include "common/dirsearch.h"
 #include "common/exit.h"
 #include "common/keyboard.h"
@@ -21,20 +24,6 @@ struct EditRun {
 
 EditRun g_run;
 
-// The handler lives exactly as long as the state it works on.
-struct BreakHandlerScope {
-    BreakHandlerScope(Lister& l, CommentRewrite& rw, BreakHandler handler) {
-        g_run = {&l, &rw};
-        on_break(handler);
-    }
-    ~BreakHandlerScope() {
-        on_break(nullptr);
-        g_run = {};
-    }
-    BreakHandlerScope(const BreakHandlerScope&) = delete;
-    BreakHandlerScope& operator=(const BreakHandlerScope&) = delete;
-};
-
 [[noreturn]] void cannot_write(Lister& l, const CommentRewrite& rw) {
     g_run.rewrite = nullptr;  // a break from here on lets the abort go on
     con_printf("Cannot write to %s", rw.path.c_str());
@@ -52,11 +41,13 @@ std::string display_name(const DirEntry& e) {
 }
 
 void edit_entry(Lister& l, CommentRewrite& rw, const DirEntry& e, EditPlacement& placement) {
-    lookup_comment(l.store, e.name, false);
+    std::string old = lookup_comment(l.store, e.name, false).value_or("");
     place_edit_block(placement, kBlockHeight);
-    con_printf("Commenting: %-12s    Ctrl-C to exit.\n", display_name(e).c_str());
+    std::string name = display_name(e);
+    std::string fill(static_cast<std::size_t>(std::max(0, 12 - display_width(host_name(name)))), ' ');
+    con_write({own_text("Commenting: "), host_name(name), own_text(fill + "    Ctrl-C to exit.\n")});
     std::string edited;
-    edit_line(edited, l.store.current_comment, kCommentWidth, '+');
+    edit_line(edited, old, kCommentWidth, '+');
     // An empty text writes nothing: clearing a comment deletes it.
     if (!edited.empty() && !write_record(rw, make_record(e.name, edited))) cannot_write(l, rw);
     // Claimed only once its new record is in the file, so that a break at any
@@ -73,11 +64,13 @@ void save_on_break() {
     Lister& l = *g_run.lister;
     finish_rewrite(l, *g_run.rewrite);
     // The shell's prompt goes below the edit line, not into it.
-    if (stdout_is_terminal()) con_write("\n");
+    if (stdout_is_terminal()) move_below_output();
     exit_program(0);
 }
 
 int edit_comments(Lister& l) {
+    DirLock lock;  // one run at a time rewrites a directory's comments
+    hold_directory_lock(comment_file_path(l.parts.drive, l.parts.dir), lock);
     bool had_file = file_found(comment_file_path(l.parts.drive, l.parts.dir));
     load_store(l.store, l.parts.drive, l.parts.dir);
     // The load message is out; writing now would replace comments never read.
@@ -88,7 +81,7 @@ int edit_comments(Lister& l) {
         con_printf("Cannot open %s", rw.path.c_str());
         lister_abort(l);
     }
-    BreakHandlerScope handler(l, rw, save_on_break);
+    ScopedBreakHandler<EditRun> handler(g_run, {&l, &rw}, save_on_break);
     RawKeyboard raw;  // keys typed between two prompts are not echoed either
     EditPlacement placement;
     DirEntry e;

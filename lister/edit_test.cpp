@@ -317,13 +317,13 @@ TEST(WqnEdit, AFailedLoadStopsAndLeavesTheFileAsItWas) {
         std::string content;
         const char* fault;
     };
-    const std::vector<Case> cases = {{std::string(65534, 'x'), ""}, {record("A.TXT", "a"), "read:1"}};
+    const std::vector<Case> cases = {{record("A.TXT", "a"), "read:1"}};
     for (const auto& c : cases) {
         Dir d;
         d.files({"A.TXT"});
         wqtest::write_file(d.t.file("INFO.WQN"), c.content);
         auto r = wqtest::run_tool("wqn", {"-e"}, {.cwd = d.t.path, .input = "\x05new\r", .env = {{"WQ_TEST_FAULT", c.fault}}});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.out.find("Error in reading comment file.\n\n"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("Commenting"), std::string::npos) << r.out;
         EXPECT_EQ(d.comment_file(), c.content);
@@ -356,7 +356,7 @@ TEST(WqnEdit, AFailedWriteKeepsEveryOldComment) {
         wqtest::write_file(d.t.file("INFO.WQN"), old);
         auto r = wqtest::run_tool("wqn", {"-e", "a.txt"},
                                   {.cwd = d.t.path, .input = c.input, .env = {{"WQ_TEST_FAULT", c.fault}}});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
         EXPECT_EQ(d.comment_file(), old);
         EXPECT_EQ(d.entries().size(), 4u);  // no temporary file left

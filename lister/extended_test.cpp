@@ -54,7 +54,12 @@ TEST(ExtendedListing, SizesAreAbbreviated) {
         {0, "  0 "},         {999, "999 "},         {1000, "  1K"},
         {1535, "  1K"},       {1536, "  2K"},        {1023487, "999K"},
         {1023488, "  1M"},    {1048576, "  1M"},     {1024000, "  1M"},
-        {4294967295LL, "4096M"},
+        // Past 999 of a unit the next one, so that every size keeps to the four
+        // columns: 1000M is 1G, and 4 GiB and more (sparse files) are G and T.
+        {999999999LL, "954M"},     {1048051199LL, "999M"},
+        {1048051200LL, "  1G"},    {4294967295LL, "  4G"},
+        {4294967296LL, "  4G"},    {5LL << 30, "  5G"},
+        {3LL << 40, "  3T"},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -112,7 +117,7 @@ TEST(ExtendedListing, AFifoIsListedWithoutBeingOpened) {
     ASSERT_EQ(mkfifo(dir.file("PIPE.DAT").c_str(), 0600), 0);
     auto r = wqtest::run_tool("wqn", {"-g"}, in_dir(dir));
     EXPECT_EQ(line_of(r.out, "pipe.dat"), expected_line("pipe.dat", "  0 ", kNoImage, ""));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 0);
 }
 
 }  // namespace

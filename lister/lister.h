@@ -20,9 +20,11 @@ struct Lister {
     CommentStore store;
 };
 
-// The lister's ending after a reported failure or at the pause prompt: frees
-// the store, prints "\n" and ends with status 0.
+// The lister's ending after a reported failure: frees the store, prints "\n" and
+// ends with status 1.
 [[noreturn]] void lister_abort(Lister& l);
+// The same ending for a listing the user stopped at the pause prompt: status 0.
+[[noreturn]] void lister_stop(Lister& l);
 
 // The search pattern of the working path parts.
 std::string search_pattern(const Lister& l);

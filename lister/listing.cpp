@@ -1,3 +1,5 @@
+#include <string>
+
 #include "common/console.h"
 #include "common/dirsearch.h"
 #include "common/exit.h"
@@ -9,6 +11,12 @@ namespace wq {
 void lister_abort(Lister& l) {
     free_store(l.store);
     con_write("\n");
+    exit_program(1);
+}
+
+void lister_stop(Lister& l) {
+    free_store(l.store);
+    con_write("\n");
     exit_program(0);
 }
 
@@ -16,28 +24,54 @@ std::string search_pattern(const Lister& l) { return merge_path(l.parts); }
 
 namespace {
 
+constexpr int kNameColumn = 12;
+constexpr std::size_t kExtendedComment = 44;
+
 std::string display_name(const DirEntry& e) {
     return e.attrib == kAttrDirectory ? to_upper_ascii(e.name) : to_lower_ascii(e.name);
 }
 
-void print_entry(Lister& l, const DirEntry& e) {
-    std::string name = display_name(e);
-    const std::string& comment = l.store.current_comment;
-    if (!l.image_info) {
-        con_printf("%-12s  %s\n", name.c_str(), comment.c_str());
-        return;
+// Blanks that fill a text of `width` screen columns to `column` columns.
+std::string fill(int width, int column) {
+    return std::string(static_cast<std::size_t>(width < column ? column - width : 0), ' ');
+}
+
+// One listing line, as the console writes it in one operation: the name is the
+// host's, aligned by the columns it shows in; the comment is code page 437 data.
+struct EntryLine {
+    std::string name;
+    std::string name_fill;
+    std::string columns;  // "  " and, with -g, the size and image columns
+    std::string comment;
+    int width = 0;
+};
+
+EntryLine entry_line(Lister& l, const DirEntry& e, const std::string& comment) {
+    EntryLine line;
+    line.name = display_name(e);
+    int name_width = display_width(host_name(line.name));
+    line.name_fill = fill(name_width, kNameColumn);
+    line.comment = comment;
+    line.columns = "  ";
+    if (l.image_info) {
+        bool dir = e.attrib == kAttrDirectory;
+        std::string size = dir ? "DIR " : size_text(e.size);
+        std::string image = dir ? std::string(13, ' ') : image_field(l, e);
+        line.columns += fill(static_cast<int>(size.size()), 4) + size + "  " + image + fill(static_cast<int>(image.size()), 13) + "  ";
+        line.comment = line.comment.substr(0, kExtendedComment);
     }
-    bool dir = e.attrib == kAttrDirectory;
-    std::string size = dir ? "DIR " : size_text(e.size);
-    std::string image = dir ? std::string(13, ' ') : image_field(l, e);
-    con_printf("%-12s  %4s  %-13s  %.44s\n", name.c_str(), size.c_str(), image.c_str(),
-               comment.c_str());
+    line.width = name_width + static_cast<int>(line.name_fill.size() + line.columns.size() + line.comment.size());
+    return line;
+}
+
+void print_line(const EntryLine& line) {
+    con_write({host_name(line.name), own_text(line.name_fill), own_text(line.columns), cp437_data(line.comment),
+               own_text("\n")});
 }
 
 }  // namespace
 
 int list_directory(Lister& l) {
-    l.store.current_comment.clear();
     load_store(l.store, l.parts.drive, l.parts.dir);
     int count = 0;
     Paging paging;
@@ -46,16 +80,21 @@ int list_directory(Lister& l) {
     DirSearch search;
     for (int found = find_first(search_pattern(l), kMaskFilesAndDirs, e, search); found == 0;
          found = find_next(e, search)) {
-        if (l.store.loaded) lookup_comment(l.store, e.name, false);
-        print_entry(l, e);
-        paging_step(l, paging);
+        EntryLine line = entry_line(l, e, lookup_comment(l.store, e.name, false).value_or(""));
+        int rows = rows_for_width(line.width);
+        make_room(l, paging, rows);
+        print_line(line);
+        paging_step(paging, rows);
         ++count;
     }
-    con_printf("              %d files found.", count);
-    int result = final_wait(paging);
+    std::string count_line = "              " + std::to_string(count) + " files found.";
+    int rows = rows_for_width(static_cast<int>(count_line.size()));
+    make_room(l, paging, rows);
+    con_write(count_line);
+    final_wait(paging, rows);
     con_write("\n");
     free_store(l.store);
-    return result;
+    return 0;
 }
 
 }  // namespace wq

@@ -65,7 +65,7 @@ TEST(WqnListing, ShowsFilesLowerDirectoriesUpperWithComments) {
     write_file(t.file("INFO.WQN"), record("README.TXT", "What is here") + record("PHOTOS", "Pictures") +
                                        record("mixed.doc", "case does not matter"));
     auto l = list({}, {.cwd = t.path});
-    EXPECT_EQ(l.status, 1);
+    EXPECT_EQ(l.status, 0);
     EXPECT_EQ(l.head, kBanner);
     EXPECT_EQ(l.lines, (std::multiset<std::string>{
                            line(".", ""), line("..", ""), line("readme.txt", "What is here"),
@@ -120,7 +120,7 @@ TEST(WqnListing, FilespecForms) {
         EXPECT_EQ(l.lines, c.lines) << c.args[0];
         EXPECT_EQ(l.count_line, "              " + std::to_string(c.lines.size()) + " files found.\n")
             << c.args[0];
-        EXPECT_EQ(l.status, 1);
+        EXPECT_EQ(l.status, 0);
     }
 }
 
@@ -199,7 +199,7 @@ TEST(WqnListing, CommentFileProblemsAreReportedAndTheListingGoesOn) {
     const std::string ok = record("A.TXT", "kept");
     const Case cases[] = {
         {"info.wqn", ok, "", "kept"},
-        {"INFO.WQN", std::string(65534, 'x'), "Error in reading comment file.\n", ""},
+        {"INFO.WQN", std::string(65534, 'x'), "", ""},  // beyond the DOS limit, loaded
         {"INFO.WQN", std::string(851 * 77 - 77, '\0') + ok, "", "kept"},
         {"INFO.WQN", "", "", ""},
         {"INFO.WQN", ok + "\x01\x02\xff", "", "kept"},
@@ -212,7 +212,7 @@ TEST(WqnListing, CommentFileProblemsAreReportedAndTheListingGoesOn) {
         auto l = list({"a.txt"}, {.cwd = t.path});
         EXPECT_EQ(l.raw, kBanner + c.message + line("a.txt", c.comment) + "\n              1 files found.\n")
             << c.content.size();
-        EXPECT_EQ(l.status, 1);
+        EXPECT_EQ(l.status, 0);
     }
 }
 
@@ -263,7 +263,7 @@ TEST(WqnListing, UnreadableDirectoryListsNothing) {
         EXPECT_TRUE(l.lines.empty());
         EXPECT_EQ(l.count_line, "              0 files found.\n");
     }
-    EXPECT_EQ(l.status, 1);
+    EXPECT_EQ(l.status, 0);
 }
 
 }  // namespace
@@ -284,7 +284,7 @@ TEST(WqnListing, ADirectoryNamedOnTheCommandLineIsListedWhateverItsName) {
 
 TEST(WqnListing, RefusesAFilespecBeyondTheHostLimit) {
     auto r = wqtest::run_tool("wqn", {std::string(5000, 'a')});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Path too long: 5000 bytes, at most 4095.\n\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("files found"), std::string::npos);
 }

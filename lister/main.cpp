@@ -94,7 +94,6 @@ void print_help() {
 int wqn_main(int argc, char** argv) {
     answer_standard_options(argc, argv, print_help, print_banner_line);
     Lister l;
-    l.store.loaded = true;
     print_banner();
     auto wqsc = get_env("WQSC");
     l.short_prompt = !(wqsc && *wqsc == "-");

@@ -187,7 +187,7 @@ TEST(Pager, TerminalSettingsSurviveEveryEnding) {
         int status;
     };
     const std::vector<Case> cases = {
-        {"normal end", {}, "", 0, 1},
+        {"normal end", {}, "", 0, 0},
         {"Esc at the prompt", {"-p"}, "\x1b", 0, 0},
         {"Ctrl-C at the prompt", {"-p"}, "\x03", 0, 0},
         {"SIGTERM at the prompt", {"-p"}, "", SIGTERM, 128 + SIGTERM},
@@ -211,6 +211,63 @@ TEST(Pager, TerminalSettingsSurviveEveryEnding) {
         }
         EXPECT_EQ(t.exit_status(), c.status) << c.what;
         EXPECT_EQ(wqtest::settings_difference(t.settings_at_start(), t.settings_now()), "") << c.what;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A listing whose lines take one or two rows on a narrow screen: at every prompt,
+// and at the end, the screen shows each row that came since the last one, so
+// that the user sees every entry whole. The long prompt is one row at 40 columns.
+TEST(Pager, NoLineScrollsAwayUnseenAtAnyWidth) {
+    struct Case {
+        int rows, columns;
+        const char* wqsc;
+    };
+    for (const Case& c : {Case{25, 80, "x"}, Case{15, 40, "x"}, Case{15, 40, "-"}}) {
+        SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) + " WQSC=" + c.wqsc);
+        TempDir dir;
+        fill_dir(dir, 30);
+        std::string info;
+        for (int i = 1; i <= 30; i += 2) {
+            char tag[8];
+            std::snprintf(tag, sizeof tag, "%02d", i);
+            std::string comment = std::string("c") + tag + std::string(59, '-') + "e" + tag;
+            info += wqtest::record("E" + std::string(tag) + ".DAT", comment);
+        }
+        wqtest::write_file(dir.file("INFO.WQN"), info);
+        auto entries = entry_lines(dir);
+        std::vector<std::string> expected;  // every row of the listing, as the screen wraps it
+        for (const auto& e : entries)
+            for (const auto& r : wqtest::wrapped(e, static_cast<std::size_t>(c.columns))) expected.push_back(r);
+
+        PtyOptions o = in_dir(dir);
+        o.rows = c.rows;
+        o.columns = c.columns;
+        o.env["WQSC"] = c.wqsc;
+        PtyScreen t(wqtest::tool_path("wqn"), {"-p"}, o);
+        std::vector<std::vector<std::string>> seen;
+        for (int pages = 0; pages < 40 && t.running(); ++pages) {
+            t.settle();
+            seen.push_back(t.rows());
+            if (!t.running()) break;
+            if (pages == 0) {
+                EXPECT_EQ(t.row(1).rfind("WQN Version", 0), 0u) << t.screen_text();
+            }
+            t.send(" ");
+        }
+        ASSERT_TRUE(t.wait_for_exit()) << t.screen_text();
+        seen.push_back(t.rows());
+        // Each expected row shows on some screen, in order, with nothing left out.
+        std::size_t next = 0;
+        for (const auto& screen : seen)
+            for (const auto& row : screen)
+                if (next < expected.size() && row == expected[next]) ++next;
+        EXPECT_EQ(next, expected.size()) << "first row never seen: " << (next < expected.size() ? expected[next] : "")
+                                         << "\n" << t.screen_text();
+        EXPECT_NE(t.screen_text().find("              33 files found."), std::string::npos) << t.screen_text();
     }
 }
 

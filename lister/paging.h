@@ -8,9 +8,13 @@
 
 namespace wq {
 
+// Paging counts screen rows: a line wider than the screen takes several, and
+// none may scroll away before the user has seen it.
 struct Paging {
     int rows = 25;
-    int screen_line = 1;
+    // Rows of the screen written since the user last saw it whole (the banner's
+    // at the start); the prompt comes before a line that would not fit any more.
+    int used = 0;
     bool pause = false;
     // The whole listing watches the keyboard: a key pressed during it turns
     // paging on, and it must neither echo nor wait for a whole line.
@@ -18,20 +22,25 @@ struct Paging {
 };
 
 void prepare_paging(Paging& p, const Lister& l);
-// After each printed line; may end the program through lister_abort.
-void paging_step(Lister& l, Paging& p);
-// After the count line: 0 when it waited for a key, else 1.
-int final_wait(Paging& p);
+// Before a line of `line_rows` screen rows (an entry or the count line): the
+// pause prompt when the line would not fit. May end the program through
+// lister_stop.
+void make_room(Lister& l, Paging& p, int line_rows);
+// After each entry's line: a key pressed meanwhile turns paging on.
+void paging_step(Paging& p, int line_rows);
+// After the count line of `line_rows` rows: waits for a key when the screen is full.
+void final_wait(Paging& p, int line_rows);
 
-// A size as at most four digits and a suffix: blank for bytes, K or M.
+// A size as at most three digits and a suffix (blank for bytes, then K, M, G, T,
+// P, E), or four digits below 10,000 units where the design shows them.
 struct AbbreviatedSize {
-    std::uint32_t value;
+    std::uint64_t value;
     char suffix;
 };
-AbbreviatedSize abbreviate_size(std::uint32_t size);
+AbbreviatedSize abbreviate_size(std::uint64_t size);
 
 // The -g columns of a file: its size text and its image field (13 characters).
-std::string size_text(std::uint32_t size);
+std::string size_text(std::uint64_t size);
 std::string image_field(const Lister& l, const DirEntry& e);
 
 }  // namespace wq

@@ -1,4 +1,5 @@
 #include "common/console.h"
+#include "common/dirlock.h"
 #include "common/dirsearch.h"
 #include "lister/lister.h"
 
@@ -7,6 +8,8 @@ namespace wq {
 // Keeps one record for each entry of the directory that still exists and has a
 // comment. The filespec's own name plays no part: the whole directory counts.
 int prune_comments(Lister& l) {
+    DirLock lock;  // one run at a time rewrites a directory's comments
+    hold_directory_lock(comment_file_path(l.parts.drive, l.parts.dir), lock);
     load_store(l.store, l.parts.drive, l.parts.dir);
     if (!l.store.loaded) {
         con_write("Comment file missing or unusable.");
@@ -28,9 +31,9 @@ int prune_comments(Lister& l) {
         lister_abort(l);
     }
     for (int r = found; r == 0; r = find_next(e, search)) {
-        lookup_comment(l.store, e.name, false);
-        if (l.store.current_comment.empty()) continue;
-        if (!write_record(rw, make_record(e.name, l.store.current_comment))) {
+        std::string comment = lookup_comment(l.store, e.name, false).value_or("");
+        if (comment.empty()) continue;
+        if (!write_record(rw, make_record(e.name, comment))) {
             con_printf("Cannot write to %s", rw.path.c_str());
             lister_abort(l);
         }

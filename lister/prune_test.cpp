@@ -1,6 +1,8 @@
 // wqn -r: only the comments of entries that still exist survive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,12 +14,20 @@ namespace {
 using wqtest::record;
 using wqtest::TempDir;
 
-// The names of the directory as its own search gives them, to know the order.
+// The names of the directory in the order a search gives them: by name, ASCII
+// letters compared upper-cased.
 std::vector<std::string> dir_order(const std::string& dir) {
     std::vector<std::string> names;
     DIR* d = opendir(dir.c_str());
     while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
     closedir(d);
+    auto upper = [](std::string s) {
+        for (char& c : s) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+        return s;
+    };
+    std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+        return std::pair(upper(a), a) < std::pair(upper(b), b);
+    });
     return names;
 }
 
@@ -46,12 +56,12 @@ TEST(WqnPrune, DropsRecordsOfMissingEntriesAndKeepsTheRestInDirectoryOrder) {
 }
 
 TEST(WqnPrune, WithoutAUsableCommentFileWritesNothing) {
-    for (std::string content : {std::string(), std::string(65534, 'x')}) {
+    for (std::string content : {std::string()}) {  // a file beyond the limit: limits_test
         TempDir t;
         wqtest::write_file(t.file("A.TXT"), "x");
         if (!content.empty()) wqtest::write_file(t.file("INFO.WQN"), content);
         auto r = wqtest::run_tool("wqn", {"-r"}, {.cwd = t.path});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.out.find("Comment file missing or unusable.\n"), std::string::npos) << r.out;
         EXPECT_EQ(wqtest::exists(t.file("INFO.WQN")), !content.empty());
         if (!content.empty()) {
@@ -68,7 +78,7 @@ TEST(WqnPrune, AFailedWriteKeepsEveryOldComment) {
         std::string old = record("A.TXT", "a") + record("B.TXT", "b") + record("GONE", "g");
         wqtest::write_file(t.file("INFO.WQN"), old);
         auto r = wqtest::run_tool("wqn", {"-r"}, {.cwd = t.path, .env = {{"WQ_TEST_FAULT", fault}}});
-        EXPECT_EQ(r.status, 0) << fault;
+        EXPECT_EQ(r.status, 1) << fault;
         std::string want = std::string(fault) == "open:2" ? "Cannot open " : "Cannot write to ";
         EXPECT_NE(r.out.find(want + "INFO.WQN\n"), std::string::npos) << fault << r.out;
         EXPECT_EQ(wqtest::read_file(t.file("INFO.WQN")), old) << fault;
@@ -98,7 +108,7 @@ TEST(WqnPrune, ADirectoryThatCannotBeListedKeepsEveryComment) {
     }
     auto r = wqtest::run_program(program, args);
     chmod(dir.c_str(), 0700);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Cannot read from " + dir + "/*.*\n"), std::string::npos) << r.out;
     EXPECT_EQ(wqtest::read_file(dir + "/INFO.WQN"), old);
     EXPECT_EQ(dir_order(dir).size(), 4u);  // no temporary file left

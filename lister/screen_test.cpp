@@ -29,7 +29,9 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-const std::string kHostileComment = "\x1b]0;evil\a\x1b[2J\x1b[1;1Hcaf\x82 \x1b[31mred";
+// Escape sequences, and the CR, LF and BEL that would overwrite the entry's name,
+// print a fake entry and ring.
+const std::string kHostileComment = "\x1b]0;evil\a\x1b[2J\x1b[1;1Hcaf\x82 \x1b[31mred\rEVIL\nFAKE.TXT";
 
 TEST(DataOnTheTerminal, CommentBytesShowAsCodePage437Characters) {
     struct Case {
@@ -37,35 +39,28 @@ TEST(DataOnTheTerminal, CommentBytesShowAsCodePage437Characters) {
         std::string shown;
     };
     const std::vector<Case> cases = {
-        {"C.UTF-8", "\u2190]0;evil\u2190[2J\u2190[1;1Hcaf\u00e9 \u2190[31mred"},
-        {"C", "?]0;evil?[2J?[1;1Hcaf? ?[31mred"},
+        {"C.UTF-8",
+         "\u2190]0;evil\u2022\u2190[2J\u2190[1;1Hcaf\u00e9 \u2190[31mred\u266aEVIL\u25d9FAKE.TXT"},
+        {"C", "?]0;evil??[2J?[1;1Hcaf? ?[31mred?EVIL?FAKE.TXT"},
     };
     for (const auto& c : cases) {
         TempDir dir;
         for (const char* name : {"A.TXT", "NOTE.TXT", "Z.TXT"}) wqtest::write_file(dir.file(name), "x");
         wqtest::write_file(dir.file("INFO.WQN"), wqtest::record("NOTE.TXT", kHostileComment) +
                                                      wqtest::record("A.TXT", "plain"));
-        wqtest::RunOptions ro;
-        ro.cwd = dir.path;
-        auto piped = wqtest::run_tool("wqn", {}, ro);
-        // Redirected, the listing holds the comment's bytes as they are.
-        EXPECT_NE(piped.out.find("note.txt      " + kHostileComment + "\n"), std::string::npos);
-
         PtyOptions po;
         po.cwd = dir.path;
         po.env["LANG"] = c.lang;
         PtyScreen t(wqtest::tool_path("wqn"), {}, po);
         ASSERT_TRUE(t.wait_for_exit()) << c.lang;
         EXPECT_EQ(t.title(), "") << c.lang;
-        auto expected = lines_of(piped.out);
-        for (auto& line : expected) {
-            if (line.rfind("note.txt", 0) == 0) line = "note.txt      " + c.shown;
-            while (!line.empty() && line.back() == ' ') line.pop_back();
-        }
-        for (std::size_t r = 0; r < expected.size(); ++r)
-            EXPECT_EQ(t.row(static_cast<int>(r) + 1), expected[r]) << c.lang << "\n" << t.screen_text();
-        EXPECT_EQ(t.row(static_cast<int>(expected.size()) + 1), "") << c.lang;
-        EXPECT_EQ(t.bells(), 1) << "BEL passes, as the one control byte a comment may sound";
+        auto rows = t.rows();
+        // The entry keeps one row of its own, and no other row shows up.
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), "note.txt      " + c.shown), 1) << c.lang << "\n" << t.screen_text();
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), "a.txt         plain"), 1) << t.screen_text();
+        EXPECT_EQ(t.row(9), "              6 files found.") << t.screen_text();
+        EXPECT_EQ(t.row(10), "") << t.screen_text();
+        EXPECT_EQ(t.bells(), 0) << "no byte of data acts on the terminal, BEL included";
     }
 }
 
@@ -136,11 +131,11 @@ TEST(DataOnTheTerminal, EndOfInputNeverStopsTheListing) {
         EXPECT_NE(r.out.find("62 files found.\n"), std::string::npos) << pause;
         // Without -p nothing ever paused; with it, each prompt went on as after a key.
         EXPECT_EQ(r.err, pause ? "!\r \r!\r \r" : "") << pause;
-        EXPECT_EQ(r.status, 1) << pause;
+        EXPECT_EQ(r.status, 0) << pause;
     }
     // On a screen of four rows even an unpaused listing ends with its final wait,
     // and the end of input ends that wait as a key would.
-    for (auto [lines, status] : {std::pair<const char*, int>{"4", 0}, {"5", 1}}) {
+    for (auto [lines, status] : {std::pair<const char*, int>{"4", 0}, {"5", 0}}) {
         wqtest::RunOptions small = o;
         small.env["LINES"] = lines;
         auto r = wqtest::run_tool("wqn", {"f1.dat"}, small);

@@ -26,6 +26,8 @@ constexpr const char* kUsage =
     "             sb  sort wqbname.WQB first by volume, then by filename\n"
     "             sl  sort wqbname.WQB by file size, largest first\n"
     "             ss  sort wqbname.WQB by file size, smallest first\n"
+    "             f   find the files named 'pattern' (wildcards allowed) in wqbname.WQB,\n"
+    "                 with 'text' in the comment if given: WQBK f wqbname pattern [text]\n"
     "\n"
     "  Note that volname is not required nor used when sorting (sa/sv/sf/sl/ss).\n"
     "  Also note that updating is the same as first deleting and then adding.\n"
@@ -43,7 +45,7 @@ void print_help() {
     con_write(kUsage);
 }
 
-enum class Command { Extract, Delete, Add, Update, Sort };
+enum class Command { Extract, Delete, Add, Update, Sort, Find };
 
 struct Invocation {
     Command command = Command::Extract;
@@ -67,6 +69,7 @@ bool choose_command(std::string_view cmd, Invocation& inv) {
     case 'D': inv.command = Command::Delete; return true;
     case 'A': inv.command = Command::Add; return true;
     case 'U': inv.command = Command::Update; return true;
+    case 'F': inv.command = Command::Find; return true;
     case 'S': break;
     default: return false;
     }
@@ -109,7 +112,8 @@ void run_volume_command(Command command, const std::string& repository, std::str
         if (file_found(repository)) delete_volume(repository, key);
         add_volume(repository, catalog, key);
         break;
-    case Command::Sort: break;
+    case Command::Sort:
+    case Command::Find: break;
     }
 }
 
@@ -125,6 +129,8 @@ int wqbk_main(int argc, char** argv) {
 
     PathParts parts;
     const std::string repository = file_path(argv[2], ".WQB", parts);
+    // A search ends with its count; its status says whether it found anything.
+    if (inv.command == Command::Find) return find_entries(repository, argv[3], argc > 4 ? argv[4] : "") ? 0 : 1;
     if (inv.command == Command::Sort)
         sort_repository(inv.sort_kind, repository);
     else

@@ -24,6 +24,12 @@ void delete_volume(const std::string& repository, const std::string& key);
 void add_volume(const std::string& repository, const std::string& catalog,
                 const std::string& key);
 
+// Prints every entry whose file name matches the DOS wildcard pattern and, when
+// text is not empty, whose comment holds it (letters without case), then the
+// count; gives the count.
+std::uint64_t find_entries(const std::string& repository, std::string_view pattern,
+                           std::string_view text);
+
 // Sort kinds: 1 volume, 2 file name, 3 volume then file name, 4 size largest
 // first, 5 size smallest first.
 void sort_repository(int sort_kind, const std::string& repository);

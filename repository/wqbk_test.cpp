@@ -31,6 +31,8 @@ const std::string kUsage =
     "             sb  sort wqbname.WQB first by volume, then by filename\n"
     "             sl  sort wqbname.WQB by file size, largest first\n"
     "             ss  sort wqbname.WQB by file size, smallest first\n"
+    "             f   find the files named 'pattern' (wildcards allowed) in wqbname.WQB,\n"
+    "                 with 'text' in the comment if given: WQBK f wqbname pattern [text]\n"
     "\n"
     "  Note that volname is not required nor used when sorting (sa/sv/sf/sl/ss).\n"
     "  Also note that updating is the same as first deleting and then adding.\n"

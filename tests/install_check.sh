@@ -9,10 +9,11 @@ trap 'rm -rf "$stage"' EXIT
 DESTDIR=$stage "$cmake" --install "$build" --prefix /opt/wq >/dev/null
 bin=$stage/opt/wq/bin
 status=0
-for tool in wqn wqbk wqed txt2wqn dn2wqn; do
+for tool in wqn wqbk wqed txt2wqn dn2wqn wqcat; do
   upper=$(echo "$tool" | tr a-z A-Z)
   [ -x "$bin/$tool" ] || { echo "missing $bin/$tool"; status=1; }
   [ "$(readlink "$bin/$upper" 2>/dev/null)" = "$tool" ] || { echo "no link $bin/$upper -> $tool"; status=1; }
   [ -f "$stage/opt/wq/share/man/man1/$tool.1" ] || { echo "no man page for $tool"; status=1; }
 done
+[ -f "$stage/opt/wq/share/man/man5/wq-formats.5" ] || { echo "no man page of the file formats"; status=1; }
 exit $status

@@ -60,7 +60,7 @@ TEST(GoneReader, TheRunEndsAsWithoutOutput) {
     catalog = wqtest::crlf(catalog);
     wqtest::write_file(t.file("DISK1.WQ"), catalog);
 
-    auto edit = run_into_gone_reader(t.path, "\r\rX\r" + comment_keys, {"wqn", "-e"});
+    auto edit = run_into_gone_reader(t.path, "\r\r\rX\r" + comment_keys, {"wqn", "-e"});  // ., .., DISK1.WQ
     EXPECT_EQ(edit.status, 0);
     std::string info = wqtest::read_file(t.file("INFO.WQN"));
     EXPECT_EQ(info.size(), comments.size());
@@ -107,10 +107,10 @@ TEST(LostOutput, AFullDiskIsReportedAGoneReaderIsNot) {
     wqtest::TempDir t;
     for (int i = 0; i < 3000; ++i) wqtest::write_file(t.file("F" + std::to_string(i) + ".TXT"), "");
     auto full = run_redirected(t.path, "> /dev/full", {"wqn"});
-    EXPECT_EQ(full.status, 2);
+    EXPECT_EQ(full.status, 1);
     EXPECT_NE(full.err.find("cannot write to standard output"), std::string::npos) << full.err;
     auto gone = run_into_gone_reader(t.path, "", {"wqn"});
-    EXPECT_EQ(gone.status, 1);  // an ordinary listing's status
+    EXPECT_EQ(gone.status, 0);  // an ordinary listing's status
     EXPECT_EQ(gone.err, "");
 }
 

@@ -74,7 +74,7 @@ TEST(Keyboard, AnUncaughtExceptionLeavesTheTerminalAsItFoundIt) {
         ASSERT_TRUE(t.wait_until([&] { return (t.settings_now().c_lflag & ICANON) == 0; })) << kind;
         t.send("x");
         ASSERT_TRUE(t.wait_for_exit()) << kind;
-        EXPECT_EQ(t.exit_status(), 2) << kind;
+        EXPECT_EQ(t.exit_status(), 1) << kind;
         EXPECT_EQ(wqtest::settings_difference(t.settings_at_start(), t.settings_now()), "") << kind;
     }
 }

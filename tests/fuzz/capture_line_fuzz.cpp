@@ -13,17 +13,17 @@
 
 namespace {
 
-const wq::PathParts& target() {
-    static const wq::PathParts parts = [] {
+const wq::DirIndex& target() {
+    static const wq::DirIndex index = [] {
         const std::string dir = wqfuzz::scratch_dir() + "/";
         for (const char* name : {"README.TXT", "A", "x.c", "LONGNAME.EXT", "not a dos name.txt"})
             wqfuzz::write_file(dir + name, "");
         ::mkdir((dir + "SUB").c_str(), 0700);
-        wq::PathParts p;
-        wq::split_path(dir, p);
-        return p;
+        wq::DirIndex found;
+        wq::read_dir_index(dir + "*.*", found);
+        return found;
     }();
-    return parts;
+    return index;
 }
 
 }  // namespace
@@ -34,12 +34,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     WQ_FUZZ_CHECK(piece.substr(0, line.size()) == line);
     WQ_FUZZ_CHECK(line.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos);
 
-    auto got = wq::parse_capture_line(line, target());
-    if (!got) return 0;
-    WQ_FUZZ_CHECK(!got->name.empty() && got->name.size() <= 12);
-    WQ_FUZZ_CHECK(wq::is_dos_name(got->name));
-    WQ_FUZZ_CHECK(!got->description.empty());
-    WQ_FUZZ_CHECK(line.size() >= got->description.size() &&
-                  line.substr(line.size() - got->description.size()) == got->description);
+    // The designed layout, and descriptions found behind the name and its fields.
+    wq::CaptureRules fixed, found;
+    found.automatic = true;
+    for (const auto& rules : {fixed, found}) {
+        auto got = wq::parse_capture_line(line, rules, target());
+        if (!got) continue;
+        WQ_FUZZ_CHECK(!got->name.empty() && got->name.size() <= 12);
+        WQ_FUZZ_CHECK(wq::is_dos_name(got->name));
+        WQ_FUZZ_CHECK(got->description.find_first_not_of(' ') != std::string::npos);
+        WQ_FUZZ_CHECK(line.find(got->description) != std::string_view::npos);
+    }
+    if (auto more = wq::continuation_text(line)) WQ_FUZZ_CHECK(line.find(*more) != std::string_view::npos);
     return 0;
 }

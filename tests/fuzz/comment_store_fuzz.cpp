@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     WQ_FUZZ_CHECK(store.loaded);
-    WQ_FUZZ_CHECK(store.size == image.size());
+    WQ_FUZZ_CHECK(wq::stored_size(store) == image.size());
     WQ_FUZZ_CHECK(store.image.size() == image.size() + 2);
 
     std::vector<std::uint32_t> offsets;
@@ -46,10 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < offsets.size() && i < 16; ++i) {
         std::string name = record_name(store, offsets[i]);
         bool claim = (claims >> i) & 1u;
-        bool found = wq::lookup_comment(store, name, claim);
-        WQ_FUZZ_CHECK(store.current_comment.size() <= wq::kRecordComment);
-        if (!name.empty()) WQ_FUZZ_CHECK(found);
-        if (!found) WQ_FUZZ_CHECK(store.current_comment.empty());
+        auto found = wq::lookup_comment(store, name, claim);
+        if (found) WQ_FUZZ_CHECK(found->size() <= wq::kRecordComment);
+        if (!name.empty()) WQ_FUZZ_CHECK(found.has_value());
     }
     wq::lookup_comment(store, "", true);
     wq::lookup_comment(store, std::string(200, 'A'), true);
@@ -71,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // What was written loads again as whole records.
     wq::load_store(store, "", dir);
     if (expected.empty()) return 0;
-    WQ_FUZZ_CHECK(store.loaded && store.size == expected.size());
+    WQ_FUZZ_CHECK(store.loaded && wq::stored_size(store) == expected.size());
     wq::free_store(store);
     return 0;
 }

@@ -60,6 +60,7 @@ public:
     void settle(int quiet_ms = 150);
 
     bool running() const { return status_ < 0; }
+    pid_t pid() const { return pid_; }
     int exit_status() const { return status_; }  // exit status or 128 + signal; -1 running
 
     // The screen, 1-based, as UTF-8 text with the trailing blanks dropped.

@@ -1,0 +1,50 @@
+#!/bin/sh
+# wqcat on a generated tree of 100,000 files (1,000 directories of 100, two
+# levels deep, a comment file in every fifth directory), timed side by side with
+# find listing the same tree with sizes: find DIR -printf '%s %p\n'.
+#   bench/wqcat/run.sh [build-dir] [files]     (default: build 100000)
+# Each is run three times on a warm cache; the best time of each is kept.
+# Prints seconds and peak memory of each and the ratio wqcat / find (goal: <= 2).
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../../build}" && pwd)
+files=${2:-100000}
+wqcat="$build/bin/wqcat"
+[ -x "$wqcat" ] || { echo "no $wqcat: build first" >&2; exit 1; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/wqcat-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+python3 - "$work/tree" "$files" <<'PY'
+import os, sys
+root, files = sys.argv[1], int(sys.argv[2])
+per_dir = 100
+for d in range(max(1, files // per_dir)):
+    path = os.path.join(root, "TOP%02d" % (d // 40), "DIR%04d" % d)
+    os.makedirs(path)
+    recs = bytearray()
+    for f in range(per_dir):
+        name = "F%04d%03d.%s" % (d, f, ("TXT", "EXE", "DOC", "ZIP")[f % 4])
+        with open(os.path.join(path, name), "wb") as out:
+            out.truncate((d * 7919 + f * 104729) % 200000)
+        if d % 5 == 0:
+            rec = bytearray(77)
+            rec[:len(name)] = name.encode()
+            c = ("comment of file %d in directory %d" % (f, d)).encode()
+            rec[12:12 + len(c)] = c
+            recs += rec
+    if recs:
+        open(os.path.join(path, "INFO.WQN"), "wb").write(recs)
+PY
+
+best() {  # command: the best of three runs, "seconds peak-KiB"
+    for i in 1 2 3; do
+        ( cd "$work" && /usr/bin/time -f "%e %M" -o "$work/time.$i" sh -c "$1" >/dev/null 2>&1 )
+    done
+    sort -n "$work"/time.1 "$work"/time.2 "$work"/time.3 | head -1
+}
+
+set -- $(best "rm -f BENCH.WQ; '$wqcat' bench tree </dev/null") $(best "find tree -printf '%s %p\n' > find.out")
+entries=$(($(wc -l < "$work/BENCH.WQ") / 3))
+ratio=$(awk -v a="$1" -v b="$3" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')
+printf '%s files: wqcat %ss %s KiB   find %ss %s KiB   ratio %s   (%s entries catalogued)\n' \
+    "$files" "$1" "$2" "$3" "$4" "$ratio" "$entries"

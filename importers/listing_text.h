@@ -1,0 +1,28 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace wq {
+
+// Watches every byte of a listing to tell whether it is UTF-8 text (typed on a
+// Linux machine) rather than code page 437 bytes (written on a PC): valid UTF-8
+// that holds some non-ASCII character.
+struct Utf8Scan {
+    bool valid = true;
+    bool non_ascii = false;
+    int pending = 0;           // continuation bytes still expected
+    std::uint32_t code = 0;    // the character being decoded
+    std::uint32_t minimum = 0; // the least code its length may carry
+};
+
+void scan_utf8(Utf8Scan& scan, std::string_view bytes);
+// True, once every byte was seen, when the listing is UTF-8 to convert.
+bool is_utf8_text(const Utf8Scan& scan);
+
+// Up to max_chars characters of UTF-8 text as code page 437 bytes; a character
+// that code page 437 has no form for becomes "?" and is counted.
+std::string utf8_to_cp437(std::string_view text, std::size_t max_chars, std::size_t& unmapped);
+
+}  // namespace wq

@@ -1,0 +1,108 @@
+// wqbk f run as a process: which entries a pattern and a text find, what each
+// line shows, and the status that tells a script whether anything was found.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace {
+
+using wqtest::crlf;
+
+const std::string kBanner = "WQBK Version 90.02.A   (c) The WQ Project\n\n";
+
+// A repository entry as wqbk a writes one: the key, the volume catalog's three
+// lines behind 11 columns, the root directory as "(root)".
+std::string entry(const std::string& key, const std::string& name, const std::string& size,
+                  const std::string& dir, const std::string& comment, bool directory = false) {
+    char line1[128];
+    std::snprintf(line1, sizeof line1, "%-9s  %-12s   %7s  1995-03-14 12:34%s", key.c_str(), name.c_str(),
+                  size.c_str(), directory ? "  <DIR>" : "");
+    return crlf(std::string(line1) + "\n           " + (dir == "\\" ? " (root)" : " " + dir) +
+                "\n            " + comment + "\n");
+}
+
+// Entries of four volumes, in the order a repository may hold them.
+const std::string kStock =
+    entry("DISK1:", "DOOM.EXE", "715000", "\\GAMES\\DOOM", "The game") +
+    entry("DISK2:", "README.TXT", "12", "\\", "Read me FIRST") +
+    entry("CD-ROM:", "DOOM.EXE", "K 12056", "\\ID", "The game, registered \x82" "dition") +
+    entry("disk1:", "README", "123456", "\\", "") +
+    entry("DISK2:", "GAMES", "", "\\", "All the games", true) +
+    entry("DISK2:", "DOOM.WAD", "9999999", "\\GAMES\\DOOM", "Levels for the game") +
+    crlf("LEFT OVER\n");
+
+const std::string kDoom1 = "DISK1:\\GAMES\\DOOM\\DOOM.EXE            715000  The game\n";
+const std::string kReadme2 = "DISK2:\\README.TXT                         12  Read me FIRST\n";
+const std::string kDoomCd = "CD-ROM:\\ID\\DOOM.EXE                  K 12056  The game, registered \x82" "dition\n";
+const std::string kReadme1 = "disk1:\\README                         123456\n";
+const std::string kGames = "DISK2:\\GAMES                                  All the games\n";
+const std::string kWad = "DISK2:\\GAMES\\DOOM\\DOOM.WAD           9999999  Levels for the game\n";
+
+struct Case {
+    std::vector<std::string> args;  // after "f stock"
+    std::string lines;
+    int found;
+    std::map<std::string, std::string> env = {};
+};
+
+TEST(WqbkFind, PatternsAndTexts) {
+    const Case cases[] = {
+        {{"doom.exe"}, kDoom1 + kDoomCd, 2},
+        {{"*.EXE"}, kDoom1 + kDoomCd, 2},
+        {{"D?OM.*"}, kDoom1 + kDoomCd + kWad, 3},
+        {{"readme"}, kReadme2 + kReadme1, 2},       // a name alone: with any extension
+        {{"README."}, kReadme1, 1},                  // only without one
+        {{"*.*", "the game"}, kDoom1 + kDoomCd + kGames + kWad, 4},
+        {{"*.*", "FIRST"}, kReadme2, 1},
+        {{"doom.exe", "REGISTERED"}, kDoomCd, 1},
+        // Typed in a UTF-8 locale, a character of code page 437 finds its byte.
+        {{"*.exe", "\xc3\xa9" "dition"}, kDoomCd, 1, {{"LANG", "C.UTF-8"}}},
+        {{"*.exe", "\xc3\xa9" "dition"}, "", 0},
+        {{"*.*", "nowhere"}, "", 0},
+        {{"LEFT*.*"}, "", 0},
+    };
+    wqtest::TempDir t;
+    wqtest::write_file(t.file("STOCK.WQB"), kStock);
+    for (const auto& c : cases) {
+        std::string what;
+        for (const auto& a : c.args) what += "[" + a + "] ";
+        SCOPED_TRACE(what);
+        std::vector<std::string> args = {"f", "stock"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        wqtest::RunOptions o;
+        o.cwd = t.path;
+        o.env = c.env;
+        auto r = wqtest::run_tool("wqbk", args, o);
+        if (c.env.empty()) {
+            EXPECT_EQ(r.out, kBanner + c.lines + std::to_string(c.found) + " files found.\n");
+        } else {  // the comment's byte is shown in the locale's own form
+            EXPECT_EQ(r.out.substr(0, kBanner.size() + 20), kBanner + c.lines.substr(0, 20));
+            EXPECT_TRUE(r.out.ends_with(std::to_string(c.found) + " files found.\n")) << r.out;
+        }
+        EXPECT_EQ(r.status, c.found ? 0 : 1);
+    }
+}
+
+TEST(WqbkFind, FailuresAndUsage) {
+    wqtest::TempDir t;
+    wqtest::RunOptions o;
+    o.cwd = t.path;
+    auto r = wqtest::run_tool("wqbk", {"f", "stock", "*.*"}, o);
+    EXPECT_EQ(r.out, kBanner + "Cannot open STOCK.WQB\nProcess terminated.\n");
+    EXPECT_EQ(r.status, 1);
+    wqtest::write_file(t.file("STOCK.WQB"), kStock);
+    r = wqtest::run_tool("wqbk", {"f", "stock"}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Usage:  WQBK cmd wqbname volname"), std::string::npos);
+    o.env = {{"WQ_TEST_FAULT", "read:1"}};
+    r = wqtest::run_tool("wqbk", {"find", "stock", "*.*"}, o);
+    EXPECT_EQ(r.out, kBanner + "Cannot read from STOCK.WQB\nProcess terminated.\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace

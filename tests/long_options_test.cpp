@@ -1,0 +1,64 @@
+// Long options, the same in every tool: --help and --version answer, any other
+// word after "--" is refused with the usage text, and never read as letters.
+#include <dirent.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace {
+
+using wqtest::TempDir;
+
+int entries_in(const std::string& path) {
+    int n = 0;
+    if (DIR* d = opendir(path.c_str())) {
+        while (dirent* e = readdir(d)) n += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
+        closedir(d);
+    }
+    return n;
+}
+
+TEST(LongOptions, AnUnknownWordIsRefusedWithTheUsageText) {
+    struct Case {
+        const char* tool;
+        std::vector<std::string> args;  // the unknown option among arguments that would start work
+        std::string word;
+    };
+    const std::vector<Case> cases = {
+        {"wqn", {"--recursive"}, "--recursive"},
+        // As letters, "--edit" would turn on the edit mode (e) and so write INFO.WQN.
+        {"wqn", {"-p", "--edit"}, "--edit"},
+        {"WQN", {"*.*", "--all"}, "--all"},
+        {"wqbk", {"e", "--force", "REPO", "VOL"}, "--force"},
+        {"wqed", {"--repository"}, "--repository"},
+        {"wqed", {"disk1", "--x"}, "--x"},
+        {"txt2wqn", {".", "list.txt", "--quiet"}, "--quiet"},
+        {"dn2wqn", {"--", "."}, "--"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        wqtest::RunOptions o;
+        o.cwd = dir.path;
+        auto help = wqtest::run_tool(c.tool, {"--help"}, o);
+        auto r = wqtest::run_tool(c.tool, c.args, o);
+        EXPECT_EQ(r.status, 1) << c.tool << " " << c.word;
+        EXPECT_EQ(r.out, "unknown option " + c.word + "\n" + help.out) << c.tool;
+        EXPECT_EQ(entries_in(dir.path), 0) << c.tool << ": nothing may be made";
+    }
+}
+
+TEST(LongOptions, HelpAndVersionComeFirstWhereverTheyStand) {
+    TempDir dir;
+    wqtest::RunOptions o;
+    o.cwd = dir.path;
+    auto help = wqtest::run_tool("wqn", {"--help"}, o);
+    auto r = wqtest::run_tool("wqn", {"--bogus", "--help"}, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, help.out);
+}
+
+}  // namespace

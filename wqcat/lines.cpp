@@ -1,0 +1,79 @@
+#include "wqcat/lines.h"
+
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace wq {
+
+namespace {
+
+constexpr std::int64_t kLargestDigits = 9'999'999;
+constexpr std::int64_t kLargestCount = 999'999;
+
+std::string counted(char unit, std::int64_t count) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%c%6lld", unit, static_cast<long long>(count));
+    return buf;
+}
+
+}  // namespace
+
+std::string size_field(std::int64_t size) {
+    if (size < 0) size = 0;
+    if (size <= kLargestDigits) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%7lld", static_cast<long long>(size));
+        return buf;
+    }
+    if ((size >> 10) <= kLargestCount) return counted('K', size >> 10);
+    if ((size >> 20) <= kLargestCount) return counted('M', size >> 20);
+    return counted('T', std::min(size >> 40, kLargestCount));
+}
+
+std::string file_line(std::string_view name, std::int64_t size, std::int64_t mtime, bool directory) {
+    std::string line(name.substr(0, 12));
+    line.resize(15, ' ');
+    line += directory ? std::string(7, ' ') : size_field(size);
+    line += "  ";
+    std::time_t t = static_cast<std::time_t>(mtime);
+    std::tm tm{};
+    char when[40];
+    if (localtime_r(&t, &tm))
+        std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d", tm.tm_year + 1900,
+                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
+    else
+        std::snprintf(when, sizeof when, "%-16s", "");
+    line += when;
+    if (directory) line += "  <DIR>";
+    return line;
+}
+
+std::string directory_line(std::string_view volume_dir) {
+    const std::size_t room = kCatalogLineLimit - 1;
+    if (volume_dir.size() <= room) return " " + std::string(volume_dir);
+    std::vector<std::string_view> parts;
+    for (std::size_t pos = 1; pos <= volume_dir.size();) {
+        std::size_t cut = volume_dir.find('\\', pos);
+        if (cut == std::string_view::npos) cut = volume_dir.size();
+        parts.push_back(volume_dir.substr(pos, cut - pos));
+        pos = cut + 1;
+    }
+    std::string head = "\\" + std::string(parts.front()) + "\\...";
+    std::size_t tail_size = 0, kept = 0;
+    while (kept + 1 < parts.size() &&
+           head.size() + tail_size + 1 + parts[parts.size() - 1 - kept].size() <= room)
+        tail_size += 1 + parts[parts.size() - 1 - kept++].size();
+    std::string line = " " + head;
+    for (std::size_t i = parts.size() - kept; i < parts.size(); ++i) line += "\\" + std::string(parts[i]);
+    return line;
+}
+
+std::string comment_line(std::string_view comment) {
+    std::string line = " " + std::string(comment);
+    for (char& c : line)
+        if (c == '\n' || c == '\r' || c == '\x1a') c = ' ';
+    return line;
+}
+
+}  // namespace wq

@@ -1,0 +1,148 @@
+// wqcat's entry: the command line, the overwrite question, the walk and the
+// closing count.
+#include <sys/stat.h>
+
+#include <cinttypes>
+#include <string>
+#include <string_view>
+
+#include "common/cli.h"
+#include "common/console.h"
+#include "common/dirsearch.h"
+#include "common/exit.h"
+#include "common/files.h"
+#include "common/keyboard.h"
+#include "common/paths.h"
+#include "wqcat/wqcat.h"
+
+namespace wq {
+
+namespace {
+
+constexpr const char* kUsage =
+    "\n"
+    "Usage:  WQCAT volname [directory]\n"
+    "\n"
+    "  Writes the volume catalog volname.WQ of the directory tree at 'directory'\n"
+    "  (the current directory when none is given): one entry for every file and\n"
+    "  directory whose name fits DOS 8.3, with its comment from INFO.WQN.\n"
+    "  Add it to a repository with WQBK a, edit its comments with WQED.\n";
+
+void print_banner_line() { con_printf("WQCAT Version %s   %s\n", kSuiteVersion, kOwnership); }
+
+void print_banner() {
+    print_banner_line();
+    con_write("\n");
+}
+
+void print_help() {
+    print_banner();
+    con_write(kUsage);
+}
+
+[[noreturn]] void usage_and_exit(int status) {
+    con_write(kUsage);
+    exit_program(status);
+}
+
+[[noreturn]] void fail(std::string_view verb, const std::string& path) {
+    con_printf("Cannot %.*s %s\nProcess terminated.\n", static_cast<int>(verb.size()), verb.data(),
+               path.c_str());
+    exit_program(1);
+}
+
+void refuse_if_too_long(std::string_view path) {
+    if (path.size() <= kMaxPath) return;
+    con_printf("Path too long: %zu bytes, at most %zu.\n", path.size(), kMaxPath);
+    exit_program(1);
+}
+
+// "-?" is the designed way to ask for the usage text; every other argument
+// that starts with a dash is an option that this program does not have.
+void answer_options(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "-?") usage_and_exit(0);
+        if (arg.size() > 1 && arg[0] == '-') {
+            con_printf("unknown option %s\n", argv[i]);
+            usage_and_exit(1);
+        }
+    }
+}
+
+// VOLNAME.WQ as wqbk a finds it: the argument's drive, directory and base name
+// (cut to 8), with the extension .WQ, in upper case.
+std::string catalog_path(std::string_view arg, std::string& name) {
+    refuse_if_too_long(arg);
+    PathParts parts;
+    split_path(arg, parts);
+    name = to_upper_ascii(parts.name);
+    if (name.empty() || !is_dos_name(name)) {
+        con_printf("Not a volume name: %.*s\n", static_cast<int>(arg.size()), arg.data());
+        usage_and_exit(1);
+    }
+    std::string path = to_upper_ascii(merge_path(parts.drive, parts.dir, parts.name, ".WQ"));
+    refuse_if_too_long(path);
+    return path;
+}
+
+void confirm_overwrite(const std::string& path) {
+    if (!file_found(path)) return;
+    con_printf("%s exists.\n\aOverwrite? (y/n) ->", path.c_str());
+    bool yes = read_yes_no();
+    con_printf("%s\n", yes ? "Yes" : "No");
+    if (yes) return;
+    con_write("Process aborted.\n");
+    exit_program(1);
+}
+
+bool host_directory(const std::string& dos_path, struct stat& st) {
+    auto host = host_path(dos_path.empty() ? "." : dos_path);
+    return host && stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Where the old catalog lies, so that the walk leaves it out.
+void locate_old_catalog(CatalogWalk& walk, const std::string& path) {
+    auto host = host_path(path);
+    struct stat st;
+    if (!host || stat(host->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    std::size_t slash = host->find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : host->substr(0, slash + 1);
+    struct stat dir;
+    if (stat(folder.c_str(), &dir) != 0) return;
+    walk.catalog_in_tree = true;
+    walk.catalog_dir = {dir.st_dev, dir.st_ino};
+    walk.catalog_name = slash == std::string::npos ? *host : host->substr(slash + 1);
+}
+
+int wqcat_main(int argc, char** argv) {
+    answer_standard_options(argc, argv, print_help, print_banner_line);
+    print_banner();
+    answer_options(argc, argv);
+    if (argc < 2 || argc > 3) usage_and_exit(1);
+
+    std::string volume;
+    const std::string catalog = catalog_path(argv[1], volume);
+    const std::string root = argc == 3 ? argv[2] : "";
+    refuse_if_too_long(root);
+    struct stat st;
+    if (!host_directory(root, st)) fail("find directory", root.empty() ? "." : root);
+
+    CatalogWalk walk;
+    walk.separator = path_separator_of(root);
+    walk.show_count = stdout_is_terminal();
+    confirm_overwrite(catalog);
+    locate_old_catalog(walk, catalog);
+    begin_catalog(walk.out, catalog);
+    catalog_tree(walk, root);
+    if (!finish_catalog(walk.out)) fail("write to", catalog);
+    con_printf("%" PRIu64 " files catalogued, %" PRIu64 " names left out (not 8.3)\n", walk.entries,
+               walk.left_out);
+    return walk.incomplete ? 1 : 0;
+}
+
+}  // namespace
+
+}  // namespace wq
+
+int main(int argc, char** argv) { return wq::run_tool(wq::wqcat_main, argc, argv); }

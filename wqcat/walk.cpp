@@ -1,0 +1,125 @@
+// The walk of the tree: each directory's entries in the order of the directory
+// search, then each of its subdirectories in turn.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <string>
+#include <vector>
+
+#include "common/breaks.h"
+#include "common/comment_store.h"
+#include "common/console.h"
+#include "common/dirsearch.h"
+#include "common/paths.h"
+#include "wqcat/lines.h"
+#include "wqcat/wqcat.h"
+
+namespace wq {
+
+namespace {
+
+// A count every so many entries: often enough to show life, rarely enough to cost
+// nothing.
+constexpr std::uint64_t kCountEvery = 1000;
+
+enum class Found { Directory, Gone, Unreadable };
+
+// A directory that went away since its parent was read is passed over like a file
+// that did: it is no longer part of the tree.
+Found directory_identity(const std::string& dos_dir, std::pair<dev_t, ino_t>& id) {
+    auto host = host_path(dos_dir.empty() ? "." : dos_dir);
+    struct stat st;
+    if (!host) return Found::Unreadable;
+    if (stat(host->c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? Found::Gone : Found::Unreadable;
+    if (!S_ISDIR(st.st_mode)) return Found::Gone;
+    id = {st.st_dev, st.st_ino};
+    return Found::Directory;
+}
+
+// A directory as messages name it: as built from the user's argument, without the
+// separator that the walk puts behind it.
+std::string shown(const std::string& dos_dir) {
+    if (dos_dir.empty()) return ".";
+    if (dos_dir.size() > 1 && is_separator(dos_dir.back()) && dos_dir[dos_dir.size() - 2] != ':')
+        return dos_dir.substr(0, dos_dir.size() - 1);
+    return dos_dir;
+}
+
+void count_entry(CatalogWalk& walk) {
+    ++walk.entries;
+    if (walk.show_count && walk.entries % kCountEvery == 0)
+        con_printf("%" PRIu64 "\r", walk.entries);
+}
+
+std::string subdirectory_of(const std::string& volume_dir, const std::string& name) {
+    return volume_dir == "\\" ? "\\" + name : volume_dir + "\\" + name;
+}
+
+void catalog_directory(CatalogWalk& walk, const std::string& dos_dir, const std::string& volume_dir);
+
+// The entries of one directory; gives its subdirectories.
+std::vector<std::string> catalog_entries(CatalogWalk& walk, const std::string& dos_dir,
+                                         const std::string& volume_dir, bool own_catalog_here) {
+    std::vector<std::string> subdirectories;
+    DirEntry e;
+    DirSearch search;
+    int found = find_first(dos_dir + "*.*", kMaskFilesAndDirs, e, search);
+    walk.left_out += search.not_dos;
+    if (search.unreadable) {
+        con_printf("Cannot read directory %s (skipped)\n", shown(dos_dir).c_str());
+        walk.incomplete = true;
+        return subdirectories;
+    }
+    CommentStore store;
+    load_store(store, "", dos_dir);
+    const std::string line2 = directory_line(volume_dir);
+    for (; found == 0; found = find_next(e, search)) {
+        if (e.name == "." || e.name == "..") continue;
+        bool directory = e.attrib == kAttrDirectory;
+        if (own_catalog_here && !directory && e.name == walk.catalog_name) continue;
+        add_entry(walk.out, file_line(e.name, static_cast<std::int64_t>(e.size), e.mtime, directory), line2,
+                  comment_line(lookup_comment(store, e.name, false).value_or("")));
+        count_entry(walk);
+        if (directory) subdirectories.push_back(e.name);
+    }
+    free_store(store);
+    return subdirectories;
+}
+
+void catalog_directory(CatalogWalk& walk, const std::string& dos_dir, const std::string& volume_dir) {
+    check_break_signal();
+    if (dos_dir.size() + 3 > kMaxPath) {
+        con_printf("Cannot read directory %s (skipped: path too long)\n", shown(dos_dir).c_str());
+        walk.incomplete = true;
+        return;
+    }
+    std::pair<dev_t, ino_t> id;
+    switch (directory_identity(dos_dir, id)) {
+    case Found::Directory: break;
+    case Found::Gone: return;
+    case Found::Unreadable:
+        con_printf("Cannot read directory %s (skipped)\n", shown(dos_dir).c_str());
+        walk.incomplete = true;
+        return;
+    }
+    if (!walk.visited.insert(id).second) {
+        con_printf("Link not followed: %s (a directory catalogued already)\n", shown(dos_dir).c_str());
+        return;
+    }
+    bool own_catalog_here = walk.catalog_in_tree && id == walk.catalog_dir;
+    for (const std::string& sub : catalog_entries(walk, dos_dir, volume_dir, own_catalog_here))
+        catalog_directory(walk, dos_dir + sub + walk.separator, subdirectory_of(volume_dir, sub));
+}
+
+}  // namespace
+
+void catalog_tree(CatalogWalk& walk, const std::string& dos_root) {
+    std::string dir = dos_root;
+    bool drive_only = dir.size() == 2 && dir[1] == ':';
+    if (!dir.empty() && !is_separator(dir.back()) && !drive_only) dir += walk.separator;
+    catalog_directory(walk, dir, "\\");
+}
+
+}  // namespace wq

@@ -1,0 +1,45 @@
+#pragma once
+// The cataloguer: one walk of a directory tree, writing the volume catalog.
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+
+#include <sys/types.h>
+
+namespace wq {
+
+// The catalog on its way to its file: nothing under the catalog's name changes
+// until finish_catalog puts the complete catalog in place.
+struct CatalogOutput {
+    std::string path;  // VOLNAME.WQ as the user is told of it
+    std::string text;  // the entries so far, each line ended by "\n"
+};
+
+void begin_catalog(CatalogOutput& out, const std::string& path);
+void add_entry(CatalogOutput& out, const std::string& line1, const std::string& line2,
+               const std::string& line3);
+// False when the catalog could not be written; the old one (if any) is then as it was.
+bool finish_catalog(CatalogOutput& out);
+
+struct CatalogWalk {
+    CatalogOutput out;
+    std::uint64_t entries = 0;
+    std::uint64_t left_out = 0;    // names that are not 8.3
+    bool incomplete = false;       // a directory could not be read
+    bool show_count = false;       // a running count, on a terminal
+    char separator = '/';          // the one the directory argument uses
+    // Every directory catalogued, so that no link leads the walk round in a loop
+    // or through one directory twice.
+    std::set<std::pair<dev_t, ino_t>> visited;
+    // The catalog's own old file, when it lies in the tree: never catalogued, so
+    // that a run over the same tree always gives the same catalog.
+    bool catalog_in_tree = false;
+    std::pair<dev_t, ino_t> catalog_dir{};
+    std::string catalog_name;
+};
+
+// Catalogues the tree at the DOS path dos_root (the user's argument).
+void catalog_tree(CatalogWalk& walk, const std::string& dos_root);
+
+}  // namespace wq
