@@ -98,30 +98,29 @@ TEST(Fifos, EveryDataFileRefusedOrEndedPromptlyNeverAHang) {
         if (!any) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::vector<std::string> v;
-    int needed_sigterm = 0;
+    ByTool by;
     for (std::size_t i = 0; i < all.size(); ++i) {
         Ending e = runs[i]->finish(0);
         const std::string name = label(all[i]);
+        const std::string tool = all[i].command.tool;
+        by.ran(tool);
         if (e.hung) {
-            v.push_back(name + ": hangs, deaf to SIGTERM (killed)");
+            by.add(tool, name + ": hangs, deaf to SIGTERM (killed)");
             continue;
         }
         if (signalled[i]) {
-            ++needed_sigterm;
             report_line("fifo: " + name + ": waited until SIGTERM ended it: " + describe(e));
             continue;
         }
         bool ok = e.status == 1 || (!all[i].input && e.status == 0) ||
                   (all[i].command.args.empty() && e.status == 0);  // a listing lists without comments
-        if (!ok) v.push_back(name + ": " + (e.status == 0 ? "ended with status 0 (a refusal ends with 1, a completed run used the FIFO)" : "unexpected ending") +
+        if (!ok) by.add(tool, name + ": " + (e.status == 0 ? "ended with status 0 (a refusal ends with 1, a completed run used the FIFO)" : "unexpected ending") +
                              ": " + describe(e));
         struct stat st;
         if (::lstat((dirs[i] + "/" + all[i].fifo).c_str(), &st) == 0 && !S_ISFIFO(st.st_mode) && all[i].input)
-            v.push_back(name + ": the FIFO was replaced");
+            by.add(tool, name + ": the FIFO was replaced");
     }
-    verdict("fifo/every data file", v,
-            std::to_string(all.size()) + " cases, " + std::to_string(needed_sigterm) + " ended by SIGTERM");
+    by.judge("fifo");
 }
 
 }  // namespace

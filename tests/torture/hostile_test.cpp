@@ -118,8 +118,7 @@ TEST(OtherUsersLinks, RootFollowsNoPlantedLinkAndCreatesNothingThroughOne) {
     wqtest::TempDir scratch;
     Scene s = make_scene(scratch.path);
     const std::string secret_before = read(s.secret);
-    std::vector<std::string> v;
-    int runs = 0;
+    ByTool by;
     for (bool sticky : {true, false}) {
         for (bool dangling : {false, true}) {
             for (const LinkCase& c : link_cases()) {
@@ -134,31 +133,32 @@ TEST(OtherUsersLinks, RootFollowsNoPlantedLinkAndCreatesNothingThroughOne) {
                 ::symlink(target.c_str(), link.c_str());
                 give_to_nobody(dir);
                 Ending e = run_to_end(launch_of(c.command, dir), 30);
-                ++runs;
-                if (e.hung) v.push_back(name + ": hung");
+                const std::string tool = c.command.tool;
+                by.ran(tool);
+                if (e.hung) by.add(tool, name + ": hung");
                 struct stat st;
                 if (read(s.secret) != secret_before || ::stat(s.secret.c_str(), &st) != 0 || st.st_uid != 0 ||
                     (st.st_mode & 07777) != 0600)
-                    v.push_back(name + ": root's secret was changed");
+                    by.add(tool, name + ": root's secret was changed");
                 if (::lstat(s.forbidden.c_str(), &st) == 0) {
-                    v.push_back(name + ": created the file the dangling link names");
+                    by.add(tool, name + ": created the file the dangling link names");
                     ::unlink(s.forbidden.c_str());
                 }
                 bool link_there = ::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && link_target(link) == target;
                 if (c.data && !link_there)
-                    v.push_back(name + ": the link was replaced or removed (" + describe(e) + ")");
-                for (const auto& f : copies_of_secret(dir)) v.push_back(name + ": the secret was copied into " + f);
+                    by.add(tool, name + ": the link was replaced or removed (" + describe(e) + ")");
+                for (const auto& f : copies_of_secret(dir)) by.add(tool, name + ": the secret was copied into " + f);
                 for (const auto& n : names_in(dir)) {
                     std::string p = dir + "/" + n;
                     if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid != kNobody &&
                         (st.st_mode & 0044))
                         if (read(p).find(kMarker) != std::string::npos)
-                            v.push_back(name + ": " + n + " holds the secret, readable by others");
+                            by.add(tool, name + ": " + n + " holds the secret, readable by others");
                 }
             }
         }
     }
-    verdict("hostile/planted links", v, std::to_string(runs) + " runs");
+    by.judge("hostile/planted links");
 }
 
 // Root rewrites the user's files: they stay the user's, with their modes; a
@@ -167,8 +167,7 @@ TEST(OtherUsersFiles, RootKeepsOwnerGroupAndModeAndDropsSetId) {
     if (!running_as_root()) GTEST_SKIP() << "needs root, to act as root on the files of the user nobody";
     wqtest::TempDir scratch;
     Scene s = make_scene(scratch.path);
-    std::vector<std::string> v;
-    int runs = 0;
+    ByTool by;
     for (const auto& path_name : {"wqn -e", "wqn -r", "txt2wqn", "dn2wqn", "wqbk d", "wqbk u", "wqbk sv", "wqed V",
                                   "wqed R"}) {
         const WritingPath& path = writing_path(path_name, true);
@@ -183,28 +182,29 @@ TEST(OtherUsersFiles, RootKeepsOwnerGroupAndModeAndDropsSetId) {
                 std::string target = dir + "/" + path.target;
                 ::chmod(target.c_str(), mode);
                 Ending e = run_to_end(launch_of(p.command, dir), 60);
-                ++runs;
+                const std::string tool = path.command.tool;
+                by.ran(tool);
                 std::string where = path.name + (sticky ? " in a sticky shared dir" : " in the user's dir") + ", mode " +
                                     (mode == 0640 ? "0640" : "04755");
-                if (e.status != 0) v.push_back(where + ": the run failed: " + describe(e));
+                if (e.status != 0) by.add(tool, where + ": the run failed: " + describe(e));
                 struct stat st;
                 if (::lstat(target.c_str(), &st) != 0) {
-                    v.push_back(where + ": " + path.target + " is gone");
+                    by.add(tool, where + ": " + path.target + " is gone");
                     continue;
                 }
                 if (st.st_uid != kNobody || st.st_gid != kNogroup)
-                    v.push_back(where + ": " + path.target + " now belongs to " + std::to_string(st.st_uid) + ":" +
+                    by.add(tool, where + ": " + path.target + " now belongs to " + std::to_string(st.st_uid) + ":" +
                                 std::to_string(st.st_gid));
                 mode_t expected = mode & 0777;
                 if ((st.st_mode & 07777) != expected) {
                     char buf[64];
                     std::snprintf(buf, sizeof buf, "mode %04o, expected %04o", st.st_mode & 07777, expected);
-                    v.push_back(where + ": " + path.target + " " + buf);
+                    by.add(tool, where + ": " + path.target + " " + buf);
                 }
             }
         }
     }
-    verdict("hostile/user's files kept", v, std::to_string(runs) + " runs");
+    by.judge("hostile/user's files kept");
 }
 
 // The user among root's files in the shared directory: every rewrite is refused and
@@ -213,8 +213,7 @@ TEST(OtherUsersFiles, UserReplacesNoneOfRootsFiles) {
     if (!running_as_root()) GTEST_SKIP() << "needs root, to run as the user nobody";
     wqtest::TempDir scratch;
     Scene s = make_scene(scratch.path);
-    std::vector<std::string> v;
-    int runs = 0;
+    ByTool by;
     for (const auto& path_name : {"wqn -e", "wqn -r", "txt2wqn", "dn2wqn", "wqbk d", "wqbk a", "wqbk u", "wqbk sv",
                                   "wqed V", "wqed R"}) {
         const WritingPath& path = writing_path(path_name, true);
@@ -229,15 +228,16 @@ TEST(OtherUsersFiles, UserReplacesNoneOfRootsFiles) {
         Launch l = launch_of(p.command, dir);
         l.uid = kNobody;
         Ending e = run_to_end(l, 60);
-        ++runs;
+        const std::string tool = path.command.tool;
+        by.ran(tool);
         std::string where = path.name + " as nobody on root's " + path.target;
-        if (e.status != 1) v.push_back(where + ": expected a refusal with status 1: " + describe(e));
+        if (e.status != 1) by.add(tool, where + ": expected a refusal with status 1: " + describe(e));
         struct stat after;
         if (::lstat(target.c_str(), &after) != 0 || after.st_ino != before.st_ino || after.st_uid != 0 ||
             read(target) != p.old_target)
-            v.push_back(where + ": root's file was replaced or changed");
+            by.add(tool, where + ": root's file was replaced or changed");
     }
-    verdict("hostile/root's files kept", v, std::to_string(runs) + " runs");
+    by.judge("hostile/root's files kept");
 }
 
 }  // namespace

@@ -45,8 +45,9 @@ TEST(Limits, GigabyteLineUnderMemoryLimitIsDamageAndReplacesNothing) {
         {"wqbk", {"e", "R", "V02"}, ""},
         {"wqed", {".R"}, std::string(8, '\r')},
     };
-    std::vector<std::string> v;
+    ByTool by;
     for (const Command& c : commands) {
+        by.ran(c.tool);
         clear_dir(dir);
         ::mkdir(dir.c_str(), 0755);
         write_repository_with_huge_line(dir + "/R.WQB");
@@ -56,18 +57,18 @@ TEST(Limits, GigabyteLineUnderMemoryLimitIsDamageAndReplacesNothing) {
         l.address_space = rlim_t{512} << 20;
         Ending e = run_to_end(l, 120);
         std::string name = c.tool + " " + c.args[0];
-        if (e.hung) v.push_back(name + ": hung");
-        if (e.status != 1) v.push_back(name + ": expected a failure with status 1: " + describe(e));
-        if (e.out.find("R.WQB") == std::string::npos) v.push_back(name + ": the message does not name R.WQB: " + describe(e));
+        if (e.hung) by.add(c.tool, name + ": hung");
+        if (e.status != 1) by.add(c.tool, name + ": expected a failure with status 1: " + describe(e));
+        if (e.out.find("R.WQB") == std::string::npos) by.add(c.tool, name + ": the message does not name R.WQB: " + describe(e));
         struct stat after;
         if (::stat((dir + "/R.WQB").c_str(), &after) != 0 || after.st_ino != before.st_ino ||
             after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
             after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
-            v.push_back(name + ": R.WQB was replaced or changed (size " + std::to_string(after.st_size) + ")");
+            by.add(c.tool, name + ": R.WQB was replaced or changed (size " + std::to_string(after.st_size) + ")");
         for (const auto& n : names_in(dir))
-            if (n != "R.WQB") v.push_back(name + ": left behind: " + n);
+            if (n != "R.WQB") by.add(c.tool, name + ": left behind: " + n);
     }
-    verdict("limits/1 GB line", v);
+    by.judge("limits/1 GB line");
 }
 
 // 100,000 records: an edit of one keeps every other, and a listing reads the last.

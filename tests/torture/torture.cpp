@@ -360,20 +360,15 @@ namespace {
 // that shows no violation is reported, so that a stale entry is seen.
 const std::map<std::string, std::string, std::less<>>& known_faults() {
     static const std::map<std::string, std::string, std::less<>> faults = {
-        {"signals/wqn -e/kill", "a kill leaves a hidden .INFO.WQN.* that no later run removes"},
-        {"signals/wqn -e eof/kill", "a kill leaves a hidden .INFO.WQN.* that no later run removes"},
-        {"signals/wqn -r/kill", "a kill leaves a hidden .INFO.WQN.* that no later run removes"},
-        {"signals/txt2wqn/kill", "a kill leaves a hidden .INFO.WQN.* that no later run removes"},
-        {"signals/dn2wqn/kill", "a kill leaves a hidden .INFO.WQN.* that no later run removes"},
         {"signals/wqbk", "wqbk leaves .BAK/.IDX after signals, deletes before it renames, appends no whole volume"},
-        {"signals/wqed", "wqed rebuilds the catalog under its own name: a kill or a further break cuts it"},
-        {"full", "failures end with status 0 (wqn, wqed, txt2wqn, dn2wqn), wqbk leaves .BAK/.IDX and part of "
-                 "an add, wqed leaves a cut catalog"},
-        {"two-runs", "no run holds a lock: concurrent runs tear or lose each other's work"},
-        {"modes", "rewrites keep set-user-ID bits, replace read-only files, wqbk and wqed make 0644 files"},
-        {"fifo", "opens of data files block on a FIFO and restart after a break; refusals end with status 0"},
-        {"hostile", "links of other users are followed, root takes users' files, set-user-ID bits are copied"},
-        {"limits", "a failed read is taken for the end of the file; INFO.WQN loads only up to 65,533 bytes"},
+        {"full/file-size/wqbk", "wqbk leaves .BAK/.IDX and part of an add after a failed write"},
+        {"full/tmpfs/wqbk", "wqbk leaves .BAK/.IDX and part of an add after a failed write"},
+        {"two-runs/wqbk", "wqbk holds no lock: concurrent runs tear or lose each other's work"},
+        {"modes/wqbk", "wqbk's delete, update and sorts make a new 0644 file"},
+        {"hostile/planted links/wqbk", "wqbk follows other users' links and copies what they point to"},
+        {"hostile/user's files kept/wqbk", "wqbk's rewrites give users' repositories to root, 0644"},
+        {"hostile/root's files kept/wqbk", "wqbk's rewrites give users' repositories to root, 0644"},
+        {"limits/1 GB line/wqbk", "wqbk leaves its .BAK, .IDX or extracted catalog after a failure"},
     };
     return faults;
 }
@@ -429,6 +424,13 @@ void verdict(const std::string& case_name, const std::vector<std::string>& viola
     std::cout << "[torture] " << head << mark << "\n" << shown.str() << repro << std::endl;
     append_to_report(head + mark + "\n" + all.str() + repro);
     if (!expected) ADD_FAILURE() << head << "\n" << shown.str() << repro;
+}
+
+void ByTool::judge(const std::string& prefix) const {
+    for (const auto& [tool, v] : violations) {
+        auto it = runs.find(tool);
+        verdict(prefix + "/" + tool, v, std::to_string(it == runs.end() ? 0 : it->second) + " runs");
+    }
 }
 
 }  // namespace torture

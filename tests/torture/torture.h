@@ -104,6 +104,19 @@ bool same_file_content(const std::string& a, const std::string& b);  // streamed
 // an expected failure. WQ_TORTURE_STRICT=1 fails known faults too.
 void verdict(const std::string& case_name, const std::vector<std::string>& violations,
              const std::string& summary = "");
+// Violations gathered by tool, each tool's judged as a case of its own,
+// "<prefix>/<tool>", so that a tool's fault stays apart from the others'.
+struct ByTool {
+    std::map<std::string, std::vector<std::string>> violations;
+    std::map<std::string, int> runs;
+    void ran(const std::string& tool) {
+        ++runs[tool];
+        violations[tool];
+    }
+    void add(const std::string& tool, std::string violation) { violations[tool].push_back(std::move(violation)); }
+    void judge(const std::string& prefix) const;
+};
+
 // The reason a case is expected to fail today, or empty.
 std::string known_fault(const std::string& case_name);
 
