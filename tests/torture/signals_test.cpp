@@ -163,11 +163,60 @@ TEST_P(Signals, NameHoldsOldOrNewAndNothingIsLeftBehind) {
     }
 }
 
+// A break that arrives while the output is blocked on a full pipe (a slow terminal, a
+// pager that waits) ends the run as any break does: an editor completes its file and
+// ends with 0, a tool without a handler ends with 128 + the signal; files as always.
+class BlockedOutput : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(BlockedOutput, BreakDuringABlockedWriteCompletesTheFile) {
+    const WritingPath& path = writing_path(GetParam());
+    wqtest::TempDir scratch;
+    Prepared p = prepare(path, scratch.path);
+    ASSERT_TRUE(p.error.empty()) << p.error;
+    const std::string work = scratch.path + "/work";
+    ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+    copy_dir(p.golden, work);
+    const std::string case_name = "signals/blocked output/" + path.name;
+    auto rng = generator(case_name);
+    std::vector<std::string> violations;
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    const int n = trials(2);
+    for (int i = 0; i < n; ++i) {
+        for (int sig : signals) {
+            restore(p, work);
+            Launch l = launch_of(p.command, work);
+            l.stall_output_ms = 400;
+            double at = std::uniform_real_distribution<double>(0.05, 0.3)(rng);
+            Ending e;
+            {
+                ToolRun run(l);
+                run.sleep_until(at);
+                run.send(sig);
+                e = run.finish(30);
+            }
+            char where[120];
+            std::snprintf(where, sizeof where, "trial %d: signal %d at %.1f ms, output unread for 400 ms", i, sig, at * 1000);
+            std::vector<std::string> v;
+            if (e.hung) v.push_back(std::string(where) + ": hung");
+            if (e.status != 0 && e.status != 128 + sig)
+                v.push_back(std::string(where) + ": the break was taken for a failure: " + describe(e));
+            judge_files(p, work, true, where, v);
+            auto left = leftovers(p, work);
+            if (!left.empty()) v.push_back(std::string(where) + ": left behind: " + names_text(left));
+            violations.insert(violations.end(), v.begin(), v.end());
+        }
+    }
+    verdict(case_name, violations, std::to_string(3 * n) + " trials");
+}
+
 std::string param_name(const ::testing::TestParamInfo<std::string>& info) {
     std::string s;
     for (char c : info.param) s += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     return s;
 }
+
+INSTANTIATE_TEST_SUITE_P(WritersThatPrintMuch, BlockedOutput,
+                         ::testing::Values("wqn -e", "wqed V", "wqed R", "wqbk d", "wqbk sv"), param_name);
 
 INSTANTIATE_TEST_SUITE_P(EveryWritingPath, Signals, ::testing::ValuesIn(writing_path_names()), param_name);
 

@@ -163,7 +163,9 @@ ToolRun::ToolRun(const Launch& launch) {
     close(out[1]);
     out_fd_ = out[0];
     in_fd_ = in[1];
-    reader_ = std::thread([this] {
+    reader_ = std::thread([this, stall = launch.stall_output_ms] {
+        // A reader that stalls fills the pipe, and the tool's writes block.
+        if (stall > 0) std::this_thread::sleep_for(std::chrono::milliseconds(stall));
         char buf[65536];
         for (;;) {
             ssize_t r = ::read(out_fd_, buf, sizeof buf);
@@ -360,6 +362,9 @@ namespace {
 // that shows no violation is reported, so that a stale entry is seen.
 const std::map<std::string, std::string, std::less<>>& known_faults() {
     static const std::map<std::string, std::string, std::less<>> faults = {
+        {"signals/blocked output", "a break that interrupts a blocked write to standard output leaves stdout's "
+                                   "error flag set: the run ends with \"cannot write to standard output\" "
+                                   "and status 1"},
         {"signals/wqbk", "wqbk leaves .BAK/.IDX after signals, deletes before it renames, appends no whole volume"},
         {"full/file-size/wqbk", "wqbk leaves .BAK/.IDX and part of an add after a failed write"},
         {"full/tmpfs/wqbk", "wqbk leaves .BAK/.IDX and part of an add after a failed write"},

@@ -46,6 +46,7 @@ struct Launch {
     std::optional<uid_t> uid;          // run as this user (and group gid)
     gid_t gid = kNogroup;
     std::map<std::string, std::string> env;
+    int stall_output_ms = 0;           // the output is read only after this long
 };
 
 struct Ending {
