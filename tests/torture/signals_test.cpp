@@ -147,6 +147,7 @@ TEST_P(Signals, NameHoldsOldOrNewAndNothingIsLeftBehind) {
                 split_leftovers(leftovers(p, work), visible2, hid2);
                 t.hidden_after_next += static_cast<int>(hid2.size());
                 if (!hid2.empty()) v.push_back(where + ": the next run left hidden files: " + names_text(hid2));
+                if (!visible2.empty()) v.push_back(where + ": still in sight after the next run: " + names_text(visible2));
                 if (path.appends) judge_files(p, work, false, where + ", after the next run", v);
             }
             if (!v.empty()) {
