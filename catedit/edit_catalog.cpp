@@ -66,8 +66,11 @@ CatalogRun* g_run = nullptr;
 std::string strip_newline(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
 
 // The message (when not empty) on a line of its own, "Process terminated.", exit 1.
-// A new catalog not yet in place goes with the run.
+// A new catalog not yet in place goes with the run. A break that comes while the
+// message is written must not complete a catalog whose writing failed: it ends the
+// run as it stands.
 [[noreturn]] void stop_processing(std::string_view message) {
+    on_break(nullptr);
     if (!message.empty()) con_printf("%.*s\n", static_cast<int>(message.size()), message.data());
     con_write("Process terminated.\n");
     exit_program(1);
@@ -295,12 +298,22 @@ void prepare_backup(const CatalogRun& r) {
 
 // The run writes in the directory of the catalog's name (the backup) and in that
 // of the file behind it; another run that writes in either waits its turn.
-void lock_directories(CatalogRun& r) {
+// Once the lock is held, the hidden copy of a backup that a killed run left (where
+// the backup had to be a copy and the file system has no unnamed files) goes.
+void lock_directories(CatalogRun& r, const std::string& backup_name) {
     hold_directory_lock(r.catalog_path, r.target_lock);
     auto host = host_path(r.backup_path);
-    if (host && lock_host_directory(directory_of(*host).c_str(), r.name_lock) == LockResult::Busy) {
+    if (!host) return;
+    std::string dir = directory_of(*host);
+    LockResult got = lock_host_directory(dir.c_str(), r.name_lock);
+    if (got == LockResult::Busy) {
         con_printf("%s is in use by another run.\n", r.catalog_path.c_str());
         exit_program(1);
+    }
+    int fd = got == LockResult::Held ? open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (fd >= 0) {
+        remove_abandoned_replacements(fd, backup_name);
+        close(fd);
     }
 }
 
@@ -322,7 +335,7 @@ void edit_catalog(const std::string& name, bool repository) {
     r.catalog_path = merge_path(parts.drive, parts.dir, parts.name, repository ? ".WQB" : ".WQ");
     r.backup_path = merge_path(parts.drive, parts.dir, parts.name, ".BAK");
     if (!file_found(r.catalog_path)) report_bad_filespec(r.catalog_path);
-    lock_directories(r);
+    lock_directories(r, parts.name + ".BAK");
     open_files(r);
     prepare_backup(r);
 

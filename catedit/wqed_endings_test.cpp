@@ -225,6 +225,23 @@ TEST(WqedEndings, HangUpWhileEditing) {
     EXPECT_EQ(names_in(dir.path), (std::set<std::string>{k.catalog, k.backup}));
 }
 
+// The hidden files that a killed run can leave on a file system without unnamed
+// files (the new catalog, the copy of a backup) go with the next run; other
+// hidden files stay.
+TEST(WqedEndings, ADeadRunsHiddenFilesAreRemoved) {
+    const std::string old = entry(kVolume, 1, "one");
+    TempDir dir;
+    wqtest::write_file(dir.file("DISK1.WQ"), old);
+    for (const char* name : {".DISK1.WQ.a1B2c3", ".DISK1.BAK.Zz9Yy8", ".DISK1.BAK.mine"})
+        wqtest::write_file(dir.file(name), "left by a dead run\n");
+    wqtest::RunOptions ro;
+    ro.cwd = dir.path;
+    ro.input = "\rn";
+    auto r = wqtest::run_tool("wqed", {"disk1"}, ro);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"DISK1.WQ", "DISK1.BAK", ".DISK1.BAK.mine"}));
+}
+
 // A second run that would write in the directory while a first one edits there
 // stops before it touches anything; the first goes on to its end.
 TEST(WqedEndings, ASecondRunInTheSameDirectoryStops) {

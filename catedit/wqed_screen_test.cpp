@@ -237,7 +237,11 @@ TEST(WqedBreak, BetweenTwoEntries) {
         t.send(kClear + "second" + kEnter);
         ASSERT_TRUE(wait_writing_past(t.pid(), dir.path, two)) << describe(t);
         send_break(t, b);
-        ASSERT_NO_FATAL_FAILURE(answer_no_and_end(t));
+        // Where the question stands depends on how far the third entry's block got.
+        ASSERT_TRUE(t.wait_for_text(kFinalQuestion)) << describe(t);
+        t.send("n");
+        ASSERT_TRUE(t.wait_for_exit()) << describe(t);
+        EXPECT_EQ(t.exit_status(), 0);
         EXPECT_EQ(wqtest::read_file(dir.file(k.catalog)), c.expected);
         EXPECT_EQ(wqtest::read_file(dir.file(k.backup)), c.old);
     }
@@ -368,7 +372,8 @@ TEST(WqedScreen, TheEndingLandsBelowTheBlockAtAnyWidth) {
 
 // A paste that the editor must refuse key by key (the comment is full) sounds one
 // bell and holds up nothing: the Home behind thirty refused keys moves the cursor
-// at once. A key typed on its own later rings again.
+// at once, and a Ctrl-C behind them breaks at once. A key typed on its own later
+// rings again.
 TEST(WqedScreen, ABurstOfRefusedKeysNeverHoldsUpTheKeysBehindIt) {
     const std::string comment(65, 'c');
     TempDir dir;
@@ -388,7 +393,11 @@ TEST(WqedScreen, ABurstOfRefusedKeysNeverHoldsUpTheKeysBehindIt) {
     ASSERT_TRUE(t.wait_until([&] { return t.cursor_column() == 68; })) << describe(t);
     t.send("z");
     ASSERT_TRUE(t.wait_until([&] { return t.bells() == 2; })) << describe(t);
-    t.send("\r");
+    // A Ctrl-C behind another burst is acted on at once as well.
+    sent = std::chrono::steady_clock::now();
+    t.send(std::string(30, 'x') + "\x03");
+    ASSERT_TRUE(t.wait_until([&] { return t.row(kBlockRow + 5) == kFinalQuestion; }, 2000)) << describe(t);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(400));
     ASSERT_NO_FATAL_FAILURE(answer_no_and_end(t));
 }
 

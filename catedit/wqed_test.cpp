@@ -204,6 +204,18 @@ TEST(WqedCatalog, ExistingBackupAnsweredNoAndYes) {
         EXPECT_EQ(wqtest::read_file(dir.file("DISK1.BAK")), old);
         EXPECT_EQ(wqtest::read_file(dir.file("DISK1.WQ")), crlf(entry(kVolume, 1, "old") + entry(kVolume, 2, "2")));
     }
+    {
+        // Yes, and then the run fails: the older backup went as agreed, and the
+        // catalog is still whole under its name.
+        TempDir dir;
+        wqtest::write_file(dir.file("DISK1.WQ"), old);
+        wqtest::write_file(dir.file("DISK1.BAK"), "an older backup\n");
+        auto r = run_wqed(dir, "disk1", "y" + kEnter + kEnter + "n", {{"WQ_TEST_FAULT", "write:2"}});
+        EXPECT_TRUE(ends_with(r.out, "Couldn't write file.\nProcess terminated.\n")) << r.out;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(wqtest::read_file(dir.file("DISK1.WQ")), old);
+        EXPECT_EQ(names_in(dir.path), std::set<std::string>{"DISK1.WQ"});
+    }
 }
 
 // Nothing to edit: the question comes at once; what it leaves behind.

@@ -19,10 +19,12 @@ bool g_checking = false;
 volatile sig_atomic_t g_pending = 0;     // the signal of a break not yet acted on
 volatile sig_atomic_t g_in_handler = 0;  // the break handler is running
 int g_wake[2] = {-1, -1};
+void (*volatile g_signal_exit_undo)() = nullptr;
 
 // Ends the program by the signal, leaving no temporary file behind; only
 // async-signal-safe calls, since a second break gets here from the handler.
 [[noreturn]] void die_by_signal(int sig) {
+    if (auto undo = g_signal_exit_undo) undo();
     remove_temp_files_now();
     signal(sig, SIG_DFL);
     sigset_t set;
@@ -84,6 +86,7 @@ void catch_signal(int sig, void (*handler)(int), int flags) {
 }  // namespace
 
 void on_break(BreakHandler handler) { g_handler = handler; }
+void at_signal_exit(void (*undo)()) { g_signal_exit_undo = undo; }
 bool get_break_checking() { return g_checking; }
 void set_break_checking(bool on) { g_checking = on; }
 

@@ -56,4 +56,9 @@ void act_on_hangup();
 // Catches the break signals; every tool does this once at start (run_tool).
 void install_break_signals();
 
+// Work that must not be left half done when a signal ends the program (an
+// append to undo): the function runs first, with system calls only. One at a
+// time; nullptr removes it.
+void at_signal_exit(void (*undo)());
+
 }  // namespace wq

@@ -143,7 +143,9 @@ public:
         : terminal_(terminal), utf8_(utf8), cursor_(cursor), screen_(screen) {}
 
     void add(const ConText& t) {
-        bool valid = utf8_ && t.kind != TextKind::Data && is_valid_utf8(t.bytes);
+        // A host's text that is valid UTF-8 is shown as such, also on a terminal
+        // of the C locale; redirected in that locale it stays byte for byte.
+        bool valid = t.kind != TextKind::Data && (utf8_ || terminal_) && is_valid_utf8(t.bytes);
         std::string_view rest = t.bytes;
         while (!rest.empty()) {
             auto b = static_cast<unsigned char>(rest[0]);
@@ -261,6 +263,11 @@ int display_width(ConText text) {
     Renderer r(streams().out_terminal, streams().utf8, nullptr, screen_for(c));
     r.add(text);
     return r.width();
+}
+
+std::string fill_to(int columns, ConText text) {
+    int width = display_width(text);
+    return std::string(static_cast<std::size_t>(width < columns ? columns - width : 0), ' ');
 }
 
 int rows_for_width(int width) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 namespace wq {
@@ -12,8 +13,8 @@ namespace wq {
 //   written as its UTF-8 glyph, to terminals, pipes and files alike, its control
 //   bytes included; in another locale a terminal shows other than ASCII as "?",
 //   and redirected output gets the bytes unchanged;
-// - host file names: shown as they are when valid UTF-8 in a UTF-8 locale, else
-//   byte by byte like data; never a control.
+// - host file names: shown as they are when valid UTF-8, else byte by byte like
+//   data; never a control.
 //
 // On a terminal no byte of data or name acts as a control, and the cursor is
 // tracked so that places on the screen can be found again.
@@ -38,6 +39,9 @@ void con_flush();
 
 // The screen columns the text takes when written (its line ends aside).
 int display_width(ConText text);
+// The blanks that fill the text to `columns` screen columns (none when it is wider):
+// what "%-12s" does by bytes, done by columns.
+std::string fill_to(int columns, ConText text);
 // The screen rows that a line of `width` columns takes at the screen's width.
 int rows_for_width(int width);
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -154,11 +155,12 @@ bool collect_matches(const std::string& host_dir, std::string_view file, bool wi
         return false;
     }
     std::vector<std::string> names;
+    const Wildcard pattern = make_wildcard(file);
     errno = 0;
     while (dirent* de = readdir(d)) {
         std::string_view n = de->d_name;
         if (!is_dos_name(n)) ++search.not_dos;
-        else if (wildcard_match(file, n)) names.emplace_back(n);
+        else if (wildcard_match(pattern, n)) names.emplace_back(n);
         errno = 0;
     }
     search.unreadable = errno != 0;

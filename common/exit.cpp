@@ -82,6 +82,8 @@ int run_tool(int (*body)(int, char**), int argc, char** argv) {
     }
     bool lost = output_lost(argc > 0 ? argv[0] : "wq");
     close_all_files();
+    // Working files still registered belong to a run that did not complete.
+    remove_temp_files_now();
     restore_console();
     return lost ? 1 : status;
 }

@@ -1,5 +1,6 @@
 #include "common/fault.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -8,8 +9,13 @@ namespace wq {
 
 namespace {
 
+struct Fault {
+    long at = 0;     // 1-based count of the operation
+    int signal = 0;  // raised there instead of a failure
+};
+
 struct FaultPlan {
-    std::map<std::string, long, std::less<>> fail_at;  // operation -> 1-based count
+    std::map<std::string, Fault, std::less<>> fail_at;
     std::map<std::string, long, std::less<>> seen;
 };
 
@@ -24,8 +30,11 @@ FaultPlan load_plan() {
         if (end == std::string::npos) end = s.size();
         std::string item = s.substr(pos, end - pos);
         std::size_t colon = item.find(':');
-        if (colon != std::string::npos)
-            plan.fail_at[item.substr(0, colon)] = std::atol(item.c_str() + colon + 1);
+        if (colon != std::string::npos) {
+            std::string rest = item.substr(colon + 1);
+            int sig = rest.ends_with(":kill") ? SIGKILL : rest.ends_with(":term") ? SIGTERM : 0;
+            plan.fail_at[item.substr(0, colon)] = {std::atol(rest.c_str()), sig};
+        }
         pos = end + 1;
     }
     return plan;
@@ -39,7 +48,10 @@ bool fault_now(std::string_view operation) {
     auto it = plan.fail_at.find(operation);
     if (it == plan.fail_at.end()) return false;
     long count = ++plan.seen[std::string(operation)];
-    return count == it->second;
+    if (count != it->second.at) return false;
+    if (it->second.signal == 0) return true;
+    std::raise(it->second.signal);
+    return false;
 }
 
 }  // namespace wq

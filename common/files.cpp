@@ -35,6 +35,7 @@ constexpr int kCtrlZ = 26;
 struct StreamAccess {
     static std::FILE*& fp(Stream& s) { return s.fp_; }
     static char*& line_buf(Stream& s) { return s.line_buf_; }
+    static std::string& text_buf(Stream& s) { return s.text_buf_; }
     static std::size_t& line_cap(Stream& s) { return s.line_cap_; }
     static void text_override(Stream& s, bool text) { s.text_ = text; }
     static bool text(const Stream& s) { return s.text_; }
@@ -55,8 +56,9 @@ void Stream::unregister() {
 }
 
 Stream::Stream(Stream&& other) noexcept
-    : fp_(other.fp_), line_buf_(other.line_buf_), line_cap_(other.line_cap_), text_(other.text_),
-      ctrl_z_(other.ctrl_z_), error_(other.error_), dos_path_(std::move(other.dos_path_)),
+    : fp_(other.fp_), line_buf_(other.line_buf_), line_cap_(other.line_cap_),
+      text_buf_(std::move(other.text_buf_)), text_(other.text_), ctrl_z_(other.ctrl_z_),
+      error_(other.error_), dos_path_(std::move(other.dos_path_)),
       host_path_(std::move(other.host_path_)) {
     other.line_buf_ = nullptr;
     other.line_cap_ = 0;
@@ -71,8 +73,10 @@ Stream& Stream::operator=(Stream&& other) noexcept {
     if (this != &other) {
         close_stream(*this);
         fp_ = other.fp_;
+        std::free(line_buf_);
         line_buf_ = std::exchange(other.line_buf_, nullptr);
         line_cap_ = std::exchange(other.line_cap_, 0);
+        text_buf_ = std::move(other.text_buf_);
         text_ = other.text_;
         ctrl_z_ = other.ctrl_z_;
         error_ = other.error_;
@@ -279,8 +283,12 @@ Stream open_listing(std::string_view dos_path, std::string_view mode) {
     while ((fd = open(host->c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) check_break_signal();
     if (fd < 0) return Stream{};
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        drop_fd(fd, S_ISDIR(st.st_mode) ? EISDIR : errno);
+    if (fstat(fd, &st) != 0) {
+        drop_fd(fd, errno);
+        return Stream{};
+    }
+    if (S_ISDIR(st.st_mode)) {
+        drop_fd(fd, EISDIR);
         return Stream{};
     }
     return stream_on(fd, dos_path, *host, cmode, text);
@@ -409,13 +417,18 @@ std::size_t write_bytes(Stream& s, const void* buf, std::size_t n) {
 
 namespace {
 
-// Text streams: the part before a Ctrl-Z, without CRs.
-void take_text(Stream& s, std::string& line) {
-    std::size_t z = line.find(static_cast<char>(kCtrlZ));
-    if (z != std::string::npos) {
-        StreamAccess::ctrl_z(s) = true;
-        line.resize(z);
+// The line as read; in a text stream, the part before a Ctrl-Z, without CRs.
+[[gnu::always_inline]] inline void take_line(Stream& s, std::string& line, std::string_view got) {
+    if (!StreamAccess::text(s)) {
+        line.assign(got);
+        return;
     }
+    std::size_t z = got.find(static_cast<char>(kCtrlZ));
+    if (z != std::string_view::npos) {
+        StreamAccess::ctrl_z(s) = true;
+        got = got.substr(0, z);
+    }
+    line.assign(got);
     line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
 }
 
@@ -423,19 +436,26 @@ void take_text(Stream& s, std::string& line) {
 // catalogs of millions of lines go through here. getline fails for lack of
 // memory without setting the stream's error: that is set here.
 bool read_unlimited(Stream& s, std::FILE* fp, std::string& line) {
-    for (;;) {
-        errno = 0;
-        ssize_t n = getline(&StreamAccess::line_buf(s), &StreamAccess::line_cap(s), fp);
-        if (n > 0) line.append(StreamAccess::line_buf(s), static_cast<std::size_t>(n));
-        if (n > 0 && line.back() == '\n') break;
-        if (interrupted(fp)) continue;
-        if (std::ferror(fp) || (n < 0 && !std::feof(fp))) {
-            StreamAccess::error(s) = true;
-            return false;
-        }
-        break;  // the end of the file, after a last line without its line end or not
+    char*& buf = StreamAccess::line_buf(s);
+    ssize_t n = getline(&buf, &StreamAccess::line_cap(s), fp);
+    if (n > 0 && buf[n - 1] == '\n') {  // a whole line at once: nearly every line
+        take_line(s, line, std::string_view(buf, static_cast<std::size_t>(n)));
+        return !line.empty();
     }
-    if (StreamAccess::text(s)) take_text(s, line);
+    std::string got;
+    for (;;) {
+        if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+        if (n > 0 && got.back() == '\n') break;
+        if (!interrupted(fp)) {
+            if (std::ferror(fp) || (n < 0 && !std::feof(fp))) {
+                StreamAccess::error(s) = true;
+                return false;
+            }
+            break;  // the end of the file, after a last line without its line end or not
+        }
+        n = getline(&buf, &StreamAccess::line_cap(s), fp);
+    }
+    take_line(s, line, got);
     return !line.empty();
 }
 
@@ -514,14 +534,17 @@ bool read_line_within(Stream& s, std::string& line, std::size_t max, bool* too_l
         }
         if (std::ferror(StreamAccess::fp(s))) return false;
     }
-    if (text) take_text(s, line);
+    if (text) {
+        std::string raw = std::move(line);
+        take_line(s, line, raw);
+    }
     return !line.empty();
 }
 
 bool write_text(Stream& s, std::string_view text) {
     if (!StreamAccess::text(s)) return write_bytes(s, text.data(), text.size()) == text.size();
-    std::string out;
-    out.reserve(text.size() + text.size() / 16);
+    std::string& out = StreamAccess::text_buf(s);
+    out.clear();
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t nl = text.find('\n', pos);
         if (nl == std::string_view::npos) nl = text.size();

@@ -43,6 +43,7 @@ private:
     std::FILE* fp_ = nullptr;
     char* line_buf_ = nullptr;  // getline's buffer, one per stream
     std::size_t line_cap_ = 0;
+    std::string text_buf_;      // a text write's bytes with CR LF, one per stream
     bool text_ = false;
     bool ctrl_z_ = false;   // a text read met Ctrl-Z: the end of the file
     bool error_ = false;    // an injected fault or a failed operation

@@ -293,11 +293,12 @@ void wait_for_input(int timeout_ms) {
 }
 
 bool wait_for_key(int timeout_ms) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    using namespace std::chrono;
+    auto until = steady_clock::now() + milliseconds(timeout_ms);
     for (;;) {
         if (key_waiting()) return true;
         if (input_ended()) return false;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        auto left = duration_cast<milliseconds>(until - steady_clock::now());
         if (left.count() <= 0) return false;
         wait_for_input(static_cast<int>(left.count()));
     }

@@ -52,8 +52,7 @@ void to_cursor(const Edit& e) { to_column(e, e.cursor + 3); }
 
 // The text is data: none of its bytes may act on the terminal.
 void write_field(const Edit& e, std::string_view text) {
-    std::string blanks(static_cast<std::size_t>(std::max(0, e.field - static_cast<int>(text.size()))), ' ');
-    con_write({cp437_data(text), own_text(blanks)});
+    con_write({cp437_data(text), own_text(fill_to(e.field, cp437_data(text)))});
 }
 
 void draw_first(Edit& e) {

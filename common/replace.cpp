@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,7 +72,7 @@ int open_unnamed(int dir_fd) {
 int open_hidden(Replacement& r) {
     for (int tries = 0; tries < 100; ++tries) {
         std::string name = hidden_prefix(r.name) + random_suffix();
-        int fd = openat(r.dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = openat(r.dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             r.temp_host = r.dir_host + "/" + name;
             register_temp_file(r.temp_host);
@@ -96,12 +97,12 @@ bool name_unnamed(Replacement& r) {
     for (int tries = 0; tries < 100; ++tries) {
         std::string name = hidden_prefix(r.name) + random_suffix();
         std::string host = r.dir_host + "/" + name;
-        register_temp_file(host);  // before the name exists: a signal must find it
         if (link_unnamed(r, name)) {
+            // A kill before this line leaves the hidden name for the next run to remove.
+            register_temp_file(host);
             r.temp_host = host;
             return true;
         }
-        unregister_temp_file(host);
         if (errno != EEXIST) return false;
     }
     return false;
@@ -136,6 +137,38 @@ bool fail_begin(Replacement& r, int fd, int err) {
 }  // namespace
 
 Replacement::~Replacement() { abandon_replace(*this); }
+
+Stream open_scratch_file(std::string_view beside_dos_path) {
+    if (fault_now("open")) {
+        errno = EIO;
+        return Stream{};
+    }
+    // The directory, and a name to hide behind, as a replacement of the file finds them.
+    Replacement where;
+    auto host = host_path(beside_dos_path);
+    if (!host) {
+        errno = ENOENT;
+        return Stream{};
+    }
+    std::size_t slash = host->find_last_of('/');
+    where.dir_host = slash == std::string::npos ? "." : (slash == 0 ? "" : host->substr(0, slash));
+    where.name = slash == std::string::npos ? *host : host->substr(slash + 1);
+    where.dir_fd = open(where.dir_host.empty() ? "/" : where.dir_host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (where.dir_fd < 0) return Stream{};
+    int fd = openat(where.dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (fd = open_hidden(where)) >= 0) {
+        unlinkat(where.dir_fd, temp_name(where).c_str(), 0);
+        unregister_temp_file(where.temp_host);
+        where.temp_host.clear();
+    }
+    if (fd < 0) return Stream{};
+    std::FILE* fp = fdopen(fd, "w+b");
+    if (!fp) {
+        close(fd);
+        return Stream{};
+    }
+    return adopt_stream(fp, beside_dos_path, *host, false);
+}
 
 void remove_abandoned_replacements(int dir_fd, const std::string& name) {
     int fd = dup(dir_fd);
@@ -184,8 +217,9 @@ bool begin_replace_host(Replacement& r, const std::string& host, std::string_vie
     std::size_t slash = r.target_host.find_last_of('/');
     r.dir_host = slash == std::string::npos ? "." : (slash == 0 ? "" : r.target_host.substr(0, slash));
     r.name = slash == std::string::npos ? r.target_host : r.target_host.substr(slash + 1);
-    if (r.dir_host.size() + 1 + hidden_prefix(r.name).size() + kSuffix > kMaxPath)
-        return fail_begin(r, -1, ENAMETOOLONG);
+    // Names are made relative to the directory's descriptor: only the hidden name
+    // itself has a limit, whatever the length of the path.
+    if (hidden_prefix(r.name).size() + kSuffix > NAME_MAX) return fail_begin(r, -1, ENAMETOOLONG);
     const char* dir_name = r.dir_host.empty() ? "/" : r.dir_host.c_str();
     r.dir_fd = open(dir_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // A directory that may be written but not listed (mode 0333): names can still

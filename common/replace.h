@@ -56,6 +56,12 @@ bool commit_replace(Replacement& r);
 // Drops the new content; the target stays as it was.
 void abandon_replace(Replacement& r);
 
+// A working file that never has a name (an index, say): "wb+" in the directory
+// that holds beside_dos_path, gone with its last descriptor whatever ends the run.
+// Where the file system has no unnamed files, a hidden ".<NAME>.XXXXXX" is made and
+// removed at once. A closed stream (errno set) on failure.
+Stream open_scratch_file(std::string_view beside_dos_path);
+
 // Removes the hidden files that replacements of `name` in the directory dir_fd
 // left when a run died (".<name>.XXXXXX", regular files). Only safe while the
 // directory's lock is held; begin_replace calls it when this run holds it.

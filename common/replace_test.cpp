@@ -168,6 +168,23 @@ TEST(Replacement, TheRunHoldingTheLockRemovesWhatADeadRunLeft) {
     EXPECT_EQ(names_in(t.path), (std::vector<std::string>{".OTHER.Ab12Cd", ".R.WQB.keep", "R.WQB"}));
 }
 
+TEST(ScratchFile, HasNoNameAndReadsBackWhatWasWritten) {
+    wqtest::TempDir t;
+    wqtest::write_file(t.file("R.WQB"), "repository");
+    {
+        Stream s = open_scratch_file(t.file("R.IDX"));
+        ASSERT_TRUE(s);
+        EXPECT_EQ(names_in(t.path), std::vector<std::string>{"R.WQB"});
+        ASSERT_TRUE(write_text(s, "index"));
+        ASSERT_TRUE(seek_stream(s, 0));
+        char buf[8] = {};
+        EXPECT_EQ(read_bytes(s, buf, sizeof buf), 5u);
+        EXPECT_EQ(std::string(buf, 5), "index");
+    }
+    EXPECT_EQ(names_in(t.path), std::vector<std::string>{"R.WQB"});
+    EXPECT_FALSE(open_scratch_file(t.file("missing/R.IDX")));
+}
+
 // Another process's attempt at the directory's lock: 0 held, 1 busy.
 int lock_in_child(const std::string& dir) {
     auto r = wqtest::run_program("/usr/bin/flock", {"-n", "-E", "1", dir, "true"});

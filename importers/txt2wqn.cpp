@@ -1,5 +1,6 @@
 // txt2wqn: imports the descriptions of a captured listing into a directory's
 // INFO.WQN, keeping behind them the comments of the entries the listing does not name.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -168,7 +169,6 @@ int read_options(int argc, char** argv, Options& o) {
     for (; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg.size() < 2 || arg[0] != '-') break;
-        if (arg[1] == '-') refuse_arguments("Unknown option " + std::string(arg) + ".");
         for (std::size_t k = 1; k < arg.size(); ++k) {
             char c = ascii_lower(arg[k]);
             if (c == '?') {
@@ -324,10 +324,16 @@ void make_comments(ImportRun& run) {
                              : r.description.substr(0, kRecordComment);
 }
 
+// One record a line: the name in a column of 12 and the new comment; under it
+// the comment it replaces.
 void show_records(const ImportRun& run) {
+    const std::string indent(14, ' ');
     for (const auto& r : run.records) {
-        con_printf("%-12s  %s\n", r.name.c_str(), r.description.c_str());
-        if (!r.old_comment.empty()) con_printf("%-12s  (was: %s)\n", "", r.old_comment.c_str());
+        int width = display_width(host_name(r.name));
+        std::string fill(static_cast<std::size_t>(std::max(0, 12 - width)) + 2, ' ');
+        con_write({host_name(r.name), own_text(fill), cp437_data(r.description), own_text("\n")});
+        if (!r.old_comment.empty())
+            con_write({own_text(indent + "(was: "), cp437_data(r.old_comment), own_text(")\n")});
     }
 }
 
@@ -362,8 +368,8 @@ int txt2wqn_main(int argc, char** argv) {
     PathParts target = target_directory(argv[first], pattern);
     DirIndex index;
     read_target_entries(pattern, target, index);
-    DirLock lock;  // one run at a time rewrites a directory's comments
-    hold_directory_lock(comment_file_path(target.drive, target.dir), lock);
+    DirLock lock;  // one run at a time rewrites a directory's comments; a dry run only reads
+    if (!options.dry_run) hold_directory_lock(comment_file_path(target.drive, target.dir), lock);
     CommentStore store;
     load_stored_comments(store, target);
 

@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "common/breaks.h"
 #include "common/console.h"
 #include "common/dirlock.h"
@@ -44,7 +42,7 @@ void edit_entry(Lister& l, CommentRewrite& rw, const DirEntry& e, EditPlacement&
     std::string old = lookup_comment(l.store, e.name, false).value_or("");
     place_edit_block(placement, kBlockHeight);
     std::string name = display_name(e);
-    std::string fill(static_cast<std::size_t>(std::max(0, 12 - display_width(host_name(name)))), ' ');
+    std::string fill = fill_to(12, host_name(name));
     con_write({own_text("Commenting: "), host_name(name), own_text(fill + "    Ctrl-C to exit.\n")});
     std::string edited;
     edit_line(edited, old, kCommentWidth, '+');

@@ -407,3 +407,43 @@ TEST(WqnEdit, AKillAtAnyMomentLeavesTheOldOrTheNewFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A break on a comment that wraps, with the cursor on its first row: the shell's
+// prompt goes below the whole text line, not into it. The heading aligns a UTF-8
+// name by the columns it shows in.
+TEST(WqnEdit, ABreakOnAWrappedCommentEndsBelowIt) {
+    const std::string comment = "a comment that wraps on a narrow screen " + std::string(24, 'w') + "!";
+    ASSERT_EQ(comment.size(), 65u);
+    for (int columns : {80, 40}) {
+        SCOPED_TRACE(columns);
+        Dir d;
+        const std::string name = "caf\u00e9.txt";
+        wqtest::write_file(d.t.file(name), "x");
+        wqtest::write_file(d.t.file("INFO.WQN"), record(name, comment));
+        PtyScreen t(wqtest::tool_path("wqn"), {"-e", "caf*"}, {.rows = 15, .columns = columns, .cwd = d.t.path});
+        const auto width = static_cast<std::size_t>(columns);
+        std::vector<std::string> text_rows = wrapped("->" + comment + std::string(11, ' '), width);
+        auto text_row = [&] {
+            for (int r = 1; r <= 15; ++r)
+                if (t.row(r) == text_rows[0]) return r;
+            return 0;
+        };
+        ASSERT_TRUE(t.wait_until([&] { return text_row() > 0; })) << t.screen_text();
+        for (const std::string& r : wrapped("Commenting: caf\u00e9.txt        Ctrl-C to exit.", width))
+            EXPECT_NE(t.screen_text().find(r + "\n"), std::string::npos) << t.screen_text();
+        t.send("\x1b[H");
+        ASSERT_TRUE(t.wait_until([&] { return t.cursor_column() == 3; })) << t.screen_text();
+        const int first = text_row();
+        t.send("\x03");
+        ASSERT_TRUE(t.wait_for_exit()) << t.screen_text();
+        EXPECT_EQ(t.exit_status(), 0);
+        for (std::size_t i = 0; i < text_rows.size(); ++i) EXPECT_EQ(t.row(first + static_cast<int>(i)), text_rows[i]);
+        EXPECT_EQ(t.cursor_row(), first + static_cast<int>(text_rows.size())) << t.screen_text();
+        EXPECT_EQ(t.cursor_column(), 1);
+        EXPECT_EQ(d.comment_file(), record(name, comment));
+    }
+}
+
+}  // namespace

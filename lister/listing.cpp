@@ -31,11 +31,6 @@ std::string display_name(const DirEntry& e) {
     return e.attrib == kAttrDirectory ? to_upper_ascii(e.name) : to_lower_ascii(e.name);
 }
 
-// Blanks that fill a text of `width` screen columns to `column` columns.
-std::string fill(int width, int column) {
-    return std::string(static_cast<std::size_t>(width < column ? column - width : 0), ' ');
-}
-
 // One listing line, as the console writes it in one operation: the name is the
 // host's, aligned by the columns it shows in; the comment is code page 437 data.
 struct EntryLine {
@@ -49,23 +44,23 @@ struct EntryLine {
 EntryLine entry_line(Lister& l, const DirEntry& e, const std::string& comment) {
     EntryLine line;
     line.name = display_name(e);
-    int name_width = display_width(host_name(line.name));
-    line.name_fill = fill(name_width, kNameColumn);
+    line.name_fill = fill_to(kNameColumn, host_name(line.name));
     line.comment = comment;
     line.columns = "  ";
     if (l.image_info) {
         bool dir = e.attrib == kAttrDirectory;
         std::string size = dir ? "DIR " : size_text(e.size);
         std::string image = dir ? std::string(13, ' ') : image_field(l, e);
-        line.columns += fill(static_cast<int>(size.size()), 4) + size + "  " + image + fill(static_cast<int>(image.size()), 13) + "  ";
+        line.columns += fill_to(4, own_text(size)) + size + "  " + image + fill_to(13, own_text(image)) + "  ";
         line.comment = line.comment.substr(0, kExtendedComment);
     }
-    line.width = name_width + static_cast<int>(line.name_fill.size() + line.columns.size() + line.comment.size());
+    line.width = display_width(host_name(line.name)) + display_width(own_text(line.name_fill + line.columns)) +
+                 display_width(cp437_data(line.comment));
     return line;
 }
 
 void print_line(const EntryLine& line) {
-    con_write({host_name(line.name), own_text(line.name_fill), own_text(line.columns), cp437_data(line.comment),
+    con_write({host_name(line.name), own_text(line.name_fill + line.columns), cp437_data(line.comment),
                own_text("\n")});
 }
 

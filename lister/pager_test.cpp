@@ -220,13 +220,14 @@ namespace {
 
 // A listing whose lines take one or two rows on a narrow screen: at every prompt,
 // and at the end, the screen shows each row that came since the last one, so
-// that the user sees every entry whole. The long prompt is one row at 40 columns.
+// that the user sees every entry whole. The long prompt is one row at 40 columns
+// and two at 20.
 TEST(Pager, NoLineScrollsAwayUnseenAtAnyWidth) {
     struct Case {
         int rows, columns;
         const char* wqsc;
     };
-    for (const Case& c : {Case{25, 80, "x"}, Case{15, 40, "x"}, Case{15, 40, "-"}}) {
+    for (const Case& c : {Case{25, 80, "x"}, Case{15, 40, "x"}, Case{15, 40, "-"}, Case{12, 20, "-"}}) {
         SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) + " WQSC=" + c.wqsc);
         TempDir dir;
         fill_dir(dir, 30);
@@ -267,7 +268,8 @@ TEST(Pager, NoLineScrollsAwayUnseenAtAnyWidth) {
                 if (next < expected.size() && row == expected[next]) ++next;
         EXPECT_EQ(next, expected.size()) << "first row never seen: " << (next < expected.size() ? expected[next] : "")
                                          << "\n" << t.screen_text();
-        EXPECT_NE(t.screen_text().find("              33 files found."), std::string::npos) << t.screen_text();
+        for (const auto& r : wqtest::wrapped("              33 files found.", static_cast<std::size_t>(c.columns)))
+            EXPECT_NE(t.screen_text().find(r + "\n"), std::string::npos) << t.screen_text();
     }
 }
 

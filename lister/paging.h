@@ -31,8 +31,9 @@ void paging_step(Paging& p, int line_rows);
 // After the count line of `line_rows` rows: waits for a key when the screen is full.
 void final_wait(Paging& p, int line_rows);
 
-// A size as at most three digits and a suffix (blank for bytes, then K, M, G, T,
-// P, E), or four digits below 10,000 units where the design shows them.
+// A size as at most three digits and a suffix: blank for bytes, then K, M, G, T,
+// P and E, each step taken once the value reaches 1000, so that every size fits
+// the four columns of -g.
 struct AbbreviatedSize {
     std::uint64_t value;
     char suffix;

@@ -145,3 +145,32 @@ TEST(DataOnTheTerminal, EndOfInputNeverStopsTheListing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names are the host's: valid UTF-8 shows as it is, on a terminal of either
+// locale, and the comment column stays in place; a name that is not UTF-8 shows
+// byte by byte.
+TEST(DataOnTheTerminal, HostNamesShowAsTheyAreAndKeepTheColumns) {
+    struct Case {
+        const char* lang;
+        std::string latin1_shown;
+    };
+    for (const Case& c : {Case{"C.UTF-8", "caf\u0398.dat"}, Case{"C", "caf?.dat"}}) {
+        TempDir dir;
+        const std::string accented = "caf\u00e9.txt", latin1 = "caf\xe9.dat";
+        wqtest::write_file(dir.file(accented), "x");
+        wqtest::write_file(dir.file(latin1), "x");
+        wqtest::write_file(dir.file("INFO.WQN"), wqtest::record(accented, "one") + wqtest::record(latin1, "two"));
+        PtyOptions po;
+        po.cwd = dir.path;
+        po.env["LANG"] = c.lang;
+        PtyScreen t(wqtest::tool_path("wqn"), {}, po);
+        ASSERT_TRUE(t.wait_for_exit()) << c.lang;
+        auto rows = t.rows();
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), "caf\u00e9.txt      one"), 1) << c.lang << "\n" << t.screen_text();
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), c.latin1_shown + "      two"), 1) << c.lang << "\n" << t.screen_text();
+    }
+}
+
+}  // namespace

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -6,16 +8,29 @@
 #include "common/exit.h"
 #include "common/files.h"
 #include "common/keyboard.h"
+#include "common/paths.h"
 #include "repository/wqbk.h"
 
 namespace wq {
 
-void confirm_overwrite(const std::string& path) {
-    if (!file_found(path)) return;
+namespace {
+
+// What a new file of that name would overwrite: the name itself, as lstat sees
+// it, whatever a link points to; a directory is no file to overwrite.
+bool name_taken(const std::string& path) {
+    auto host = host_path(path);
+    struct stat st;
+    return host && lstat(host->c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bool confirm_overwrite(const std::string& path) {
+    if (!name_taken(path)) return false;
     con_printf("%s exists.\n\aOverwrite? (y/n) ->", path.c_str());
     bool yes = read_yes_no();
     con_printf("%s\n", yes ? "Yes" : "No");
-    if (yes) return;
+    if (yes) return true;
     con_write("Process aborted.\n");
     close_all_files();
     exit_program(1);

@@ -105,9 +105,11 @@ void print_match(const Match& m) {
     if (where.size() < 36) where.resize(36, ' ');
     std::string size(m.size);
     if (size.size() < 7) size.insert(0, 7 - size.size(), ' ');
-    std::string line = where + " " + size;
-    if (!m.comment.empty()) line.append("  ").append(m.comment);
-    con_write(line + "\n");
+    where += " " + size;
+    if (m.comment.empty())
+        con_write({cp437_data(where), own_text("\n")});
+    else
+        con_write({cp437_data(where), own_text("  "), cp437_data(m.comment), own_text("\n")});
 }
 
 // The pattern as it is matched.

@@ -78,12 +78,11 @@ TEST(WqbkFind, PatternsAndTexts) {
         o.cwd = t.path;
         o.env = c.env;
         auto r = wqtest::run_tool("wqbk", args, o);
-        if (c.env.empty()) {
-            EXPECT_EQ(r.out, kBanner + c.lines + std::to_string(c.found) + " files found.\n");
-        } else {  // the comment's byte is shown in the locale's own form
-            EXPECT_EQ(r.out.substr(0, kBanner.size() + 20), kBanner + c.lines.substr(0, 20));
-            EXPECT_TRUE(r.out.ends_with(std::to_string(c.found) + " files found.\n")) << r.out;
-        }
+        // In a UTF-8 locale the catalogs' bytes are shown as UTF-8.
+        std::string lines = c.lines;
+        if (!c.env.empty())
+            for (std::size_t at; (at = lines.find('\x82')) != std::string::npos;) lines.replace(at, 1, "\xc3\xa9");
+        EXPECT_EQ(r.out, kBanner + lines + std::to_string(c.found) + " files found.\n");
         EXPECT_EQ(r.status, c.found ? 0 : 1);
     }
 }

@@ -1,10 +1,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/append_journal.h"
 #include "common/cli.h"
 #include "common/console.h"
+#include "common/dirlock.h"
 #include "common/dirsearch.h"
 #include "common/env.h"
+#include "common/files.h"
 #include "common/exit.h"
 #include "common/paths.h"
 #include "repository/wqbk.h"
@@ -99,20 +102,53 @@ std::string file_path(std::string_view arg, std::string_view ext, PathParts& par
     return path;
 }
 
-void run_volume_command(Command command, const std::string& repository, std::string_view arg) {
-    PathParts parts;
-    const std::string catalog = file_path(arg, ".WQ", parts);
-    const std::string key = to_upper_ascii(parts.name) + ":";
-    switch (command) {
+// An add that a dead run left half done is taken out again before anything
+// else reads or writes the repository.
+void settle_repository(const std::string& repository) {
+    switch (settle_unfinished_append(repository)) {
+    case JournalCheck::Clean: return;
+    case JournalCheck::Undone:
+        con_printf("The add to %s that an earlier run left unfinished was undone.\n", repository.c_str());
+        return;
+    case JournalCheck::Failed: fail_and_exit("write to", repository);
+    }
+}
+
+// Every run that writes holds the lock of the folder of the file it writes, for
+// the whole run: a second one there stops before touching anything. An extract
+// writes the volume catalog and only reads the repository, and a search only
+// reads it, unless an add left unfinished there has to be undone first (or is
+// still under way in another run).
+struct RunLocks {
+    DirLock repository;
+    DirLock catalog;
+    bool repository_locked = false;   // or no lock to be had there
+};
+
+void take_locks(Command command, const std::string& repository, const std::string& catalog,
+                RunLocks& locks) {
+    if (command == Command::Extract) hold_directory_lock(catalog, locks.catalog);
+    if ((command == Command::Extract || command == Command::Find) && !unfinished_append_recorded(repository))
+        return;
+    hold_directory_lock(repository, locks.repository);
+    locks.repository_locked = true;
+}
+
+void run_command(const Invocation& inv, const std::string& repository, const std::string& catalog,
+                 const std::string& key) {
+    switch (inv.command) {
     case Command::Extract: extract_volume(repository, catalog, key); break;
     case Command::Delete: delete_volume(repository, key); break;
     case Command::Add: add_volume(repository, catalog, key); break;
     case Command::Update:
         if (!file_found(catalog)) fail_and_exit("find", catalog);
+        // A catalog that cannot be read (a FIFO, say) would fail the add only
+        // once the delete has taken the volume out.
+        if (!open_stream(catalog, "r")) fail_and_exit("open", catalog);
         if (file_found(repository)) delete_volume(repository, key);
         add_volume(repository, catalog, key);
         break;
-    case Command::Sort:
+    case Command::Sort: sort_repository(inv.sort_kind, repository); break;
     case Command::Find: break;
     }
 }
@@ -129,12 +165,17 @@ int wqbk_main(int argc, char** argv) {
 
     PathParts parts;
     const std::string repository = file_path(argv[2], ".WQB", parts);
+    std::string catalog, key;
+    if (inv.command != Command::Sort && inv.command != Command::Find) {
+        catalog = file_path(argv[3], ".WQ", parts);
+        key = to_upper_ascii(parts.name) + ":";
+    }
+    RunLocks locks;
+    take_locks(inv.command, repository, catalog, locks);
+    if (locks.repository_locked) settle_repository(repository);
     // A search ends with its count; its status says whether it found anything.
     if (inv.command == Command::Find) return find_entries(repository, argv[3], argc > 4 ? argv[4] : "") ? 0 : 1;
-    if (inv.command == Command::Sort)
-        sort_repository(inv.sort_kind, repository);
-    else
-        run_volume_command(inv.command, repository, argv[3]);
+    run_command(inv, repository, catalog, key);
     con_write("Done!\n");
     return 0;
 }

@@ -1,5 +1,7 @@
 // The sort commands: index the repository, sort the index, copy the entries in
-// the index's order into NAME.BAK, which then takes the repository's place.
+// the index's order into a new file, which then takes the repository's place.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/catalog.h"
+#include "common/replace.h"
 #include "repository/sort.h"
 #include "repository/wqbk.h"
 
@@ -326,13 +329,33 @@ void copy_through_memory(Stream& in, const SortIndex& index, ChunkedWriter& writ
     }
 }
 
+// The sorted repository goes to a file that no one sees until it takes the
+// repository's place whole (common/replace.h).
+void begin_replacement_or_fail(Replacement& sorted, const std::string& repository) {
+    if (!begin_replace(sorted, repository, "w")) fail_and_exit("open", repository);
+}
+
+bool may_become_index(const std::string& host) {
+    struct stat st;
+    return lstat(host.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+}
+
+// The index goes first: a failure there leaves the repository as it was.
+void put_sorted_in_place(Replacement& sorted, const std::string& index_path) {
+    if (!delete_file(index_path)) fail_and_exit("delete", index_path);
+    if (auto host = host_path(index_path)) unregister_temp_file(*host);
+    if (!commit_replace(sorted)) fail_and_exit("write to", sorted.path);
+}
+
 }  // namespace
 
 void write_sorted_repository(const std::string& index_path, const std::string& repository,
-                             const std::string& new_repository, const SortIndex& index) {
+                             const SortIndex& index) {
     Stream file = open_or_fail(index_path, "rb");
     Stream in = open_or_fail(repository, "r");
-    Stream out = open_or_fail(new_repository, "w");
+    Replacement sorted;
+    begin_replacement_or_fail(sorted, repository);
+    Stream& out = sorted.out;
     ChunkedWriter writer{out, {}};
     if (index.in_memory)
         copy_through_memory(in, index, writer);
@@ -343,23 +366,23 @@ void write_sorted_repository(const std::string& index_path, const std::string& r
     writer.finish();
     close_stream(file);
     close_stream(in);
-    close_stream(out);
-    if (!delete_file(index_path)) fail_and_exit("delete", index_path);
-    if (!delete_file(repository)) fail_and_exit("delete", repository);
-    if (!rename_file(new_repository, repository)) fail_and_exit("rename", new_repository);
+    put_sorted_in_place(sorted, index_path);
     con_printf("%lu entries written.\n", static_cast<unsigned long>(index.n));
 }
 
 void sort_repository(int sort_kind, const std::string& repository) {
     PathParts parts;
     split_path(repository, parts);
-    const std::string new_repository = merge_path(parts.drive, parts.dir, parts.name, ".BAK");
     const std::string index_path = merge_path(parts.drive, parts.dir, parts.name, ".IDX");
-    confirm_overwrite(new_repository);
+    // The sorted repository is written where no one sees it: only the index
+    // overwrites a file of its own name.
     confirm_overwrite(index_path);
+    // A working file: every ending of the run removes it. Something other than
+    // a file under its name is refused by the open, and stays.
+    if (auto host = host_path(index_path); host && may_become_index(*host)) register_temp_file(*host);
     SortIndex index = build_sort_index(repository, index_path, sort_kind);
     shell_sort_index(index_path, index);
-    write_sorted_repository(index_path, repository, new_repository, index);
+    write_sorted_repository(index_path, repository, index);
 }
 
 }  // namespace wq

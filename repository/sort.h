@@ -98,6 +98,6 @@ SortIndex build_sort_index(const std::string& repository, const std::string& ind
                            int sort_kind);
 void shell_sort_index(const std::string& index_path, SortIndex& index);
 void write_sorted_repository(const std::string& index_path, const std::string& repository,
-                             const std::string& new_repository, const SortIndex& index);
+                             const SortIndex& index);
 
 }  // namespace wq

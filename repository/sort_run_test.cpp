@@ -8,14 +8,17 @@
 #include <vector>
 
 #include "repository/sort_model_test.h"
+#include "repository/wqbk_fixture.h"
 #include "tests/support/process.h"
 
 namespace {
 
-using Env = std::map<std::string, std::string>;
+using wqbktest::Env;
+using wqbktest::failure;
+using wqbktest::kBanner;
+using wqbktest::question;
 using wqtest::crlf;
 
-const std::string kBanner = "WQBK Version 90.02.A   (c) The WQ Project\n\n";
 const char* kCommands[] = {"sv", "sf", "sb", "sl", "ss"};
 
 struct Repository {
@@ -62,24 +65,12 @@ std::string line1(const char* volume, const char* name, const char* size) {
     return buf;
 }
 
-std::string failure(const std::string& what) { return "Cannot " + what + "\nProcess terminated.\n"; }
-
-struct Sandbox {
-    wqtest::TempDir dir;
-
+// Runs one sort command on STOCK.WQB.
+struct Sandbox : wqbktest::Sandbox {
     wqtest::RunResult run(const std::string& command, const std::string& input = "",
                           const Env& env = {}) {
-        wqtest::RunOptions o;
-        o.cwd = dir.path;
-        o.input = input;
-        o.env = env;
-        return wqtest::run_tool("wqbk", {command, "stock"}, o);
+        return wqbktest::Sandbox::run({command, "stock"}, input, env);
     }
-    void put(const std::string& name, const std::string& bytes) {
-        wqtest::write_file(dir.file(name), bytes);
-    }
-    std::string got(const std::string& name) { return wqtest::read_file(dir.file(name)); }
-    bool has(const std::string& name) { return wqtest::exists(dir.file(name)); }
 };
 
 struct WqbkSort : ::testing::Test, Sandbox {};
@@ -139,16 +130,15 @@ TEST(WqbkSortOrder, TheIndexFileHoldsTheSortedRecords) {
                 for (std::size_t b = 0; b < (wide ? 8u : 4u); ++b)
                     expected += static_cast<char>((static_cast<std::uint64_t>(offsets[k]) >> (8 * b)) & 0xff);
             }
+            // Killed where the index would go: every other ending removes it.
             Env env = base;
-            env["WQ_TEST_FAULT"] = "delete:1";
+            env["WQ_TEST_FAULT"] = "delete:1:kill";
             Sandbox t;
             t.put("STOCK.WQB", repo.text());
             auto r = t.run(kCommands[kind - 1], "", env);
-            EXPECT_EQ(r.status, 1);
-            EXPECT_NE(r.out.find(counts(300) + failure("delete STOCK.IDX")), std::string::npos);
-            EXPECT_EQ(t.got("STOCK.IDX"), expected);
-            EXPECT_EQ(t.got("STOCK.BAK"), sorted_text(repo, kind));
-            EXPECT_EQ(t.got("STOCK.WQB"), repo.text());
+            EXPECT_EQ(r.status, 128 + 9);
+            EXPECT_TRUE(t.got("STOCK.IDX") == expected);
+            EXPECT_TRUE(t.got("STOCK.WQB") == repo.text());
         }
     }
 }
@@ -263,26 +253,23 @@ TEST_F(WqbkSort, EmptyRepositoryBecomesAnEmptyFile) {
 const std::string kOldBak = "old backup\r\n";
 const std::string kOldIdx = "old index";
 
-std::string question(const std::string& path, const std::string& answer) {
-    return path + " exists.\n\aOverwrite? (y/n) ->" + answer + "\n";
-}
-
-TEST(WqbkSortQuestions, ExistingTemporariesAreAskedAboutFirst) {
+TEST(WqbkSortQuestions, AnExistingIndexIsAskedAboutFirst) {
     Repository repo = repository_of({"B:         B.TXT            1", "A:         A.TXT            1"});
     const std::string sorted = repo.entries[1] + repo.entries[0];
+    // The sorted repository is written under no name of its own: a .BAK (the
+    // catalog editor's backup) is never asked about and stays as it is.
     struct Case {
         bool bak, idx;
         std::string keys;
         std::string asked;
         bool sorts;
     } cases[] = {
-        {true, false, "xN", question("STOCK.BAK", "No"), false},
+        {true, false, "", "", true},
         // An extended key (Up: 0 and 72) is no answer.
         {false, true, std::string("\0\x48n", 3), question("STOCK.IDX", "No"), false},
-        {true, true, "Yn", question("STOCK.BAK", "Yes") + question("STOCK.IDX", "No"), false},
-        {true, true, "n", question("STOCK.BAK", "No"), false},
-        {true, true, "", question("STOCK.BAK", "No"), false},
-        {true, true, "yY", question("STOCK.BAK", "Yes") + question("STOCK.IDX", "Yes"), true},
+        {true, true, "xn", question("STOCK.IDX", "No"), false},
+        {true, true, "", question("STOCK.IDX", "No"), false},
+        {true, true, "Y", question("STOCK.IDX", "Yes"), true},
         {false, true, "y", question("STOCK.IDX", "Yes"), true},
     };
     for (const auto& c : cases) {
@@ -292,37 +279,33 @@ TEST(WqbkSortQuestions, ExistingTemporariesAreAskedAboutFirst) {
         if (c.bak) t.put("STOCK.BAK", kOldBak);
         if (c.idx) t.put("STOCK.IDX", kOldIdx);
         auto r = t.run("sv", c.keys);
+        EXPECT_EQ(t.has("STOCK.BAK") ? t.got("STOCK.BAK") : "", c.bak ? kOldBak : "");
         if (c.sorts) {
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.out.substr(0, kBanner.size() + c.asked.size()), kBanner + c.asked);
             EXPECT_EQ(r.out.substr(kBanner.size() + c.asked.size()), sort_output(2).substr(kBanner.size()));
             EXPECT_EQ(t.got("STOCK.WQB"), sorted);
-            EXPECT_FALSE(t.has("STOCK.BAK"));
             EXPECT_FALSE(t.has("STOCK.IDX"));
         } else {
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, kBanner + c.asked + "Process aborted.\n");
             EXPECT_EQ(t.got("STOCK.WQB"), repo.text());
-            EXPECT_EQ(t.has("STOCK.BAK") ? t.got("STOCK.BAK") : "", c.bak ? kOldBak : "");
-            EXPECT_EQ(t.has("STOCK.IDX") ? t.got("STOCK.IDX") : "", c.idx ? kOldIdx : "");
+            EXPECT_EQ(t.got("STOCK.IDX"), kOldIdx);
         }
     }
 }
 
-TEST_F(WqbkSort, MissingRepositoryFailsAfterTheQuestions) {
-    put("STOCK.BAK", kOldBak);
+TEST_F(WqbkSort, MissingRepositoryFailsAfterTheQuestion) {
+    put("STOCK.IDX", kOldIdx);
     auto r = run("sf", "y");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner + question("STOCK.BAK", "Yes") + "Indexing...\n" + failure("open STOCK.WQB"));
+    EXPECT_EQ(r.out, kBanner + question("STOCK.IDX", "Yes") + "Indexing...\n" + failure("open STOCK.WQB"));
     EXPECT_FALSE(has("STOCK.IDX"));
-    EXPECT_EQ(got("STOCK.BAK"), kOldBak);
 }
 
 // ------------------------------------------------------------ failures
 
-enum class Left { Untouched, Sorted, OnlyTheCopy };
-
-TEST(WqbkSortFailures, ReportedWhereTheyHappenAndNothingReplacedEarly) {
+TEST(WqbkSortFailures, ReportedWhereTheyHappenAndNothingReplacedOrLeftBehind) {
     // Reversed, so that the first comparison of the file's way swaps.
     Repository repo = repository_of({
         "D:         D.TXT            1",
@@ -330,32 +313,31 @@ TEST(WqbkSortFailures, ReportedWhereTheyHappenAndNothingReplacedEarly) {
         "B:         B.TXT            1",
         "A:         A.TXT            1",
     });
-    const std::string sorted = sorted_text(repo, 1);
     struct Case {
         std::string fault;
         bool file_way;
         std::string message;
         bool writing;   // the failure comes once the index is sorted
-        Left left;
     } cases[] = {
-        {"open:2", false, "open STOCK.IDX", false, Left::Untouched},
-        {"open:3", false, "open STOCK.IDX", false, Left::Untouched},
-        {"seek:3", true, "locate place in STOCK.IDX", false, Left::Untouched},
-        {"seek:1", false, "locate place in STOCK.WQB", false, Left::Untouched},
-        {"read:5", false, "read from STOCK.WQB", false, Left::Untouched},
-        {"write:1", false, "write to STOCK.IDX", false, Left::Untouched},
-        {"flush:1", false, "write to STOCK.IDX", false, Left::Untouched},
-        {"read:14", true, "read from STOCK.IDX", false, Left::Untouched},
-        {"write:2", true, "write to STOCK.IDX", false, Left::Untouched},
-        {"flush:2", true, "write to STOCK.IDX", false, Left::Untouched},
-        {"open:4", false, "open STOCK.IDX", true, Left::Untouched},
-        {"open:5", false, "open STOCK.WQB", true, Left::Untouched},
-        {"open:6", false, "open STOCK.BAK", true, Left::Untouched},
-        {"seek:4", false, "locate place in STOCK.WQB", true, Left::Untouched},
-        {"read:14", false, "read from STOCK.WQB", true, Left::Untouched},
-        {"write:3", false, "write to STOCK.BAK", true, Left::Untouched},
-        {"delete:2", false, "delete STOCK.WQB", true, Left::Sorted},
-        {"rename:1", false, "rename STOCK.BAK", true, Left::OnlyTheCopy},
+        {"open:2", false, "open STOCK.IDX", false},
+        {"open:3", false, "open STOCK.IDX", false},
+        {"seek:3", true, "locate place in STOCK.IDX", false},
+        {"seek:1", false, "locate place in STOCK.WQB", false},
+        {"read:5", false, "read from STOCK.WQB", false},
+        {"write:1", false, "write to STOCK.IDX", false},
+        {"flush:1", false, "write to STOCK.IDX", false},
+        {"read:14", true, "read from STOCK.IDX", false},
+        {"write:2", true, "write to STOCK.IDX", false},
+        {"flush:2", true, "write to STOCK.IDX", false},
+        {"open:4", false, "open STOCK.IDX", true},
+        {"open:5", false, "open STOCK.WQB", true},
+        {"open:6", false, "open STOCK.WQB", true},    // the new repository
+        {"seek:4", false, "locate place in STOCK.WQB", true},
+        {"read:14", false, "read from STOCK.WQB", true},
+        {"write:3", false, "write to STOCK.WQB", true},
+        {"delete:1", false, "delete STOCK.IDX", true},
+        {"sync:1", false, "write to STOCK.WQB", true},
+        {"rename:1", false, "write to STOCK.WQB", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault + (c.file_way ? " in the file" : ""));
@@ -370,19 +352,8 @@ TEST(WqbkSortFailures, ReportedWhereTheyHappenAndNothingReplacedEarly) {
         EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
         EXPECT_EQ(r.out.find("entries written"), std::string::npos);
         EXPECT_EQ(r.out.find("Writing...\n") != std::string::npos, c.writing);
-        switch (c.left) {
-        case Left::Untouched:
-            EXPECT_EQ(t.got("STOCK.WQB"), repo.text());
-            break;
-        case Left::Sorted:
-            EXPECT_EQ(t.got("STOCK.WQB"), repo.text());
-            EXPECT_EQ(t.got("STOCK.BAK"), sorted);
-            break;
-        case Left::OnlyTheCopy:
-            EXPECT_FALSE(t.has("STOCK.WQB"));
-            EXPECT_EQ(t.got("STOCK.BAK"), sorted);
-            break;
-        }
+        EXPECT_EQ(t.got("STOCK.WQB"), repo.text());
+        EXPECT_EQ(t.names(), std::vector<std::string>{"STOCK.WQB"});
     }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/append_journal.h"
 #include "common/breaks.h"
 #include "common/comment_store.h"
 #include "common/console.h"
@@ -12,6 +13,7 @@
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/catalog.h"
+#include "common/replace.h"
 #include "repository/wqbk.h"
 
 namespace wq {
@@ -47,7 +49,7 @@ void write_entry(Stream& out, std::string_view text) {
 // The new repository of a delete is nobody's file until it takes the
 // repository's place, so its entries are tested in batches: a flush for each of
 // a million entries would cost a system call each. A failed write still ends
-// the delete before the old repository is touched.
+// the delete before the old repository is replaced.
 constexpr std::size_t kCheckEvery = 64 * 1024;
 
 void write_batched(Stream& out, std::string_view text, std::size_t& unchecked) {
@@ -58,42 +60,49 @@ void write_batched(Stream& out, std::string_view text, std::size_t& unchecked) {
     if (check_write(out, "") != 0) fail_and_exit("write to", out.path());
 }
 
-std::string backup_path(const std::string& repository) {
-    PathParts parts;
-    split_path(repository, parts);
-    return merge_path(parts.drive, parts.dir, parts.name, ".BAK");
+// The new file goes to a hidden or unnamed file that takes the old one's place
+// whole when it is complete (common/replace.h): a failure, a break or a kill
+// leaves the old file under the name.
+void begin_or_fail(Replacement& r, const std::string& path) {
+    if (!begin_replace(r, path, "w")) fail_and_exit("open", path);
+}
+
+void commit_or_fail(Replacement& r) {
+    if (!commit_replace(r)) fail_and_exit("write to", r.path);
 }
 
 }  // namespace
 
 void extract_volume(const std::string& repository, const std::string& catalog,
                     const std::string& key) {
-    confirm_overwrite(catalog);
+    const bool existed = confirm_overwrite(catalog);
     Stream in = open_or_fail(repository, "r");
-    Stream out = open_or_fail(catalog, "w");
+    Replacement out;
+    begin_or_fail(out, catalog);
     Count count = 0;
     CatalogEntry entry;
     while (next_entry(in, entry)) {
         if (!entry_matches_volume(entry, key)) continue;
-        write_entry(out, to_volume_entry(entry));
+        write_entry(out.out, to_volume_entry(entry));
         show_progress(++count);
     }
     close_stream(in);
-    close_stream(out);
     if (count != 0) {
+        commit_or_fail(out);
         con_printf("%lu entries extracted to %s\n", static_cast<unsigned long>(count),
                    catalog.c_str());
         return;
     }
-    if (!delete_file(catalog)) fail_and_exit("delete", catalog);
+    // No volume, no catalog: not even the old one that the user let go.
+    abandon_replace(out);
+    if (existed && !delete_file(catalog)) fail_and_exit("delete", catalog);
     con_write("0 entries extracted.\n");
 }
 
 void delete_volume(const std::string& repository, const std::string& key) {
-    const std::string rewritten = backup_path(repository);
-    confirm_overwrite(rewritten);
     Stream in = open_or_fail(repository, "r");
-    Stream out = open_or_fail(rewritten, "w");
+    Replacement out;
+    begin_or_fail(out, repository);
     Count count = 0;
     std::size_t unchecked = 0;
     CatalogEntry entry;
@@ -102,46 +111,43 @@ void delete_volume(const std::string& repository, const std::string& key) {
             show_progress(++count);
             continue;
         }
-        write_batched(out, entry_text(entry), unchecked);
+        write_batched(out.out, entry_text(entry), unchecked);
     }
     // Lines after the last entry belong to no volume: they stay with the file.
-    if (entry.count > 0) write_batched(out, entry_text(entry), unchecked);
-    if (check_write(out, "") != 0) fail_and_exit("write to", rewritten);
+    if (entry.count > 0) write_batched(out.out, entry_text(entry), unchecked);
+    if (check_write(out.out, "") != 0) fail_and_exit("write to", repository);
     close_stream(in);
-    close_stream(out);
-    // A rename never replaces a file here, so the old repository goes first.
-    if (!delete_file(repository)) fail_and_exit("delete", repository);
-    if (!rename_file(rewritten, repository)) fail_and_exit("rename", rewritten);
+    commit_or_fail(out);
     con_printf("%lu entries deleted.\n", static_cast<unsigned long>(count));
 }
 
 namespace {
 
-// The repository being appended to. Its length after the last whole entry is
-// kept, so that a failure cuts the file back there rather than leave part of an
-// entry behind.
+// The repository being appended to. The journal (common/append_journal.h)
+// holds its length before the add; every ending but a completed add puts it
+// back to that length, so a volume goes in whole or not at all.
 struct Appending {
     Stream out;
     std::string path;
-    std::int64_t start = 0;     // the length before the add, its end tidied
-    std::int64_t length = 0;    // the length after the last whole entry
+    std::int64_t length = 0;    // before the add
     std::int64_t visible = 0;   // the length without trailing Ctrl-Z bytes
     std::string_view lead;      // what the first entry needs in front of it
     bool started = false;
-    bool created = false;       // the add made the repository: a failure removes it
+    bool created = false;       // the add made the repository: an undo removes it
     std::string pending;        // whole entries not yet written
+    std::string journal;        // its host path
 };
 
-[[noreturn]] void cut_back_and_fail(const Appending& a, std::int64_t length, std::string_view verb,
-                                    const std::string& path) {
-    close_all_files();
-    if (a.created && length == 0) {
-        delete_file(a.path);
-    } else if (Stream s = open_stream(a.path, "rb+")) {
-        truncate_stream(s, length);
+// Whatever ends the add before it is done (a failure here, a request to end
+// the run from anywhere below) takes the appended part out again on its way.
+// The stream is closed first: what it still buffers must not land behind the cut.
+struct UndoUnlessDone {
+    Stream& out;
+    ~UndoUnlessDone() {
+        close_stream(out);
+        undo_append();
     }
-    fail_and_exit(verb, path);
-}
+};
 
 // Trailing Ctrl-Z bytes would hide whatever is appended behind them from every
 // reader, and an unterminated last line would swallow the first appended one.
@@ -159,27 +165,44 @@ void examine_end(Appending& a) {
     if (a.visible > 0 && last != '\n') a.lead = "\n";
 }
 
-// Entries go out in whole batches, each written and checked at once: a failure
-// cuts the file back to the last batch that reached it, so only whole entries
-// ever stay, and a break (acted on between entries) never finds half of one.
+// Entries go out in batches, each written and checked at once.
 void write_pending(Appending& a) {
     if (a.pending.empty()) return;
-    if (!write_text(a.out, a.pending) || check_write(a.out, "") != 0)
-        cut_back_and_fail(a, a.length, "write to", a.path);
-    a.length = tell_stream(a.out);
+    if (!write_text(a.out, a.pending) || check_write(a.out, "") != 0) fail_and_exit("write to", a.path);
     a.pending.clear();
 }
 
 void append_entry(Appending& a, std::string_view text) {
     if (!a.started) {
         a.started = true;
-        if (a.visible != a.length && !truncate_stream(a.out, a.visible))
-            cut_back_and_fail(a, a.start, "write to", a.path);
-        a.start = a.length = a.visible;
+        if (a.visible != a.length && !truncate_stream(a.out, a.visible)) fail_and_exit("write to", a.path);
         a.pending = a.lead;
     }
     a.pending += text;
     if (a.pending.size() >= kCheckEvery) write_pending(a);
+}
+
+// The journal's name as the user sees it: in the repository's folder as typed.
+std::string journal_path(const Appending& a) {
+    PathParts parts;
+    split_path(a.path, parts);
+    return parts.drive + parts.dir + a.journal.substr(a.journal.find_last_of('/') + 1);
+}
+
+// The repository opened to be appended to, with the journal of the add.
+void start_appending(Appending& a) {
+    // The file written: the name, or the target of a link that may be followed.
+    auto target = write_target(a.path);
+    if (!target) fail_and_exit("open", a.path);
+    a.created = !target->exists;
+    a.out = open_or_fail(a.path, "a");
+    if (!seek_end(a.out)) fail_and_exit("open", a.path);
+    a.length = tell_stream(a.out);
+    examine_end(a);
+    a.journal = append_journal_path(target->host);
+    if (!begin_append(target->host, stream_fd(a.out), a.length, static_cast<int>(a.length - a.visible),
+                      a.created))
+        fail_and_exit("open", journal_path(a));
 }
 
 }  // namespace
@@ -189,11 +212,8 @@ void add_volume(const std::string& repository, const std::string& catalog,
     Stream in = open_or_fail(catalog, "r");
     Appending a;
     a.path = repository;
-    a.created = !file_found(repository);
-    a.out = open_or_fail(repository, "a");
-    if (!seek_end(a.out)) fail_and_exit("open", repository);
-    a.start = a.length = tell_stream(a.out);
-    examine_end(a);
+    UndoUnlessDone undo{a.out};
+    start_appending(a);
     Count count = 0;
     CatalogEntry entry;
     for (;;) {
@@ -201,12 +221,16 @@ void add_volume(const std::string& repository, const std::string& catalog,
         CatalogRead r = read_catalog_entry(in, entry);
         // Part of a volume is no use in the repository: an unreadable catalog
         // adds nothing at all.
-        if (r == CatalogRead::Error) cut_back_and_fail(a, a.start, "read from", catalog);
+        if (r == CatalogRead::Error) fail_and_exit("read from", catalog);
         if (r == CatalogRead::End) break;
         append_entry(a, to_repository_entry(entry, key));
         show_progress(++count);
     }
     write_pending(a);
+    if (!sync_stream(a.out)) fail_and_exit("write to", repository);
+    // A break that came during the last batch still finds the add undone.
+    check_break_signal();
+    if (!finish_append()) fail_and_exit("write to", repository);
     close_stream(in);
     close_stream(a.out);
     con_printf("%lu entries added.\n", static_cast<unsigned long>(count));

@@ -10,9 +10,10 @@ namespace wq {
 
 inline constexpr const char* kWqbkVersion = kSuiteVersion;
 
-// Returns when no such file exists or the user lets it be overwritten;
-// otherwise prints "Process aborted." and ends the run with status 1.
-void confirm_overwrite(const std::string& path);
+// Returns when no such file exists (false) or the user lets it be overwritten
+// (true); otherwise prints "Process aborted." and ends the run with status 1.
+// The name itself is asked about: a link, dangling or not, is a file there.
+bool confirm_overwrite(const std::string& path);
 // "Cannot <verb> <path>" and "Process terminated.", all files closed, status 1.
 [[noreturn]] void fail_and_exit(std::string_view verb, const std::string& path);
 // The running count of entries done, "%lu\r", written for every entry.

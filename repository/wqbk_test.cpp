@@ -8,15 +8,17 @@
 #include <utility>
 #include <vector>
 
+#include "repository/wqbk_fixture.h"
 #include "tests/support/process.h"
 
 namespace {
 
-using Args = std::vector<std::string>;
-using Env = std::map<std::string, std::string>;
+using wqbktest::Args;
+using wqbktest::Env;
+using wqbktest::failure;
+using wqbktest::kBanner;
+using wqbktest::Sandbox;
 using wqtest::crlf;
-
-const std::string kBanner = "WQBK Version 90.02.A   (c) The WQ Project\n\n";
 
 const std::string kUsage =
     "\n"
@@ -74,27 +76,7 @@ const std::string kStock = crlf(
 
 const std::string kOthers = kDisk10 + kDisk2;
 
-// A temporary directory to run the tool in.
-struct Sandbox {
-    wqtest::TempDir dir;
-
-    wqtest::RunResult run(const Args& args, const std::string& input = "", const Env& env = {}) {
-        wqtest::RunOptions o;
-        o.cwd = dir.path;
-        o.input = input;
-        o.env = env;
-        return wqtest::run_tool("wqbk", args, o);
-    }
-    void put(const std::string& name, const std::string& bytes) {
-        wqtest::write_file(dir.file(name), bytes);
-    }
-    std::string got(const std::string& name) { return wqtest::read_file(dir.file(name)); }
-    bool has(const std::string& name) { return wqtest::exists(dir.file(name)); }
-};
-
 struct Wqbk : ::testing::Test, Sandbox {};
-
-std::string failure(const std::string& what) { return "Cannot " + what + "\nProcess terminated.\n"; }
 
 // ------------------------------------------------------------ command lines
 
@@ -381,19 +363,16 @@ TEST_F(Wqbk, CtrlCAtTheQuestionIsABreak) {
     EXPECT_EQ(got("DISK1.WQ"), "old");
 }
 
-TEST_F(Wqbk, DeleteAsksBeforeOverwritingTheBackup) {
+TEST_F(Wqbk, DeleteLeavesTheEditorsBackupAlone) {
+    // The new repository is written under no name of its own, so nothing is
+    // overwritten and there is nothing to ask.
     put("STOCK.WQB", kStock);
     put("STOCK.BAK", "the editor's backup");
-    auto no = run({"d", "stock", "disk1"}, "n");
-    EXPECT_EQ(no.status, 1);
-    EXPECT_EQ(no.out, kBanner + "STOCK.BAK exists.\n\aOverwrite? (y/n) ->No\nProcess aborted.\n");
-    EXPECT_EQ(got("STOCK.WQB"), kStock);
-    EXPECT_EQ(got("STOCK.BAK"), "the editor's backup");
-
-    auto yes = run({"d", "stock", "disk1"}, "y");
-    EXPECT_EQ(yes.status, 0);
+    auto r = run({"d", "stock", "disk1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBanner + "1\r2\r2 entries deleted.\nDone!\n");
     EXPECT_EQ(got("STOCK.WQB"), kOthers);
-    EXPECT_FALSE(has("STOCK.BAK"));
+    EXPECT_EQ(got("STOCK.BAK"), "the editor's backup");
 }
 
 // ------------------------------------------------------------ failures
@@ -406,7 +385,7 @@ TEST_F(Wqbk, FilesThatCannotBeOpened) {
 
     auto del = run({"d", "stock", "disk1"});
     EXPECT_EQ(del.out, kBanner + failure("open STOCK.WQB"));
-    EXPECT_FALSE(has("STOCK.BAK"));
+    EXPECT_EQ(names(), std::vector<std::string>{});
 
     auto add = run({"a", "stock", "disk1"});
     EXPECT_EQ(add.status, 1);
@@ -430,7 +409,7 @@ TEST(WqbkFailures, SecondFileThatCannotBeOpened) {
         const char* message;
     } cases[] = {
         {"e", "open DISK1.WQ"},
-        {"d", "open STOCK.BAK"},
+        {"d", "open STOCK.WQB"},
         {"a", "open STOCK.WQB"},
     };
     for (const auto& c : cases) {
@@ -448,48 +427,46 @@ TEST(WqbkFailures, SecondFileThatCannotBeOpened) {
     }
 }
 
-TEST_F(Wqbk, FailedWrites) {
-    put("STOCK.WQB", kStock);
-    ASSERT_EQ(symlink("/dev/full", dir.file("DISK1.WQ").c_str()), 0);
-    auto full = run({"e", "stock", "disk1"}, "y");
-    EXPECT_EQ(full.status, 1);
-    EXPECT_EQ(full.out, kBanner + "DISK1.WQ exists.\n\aOverwrite? (y/n) ->Yes\n" +
-                            failure("write to DISK1.WQ"));
-
-    ASSERT_EQ(symlink("/dev/full", dir.file("STOCK.BAK").c_str()), 0);
-    auto bak = run({"d", "stock", "disk10"}, "y");
-    EXPECT_EQ(bak.status, 1);
-    EXPECT_EQ(bak.out, kBanner + "STOCK.BAK exists.\n\aOverwrite? (y/n) ->Yes\n1\r" +
-                           failure("write to STOCK.BAK"));
-    EXPECT_EQ(got("STOCK.WQB"), kStock);
-    std::remove(dir.file("STOCK.BAK").c_str());
-
-    auto del = run({"d", "stock", "disk10"}, "", {{"WQ_TEST_FAULT", "write:2"}});
-    EXPECT_EQ(del.status, 1);
-    EXPECT_EQ(del.out, kBanner + "1\r" + failure("write to STOCK.BAK"));
-    EXPECT_EQ(got("STOCK.WQB"), kStock);
+TEST_F(Wqbk, FailedWritesReplaceNothing) {
+    struct Case {
+        const char* what;
+        wqbktest::Args args;
+        std::string fault;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"extract, a write", {"e", "stock", "disk1"}, "write:1", "write to DISK1.WQ"},
+        {"extract, the sync", {"e", "stock", "disk1"}, "sync:1", "write to DISK1.WQ"},
+        {"extract, the rename", {"e", "stock", "disk1"}, "rename:1", "write to DISK1.WQ"},
+        {"delete, a write", {"d", "stock", "disk10"}, "write:2", "write to STOCK.WQB"},
+        {"delete, the sync", {"d", "stock", "disk10"}, "sync:1", "write to STOCK.WQB"},
+        {"delete, the rename", {"d", "stock", "disk10"}, "rename:1", "write to STOCK.WQB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox t;
+        t.put("STOCK.WQB", kStock);
+        t.put("DISK1.WQ", "old");
+        auto r = t.run(c.args, "y", {{"WQ_TEST_FAULT", c.fault}});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.out.ends_with(failure(c.message))) << r.out;
+        EXPECT_EQ(t.got("STOCK.WQB"), kStock);
+        EXPECT_EQ(t.got("DISK1.WQ"), "old");
+        EXPECT_EQ(t.names(), (std::vector<std::string>{"DISK1.WQ", "STOCK.WQB"}));
+    }
 }
 
-TEST_F(Wqbk, AnAddThatFailsLeavesWholeEntriesOnly) {
-    // Entries go out in batches. A batch whose check fails still reaches the file
-    // when it is closed: the add has to cut it off again, back to the last batch.
+TEST_F(Wqbk, AnAddThatFailsAddsNothing) {
+    // Entries go out in batches; a failure at the second takes the first out again.
     std::string big;
     for (int i = 0; i < 3000; ++i)
         big += crlf("FILE" + std::to_string(i) + ".TXT       100 01-01-90\n \\\n A comment\n");
     put("DISK1.WQ", big);
     put("STOCK.WQB", kOthers);
-    ASSERT_EQ(run({"a", "stock", "disk1"}).status, 0);
-    const std::string whole = got("STOCK.WQB");
-
-    put("STOCK.WQB", kOthers);
     auto second = run({"a", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", "flush:2"}});
     EXPECT_EQ(second.status, 1);
     EXPECT_TRUE(second.out.ends_with("\r" + failure("write to STOCK.WQB"))) << second.out;
-    const std::string left = got("STOCK.WQB");
-    EXPECT_GT(left.size(), kOthers.size());
-    EXPECT_LT(left.size(), whole.size());
-    EXPECT_EQ(whole.substr(0, left.size()), left);
-    EXPECT_EQ(std::count(left.begin(), left.end(), '\n') % 3, 0);
+    EXPECT_EQ(got("STOCK.WQB"), kOthers);
 
     const std::string unterminated = kOthers.substr(0, kOthers.size() - 2);
     put("DISK1.WQ", kDisk1);
@@ -497,29 +474,16 @@ TEST_F(Wqbk, AnAddThatFailsLeavesWholeEntriesOnly) {
     auto first = run({"a", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", "flush:1"}});
     EXPECT_EQ(first.out, kBanner + "1\r2\r" + failure("write to STOCK.WQB"));
     EXPECT_EQ(got("STOCK.WQB"), unterminated);
-}
-
-TEST_F(Wqbk, FailedDeleteOrRenameOfTheRepository) {
-    put("STOCK.WQB", kStock);
-    auto del = run({"d", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", "delete:1"}});
-    EXPECT_EQ(del.status, 1);
-    EXPECT_EQ(del.out, kBanner + "1\r2\r" + failure("delete STOCK.WQB"));
-    EXPECT_EQ(got("STOCK.WQB"), kStock);
-    EXPECT_EQ(got("STOCK.BAK"), kOthers);
-
-    std::remove(dir.file("STOCK.BAK").c_str());
-    auto ren = run({"d", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", "rename:1"}});
-    EXPECT_EQ(ren.status, 1);
-    EXPECT_EQ(ren.out, kBanner + "1\r2\r" + failure("rename STOCK.BAK"));
-    EXPECT_FALSE(has("STOCK.WQB"));
-    EXPECT_EQ(got("STOCK.BAK"), kOthers);
+    EXPECT_FALSE(has(".STOCK.WQB-journal"));
 }
 
 TEST_F(Wqbk, FailedDeleteOfAnEmptyExtract) {
     put("STOCK.WQB", kStock);
-    auto r = run({"e", "stock", "disk9"}, "", {{"WQ_TEST_FAULT", "delete:1"}});
+    put("DISK9.WQ", "old");
+    auto r = run({"e", "stock", "disk9"}, "y", {{"WQ_TEST_FAULT", "delete:1"}});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner + failure("delete DISK9.WQ"));
+    EXPECT_EQ(r.out, kBanner + wqbktest::question("DISK9.WQ", "Yes") + failure("delete DISK9.WQ"));
+    EXPECT_EQ(got("DISK9.WQ"), "old");
 }
 
 TEST_F(Wqbk, ReadErrorsReplaceNothing) {

@@ -341,6 +341,35 @@ TEST(CommentFileSize, AFileBeyondTheLoadLimitIsRefusedAndKept) {
     EXPECT_NE(list.out.find("Error in reading comment file.\n"), std::string::npos) << list.out;
 }
 
+// An absolute path of exactly the host's 4,095 bytes is taken: the leading '/' is
+// one of them.
+TEST(CommentFilePaths, AnInfoWqnPathOfExactlyTheHostLimitIsRewritten) {
+    TempDir t;
+    std::string dir = t.path;
+    const std::string tail = "/INFO.WQN";
+    while (dir.size() + tail.size() < 4095) {
+        std::size_t room = 4095 - tail.size() - dir.size() - 1;
+        dir += "/" + std::string(std::min<std::size_t>(room, 200), 'd');
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << dir.size();
+    }
+    ASSERT_EQ(dir.size() + tail.size(), 4095u);
+    int here = open(".", O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(chdir(dir.c_str()), 0);  // the name alone: beyond the limit with the path
+    write_file("A.TXT", "x");
+    ASSERT_EQ(fchdir(here), 0);
+    close(here);
+    auto r = wqtest::run_tool("wqn", {"-e", dir + "/a.txt"}, {.input = "\x05new\r"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    int info = openat(fd, "INFO.WQN", O_RDONLY);
+    char buf[80] = {};
+    EXPECT_EQ(read(info, buf, sizeof buf), 77);
+    EXPECT_EQ(std::string(buf, 77), record("A.TXT", "new"));
+    close(info);
+    close(fd);
+}
+
 // 0 for a completed run, 1 for every failure and for the usage text.
 TEST(ExitStatus, EveryToolEndsWithTheStatusOfHowItEnded) {
     struct Case { const char* tool; std::vector<std::string> args; int status; };

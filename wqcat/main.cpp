@@ -8,6 +8,7 @@
 
 #include "common/cli.h"
 #include "common/console.h"
+#include "common/dirlock.h"
 #include "common/dirsearch.h"
 #include "common/exit.h"
 #include "common/files.h"
@@ -46,8 +47,8 @@ void print_help() {
 }
 
 [[noreturn]] void fail(std::string_view verb, const std::string& path) {
-    con_printf("Cannot %.*s %s\nProcess terminated.\n", static_cast<int>(verb.size()), verb.data(),
-               path.c_str());
+    con_write({own_text("Cannot "), own_text(verb), own_text(" "), host_name(path),
+               own_text("\nProcess terminated.\n")});
     exit_program(1);
 }
 
@@ -57,16 +58,22 @@ void refuse_if_too_long(std::string_view path) {
     exit_program(1);
 }
 
-// "-?" is the designed way to ask for the usage text; every other argument
-// that starts with a dash is an option that this program does not have.
+// "-?" asks for the usage text, as in every tool of the suite; any other
+// argument that starts with a dash is an option that this program does not have,
+// refused like an unknown long option before anything is touched.
 void answer_options(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) != "-?") continue;
+        print_help();
+        exit_program(0);
+    }
+    answer_standard_options(argc, argv, print_help, print_banner_line);
+    for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
-        if (arg == "-?") usage_and_exit(0);
-        if (arg.size() > 1 && arg[0] == '-') {
-            con_printf("unknown option %s\n", argv[i]);
-            usage_and_exit(1);
-        }
+        if (arg.size() < 2 || arg[0] != '-') continue;
+        con_write({own_text("unknown option "), host_name(arg), own_text("\n")});
+        print_help();
+        exit_program(1);
     }
 }
 
@@ -78,7 +85,7 @@ std::string catalog_path(std::string_view arg, std::string& name) {
     split_path(arg, parts);
     name = to_upper_ascii(parts.name);
     if (name.empty() || !is_dos_name(name)) {
-        con_printf("Not a volume name: %.*s\n", static_cast<int>(arg.size()), arg.data());
+        con_write({own_text("Not a volume name: "), host_name(arg), own_text("\n")});
         usage_and_exit(1);
     }
     std::string path = to_upper_ascii(merge_path(parts.drive, parts.dir, parts.name, ".WQ"));
@@ -88,7 +95,7 @@ std::string catalog_path(std::string_view arg, std::string& name) {
 
 void confirm_overwrite(const std::string& path) {
     if (!file_found(path)) return;
-    con_printf("%s exists.\n\aOverwrite? (y/n) ->", path.c_str());
+    con_write({host_name(path), own_text(" exists.\n\aOverwrite? (y/n) ->")});
     bool yes = read_yes_no();
     con_printf("%s\n", yes ? "Yes" : "No");
     if (yes) return;
@@ -116,9 +123,8 @@ void locate_old_catalog(CatalogWalk& walk, const std::string& path) {
 }
 
 int wqcat_main(int argc, char** argv) {
-    answer_standard_options(argc, argv, print_help, print_banner_line);
-    print_banner();
     answer_options(argc, argv);
+    print_banner();
     if (argc < 2 || argc > 3) usage_and_exit(1);
 
     std::string volume;
@@ -131,10 +137,13 @@ int wqcat_main(int argc, char** argv) {
     CatalogWalk walk;
     walk.separator = path_separator_of(root);
     walk.show_count = stdout_is_terminal();
+    DirLock lock;
+    hold_directory_lock(catalog, lock);
     confirm_overwrite(catalog);
     locate_old_catalog(walk, catalog);
-    begin_catalog(walk.out, catalog);
+    if (!begin_catalog(walk.out, catalog)) fail("open", catalog);
     catalog_tree(walk, root);
+    if (walk.root_unreadable) fail("read directory", root.empty() ? "." : root);
     if (!finish_catalog(walk.out)) fail("write to", catalog);
     con_printf("%" PRIu64 " files catalogued, %" PRIu64 " names left out (not 8.3)\n", walk.entries,
                walk.left_out);

@@ -1,26 +1,46 @@
-// Where the catalog's text goes until it takes the catalog's name.
-#include "common/comment_store.h"
+// Where the catalog's text goes: a replacement of the catalog file, which takes
+// the catalog's name only when complete. The entries are written in batches,
+// each write tested at once; the file is nobody's until it is put in place, and
+// the replacement checks the whole of it then.
+#include "common/replace.h"
 #include "common/files.h"
 #include "wqcat/wqcat.h"
 
 namespace wq {
 
-void begin_catalog(CatalogOutput& out, const std::string& path) {
+namespace {
+
+constexpr std::size_t kBatch = 64 * 1024;
+
+bool write_pending(CatalogOutput& out) {
+    if (out.pending.empty()) return !out.failed;
+    if (!out.failed && (!write_text(out.file.out, out.pending) || stream_error(out.file.out)))
+        out.failed = true;
+    out.pending.clear();
+    return !out.failed;
+}
+
+}  // namespace
+
+bool begin_catalog(CatalogOutput& out, const std::string& path) {
     out.path = path;
-    out.text.clear();
+    out.pending.clear();
+    out.failed = false;
+    return begin_replace(out.file, path, "w");
 }
 
 void add_entry(CatalogOutput& out, const std::string& line1, const std::string& line2,
                const std::string& line3) {
-    out.text.append(line1).append("\n").append(line2).append("\n").append(line3).append("\n");
+    out.pending.append(line1).append("\n").append(line2).append("\n").append(line3).append("\n");
+    if (out.pending.size() >= kBatch) write_pending(out);
 }
 
 bool finish_catalog(CatalogOutput& out) {
-    Stream s = open_stream(out.path, "w");
-    if (!s) return false;
-    bool ok = write_text(s, out.text) && check_write(s, "") == 0;
-    close_stream(s);
-    return ok;
+    if (!write_pending(out)) {
+        abandon_replace(out.file);
+        return false;
+    }
+    return commit_replace(out.file);
 }
 
 }  // namespace wq

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,18 @@ std::string shown(const std::string& dos_dir) {
     return dos_dir;
 }
 
+// A directory left out: the catalog is incomplete. Without its root there is
+// no catalog at all, which the caller reports.
+void report(CatalogWalk& walk, std::string_view before, const std::string& dos_dir,
+            std::string_view after) {
+    walk.incomplete = true;
+    if (dos_dir == walk.root_dir) {
+        walk.root_unreadable = true;
+        return;
+    }
+    con_write({own_text(before), host_name(shown(dos_dir)), own_text(after)});
+}
+
 void count_entry(CatalogWalk& walk) {
     ++walk.entries;
     if (walk.show_count && walk.entries % kCountEvery == 0)
@@ -68,8 +81,7 @@ std::vector<std::string> catalog_entries(CatalogWalk& walk, const std::string& d
     int found = find_first(dos_dir + "*.*", kMaskFilesAndDirs, e, search);
     walk.left_out += search.not_dos;
     if (search.unreadable) {
-        con_printf("Cannot read directory %s (skipped)\n", shown(dos_dir).c_str());
-        walk.incomplete = true;
+        report(walk, "Cannot read directory ", dos_dir, " (skipped)\n");
         return subdirectories;
     }
     CommentStore store;
@@ -79,8 +91,9 @@ std::vector<std::string> catalog_entries(CatalogWalk& walk, const std::string& d
         if (e.name == "." || e.name == "..") continue;
         bool directory = e.attrib == kAttrDirectory;
         if (own_catalog_here && !directory && e.name == walk.catalog_name) continue;
+        std::optional<std::string> comment = lookup_comment(store, e.name, false);
         add_entry(walk.out, file_line(e.name, static_cast<std::int64_t>(e.size), e.mtime, directory), line2,
-                  comment_line(lookup_comment(store, e.name, false).value_or("")));
+                  comment_line(comment ? *comment : std::string()));
         count_entry(walk);
         if (directory) subdirectories.push_back(e.name);
     }
@@ -91,8 +104,7 @@ std::vector<std::string> catalog_entries(CatalogWalk& walk, const std::string& d
 void catalog_directory(CatalogWalk& walk, const std::string& dos_dir, const std::string& volume_dir) {
     check_break_signal();
     if (dos_dir.size() + 3 > kMaxPath) {
-        con_printf("Cannot read directory %s (skipped: path too long)\n", shown(dos_dir).c_str());
-        walk.incomplete = true;
+        report(walk, "Cannot read directory ", dos_dir, " (skipped: path too long)\n");
         return;
     }
     std::pair<dev_t, ino_t> id;
@@ -100,12 +112,12 @@ void catalog_directory(CatalogWalk& walk, const std::string& dos_dir, const std:
     case Found::Directory: break;
     case Found::Gone: return;
     case Found::Unreadable:
-        con_printf("Cannot read directory %s (skipped)\n", shown(dos_dir).c_str());
-        walk.incomplete = true;
+        report(walk, "Cannot read directory ", dos_dir, " (skipped)\n");
         return;
     }
     if (!walk.visited.insert(id).second) {
-        con_printf("Link not followed: %s (a directory catalogued already)\n", shown(dos_dir).c_str());
+        con_write({own_text("Link not followed: "), host_name(shown(dos_dir)),
+                   own_text(" (a directory catalogued already)\n")});
         return;
     }
     bool own_catalog_here = walk.catalog_in_tree && id == walk.catalog_dir;
@@ -119,6 +131,7 @@ void catalog_tree(CatalogWalk& walk, const std::string& dos_root) {
     std::string dir = dos_root;
     bool drive_only = dir.size() == 2 && dir[1] == ':';
     if (!dir.empty() && !is_separator(dir.back()) && !drive_only) dir += walk.separator;
+    walk.root_dir = dir;
     catalog_directory(walk, dir, "\\");
 }
 

@@ -7,16 +7,21 @@
 
 #include <sys/types.h>
 
+#include "common/replace.h"
+
 namespace wq {
 
 // The catalog on its way to its file: nothing under the catalog's name changes
 // until finish_catalog puts the complete catalog in place.
 struct CatalogOutput {
-    std::string path;  // VOLNAME.WQ as the user is told of it
-    std::string text;  // the entries so far, each line ended by "\n"
+    std::string path;     // VOLNAME.WQ as the user is told of it
+    Replacement file;
+    std::string pending;  // entries not yet written, each line ended by "\n"
+    bool failed = false;  // a write failed: the catalog is not put in place
 };
 
-void begin_catalog(CatalogOutput& out, const std::string& path);
+// False (errno set) when the catalog may not or cannot be replaced.
+bool begin_catalog(CatalogOutput& out, const std::string& path);
 void add_entry(CatalogOutput& out, const std::string& line1, const std::string& line2,
                const std::string& line3);
 // False when the catalog could not be written; the old one (if any) is then as it was.
@@ -27,6 +32,8 @@ struct CatalogWalk {
     std::uint64_t entries = 0;
     std::uint64_t left_out = 0;    // names that are not 8.3
     bool incomplete = false;       // a directory could not be read
+    std::string root_dir;          // the tree's root as the walk names it
+    bool root_unreadable = false;  // nothing of the tree could be read
     bool show_count = false;       // a running count, on a terminal
     char separator = '/';          // the one the directory argument uses
     // Every directory catalogued, so that no link leads the walk round in a loop

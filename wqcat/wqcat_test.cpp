@@ -2,6 +2,7 @@
 // that wqbk and wqed take it as it is, and every odd thing a tree may hold.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,7 +156,8 @@ TEST(WqcatCommandLine, HelpVersionUsageAndUnknownOptions) {
         {{}, 1, kBanner + kUsage},
         {{"disk1", "tree", "more"}, 1, kBanner + kUsage},
         {{"--word"}, 1, "unknown option --word\n" + kBanner + kUsage},
-        {{"disk1", "-r"}, 1, kBanner + "unknown option -r\n" + kUsage},
+        {{"disk1", "-r"}, 1, "unknown option -r\n" + kBanner + kUsage},
+        {{"disk1", "-?"}, 0, kBanner + kUsage},
         {{"a b"}, 1, kBanner + "Not a volume name: a b\n" + kUsage},
         {{"disk1", "nowhere"}, 1, kBanner + "Cannot find directory nowhere\nProcess terminated.\n"},
         {{"disk1", "tree/FILE.TXT"}, 1, kBanner + "Cannot find directory tree/FILE.TXT\nProcess terminated.\n"},
@@ -214,13 +216,8 @@ TEST(WqcatTree, EntriesLinesAndComments) {
         file_entry("DOOM.EXE", "715000", "\\GAMES\\DOOM", "The game, line break and  end \x82t\xe9") +
         file_entry("DOOM.WAD", "0", "\\GAMES\\DOOM") +
         file_entry("INFO.WQN", "77", "\\GAMES\\DOOM");
-    EXPECT_EQ(entry_set(catalog), entry_set(expected));
-    // A directory's own entry comes before its contents.
-    auto order = entries_of(catalog);
-    auto place = [&](const std::string& e) { return std::find(order.begin(), order.end(), e) - order.begin(); };
-    EXPECT_LT(place(dir_entry("GAMES", "\\", "All the games")), place(dir_entry("DOOM", "\\GAMES")));
-    EXPECT_LT(place(dir_entry("DOOM", "\\GAMES")), place(file_entry("DOOM.WAD", "0", "\\GAMES\\DOOM")));
-
+    // Each directory's entries in name order, then its subdirectories in turn.
+    EXPECT_EQ(catalog, expected);
     // The same tree gives the same catalog on every run.
     r = tree.run({"disk2", "tree"});
     EXPECT_EQ(tree.got("DISK2.WQ"), catalog);
@@ -361,6 +358,78 @@ TEST(WqcatOverwrite, TheCatalogItselfIsNotCatalogued) {
     EXPECT_EQ(tree.got("tree/DISK1.WQ"), file_entry("A.TXT", "1", "\\"));
 }
 
+// ------------------------------------------------------------ writing the catalog
+
+// Whatever fails, the old catalog stays whole under its name and nothing of the
+// new one is left.
+TEST(WqcatWrite, FailuresLeaveTheOldCatalog) {
+    struct Case {
+        const char* fault;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"open:1", "Cannot open DISK1.WQ\nProcess terminated.\n"},
+        {"write:1", "Cannot write to DISK1.WQ\nProcess terminated.\n"},
+        {"flush:1", "Cannot write to DISK1.WQ\nProcess terminated.\n"},
+        {"sync:1", "Cannot write to DISK1.WQ\nProcess terminated.\n"},
+        {"rename:1", "Cannot write to DISK1.WQ\nProcess terminated.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Tree tree;
+        for (int i = 0; i < 1200; ++i) tree.file("F" + std::to_string(i));  // more than one batch
+        wqtest::write_file(tree.t.file("DISK1.WQ"), "old\r\n");
+        wqtest::RunOptions o;
+        o.cwd = tree.t.path;
+        o.input = "y";
+        o.env = {{"WQ_TEST_FAULT", c.fault}};
+        auto r = wqtest::run_tool("wqcat", {"disk1", "tree"}, o);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.out.ends_with("Yes\n" + c.message)) << r.out;
+        EXPECT_EQ(tree.got("DISK1.WQ"), "old\r\n");
+        EXPECT_EQ(tree.names(), (std::set<std::string>{"DISK1.WQ", "tree"}));
+    }
+}
+
+TEST(WqcatWrite, ReadOnlyCatalogsBusyDirectoriesAndLinks) {
+    {
+        Tree tree;
+        tree.file("A.TXT");
+        wqtest::write_file(tree.t.file("DISK1.WQ"), "old\r\n");
+        chmod(tree.t.file("DISK1.WQ").c_str(), 0444);
+        auto r = tree.run({"disk1", "tree"}, "y");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.out.ends_with("Yes\nCannot open DISK1.WQ\nProcess terminated.\n")) << r.out;
+        EXPECT_EQ(tree.got("DISK1.WQ"), "old\r\n");
+    }
+    {
+        Tree tree;
+        tree.file("A.TXT");
+        int fd = ::open(tree.t.path.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);  // another run writing there
+        auto r = tree.run({"disk1", "tree"});
+        ::close(fd);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, kBanner + "DISK1.WQ is in use by another run.\n");
+        EXPECT_FALSE(tree.has("DISK1.WQ"));
+    }
+    {
+        // A link of the user's own is followed: the file it points to is replaced.
+        Tree tree;
+        tree.file("A.TXT");
+        tree.stamp();
+        wqtest::make_dir(tree.t.file("cats"));
+        wqtest::write_file(tree.t.file("cats/real.wq"), "old\r\n");
+        ASSERT_EQ(symlink("cats/real.wq", tree.t.file("DISK1.WQ").c_str()), 0);
+        auto r = tree.run({"disk1", "tree"}, "y");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(tree.got("cats/real.wq"), file_entry("A.TXT", "1", "\\"));
+        struct stat st;
+        ASSERT_EQ(lstat(tree.t.file("DISK1.WQ").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+}
+
 // ------------------------------------------------------------ with wqbk and wqed
 
 struct Stock : Tree {
@@ -458,12 +527,11 @@ TEST(WqcatOddTrees, LinksFifosAndUnreadableComments) {
     tree.stamp();
     auto r = tree.run({"disk1", "tree"});
     EXPECT_EQ(r.status, 0) << r.out;
-    // Which of the two ways into SUB is walked depends on the order of the search.
-    std::size_t reports = 0;
-    for (std::size_t at = 0; (at = r.out.find("Link not followed: tree/", at)) != std::string::npos; ++at)
-        ++reports;
-    EXPECT_EQ(reports, 2u) << r.out;
-    EXPECT_NE(r.out.find("/DEEPER/UP (a directory catalogued already)\n"), std::string::npos) << r.out;
+    // ALSO comes before SUB: the directory is walked as ALSO.
+    EXPECT_NE(r.out.find("Link not followed: tree/ALSO/DEEPER/UP (a directory catalogued already)\n"
+                         "Link not followed: tree/SUB (a directory catalogued already)\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("Coudn't open comment file.\n"), std::string::npos);
     const std::string catalog = tree.got("DISK1.WQ");
     expect_well_formed(catalog);
@@ -503,6 +571,17 @@ TEST(WqcatOddTrees, UnreadableDirectoriesAndFiles) {
     EXPECT_EQ(entry_set(tree.got("DISK1.WQ")),
               entry_set(dir_entry("LOCKED", "\\") + dir_entry("OPEN", "\\") + file_entry("SECRET.TXT", "1", "\\") +
                         file_entry("A.TXT", "1", "\\OPEN")));
+
+    // Without its root there is no catalog: an old one stays as it was.
+    wqtest::write_file(tree.t.file("DISK2.WQ"), "old\r\n");
+    chmod(tree.t.file("DISK2.WQ").c_str(), 0666);
+    args[args.size() - 2] = "disk2";
+    args.back() = "tree/LOCKED";
+    r = wqtest::run_program(program, args, {.cwd = tree.t.path, .input = "y"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.ends_with("Yes\nCannot read directory tree/LOCKED\nProcess terminated.\n")) << r.out;
+    EXPECT_EQ(tree.got("DISK2.WQ"), "old\r\n");
+    EXPECT_EQ(tree.names(), (std::set<std::string>{"DISK1.WQ", "DISK2.WQ", "tree"}));
 }
 
 // Files that come and go while the tree is walked: every run gives a whole catalog.

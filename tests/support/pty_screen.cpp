@@ -272,13 +272,25 @@ termios PtyScreen::settings_now() const {
     return t;
 }
 
+// Counts columns by UTF-8 characters, each one column wide (the tests' text has no
+// wide characters).
 std::vector<std::string> wrapped(const std::string& line, std::size_t width) {
     std::vector<std::string> rows;
-    for (std::size_t at = 0; at == 0 || at < line.size(); at += width) {
-        std::string row = line.substr(at, width);
+    std::string row;
+    std::size_t columns = 0;
+    auto end_row = [&] {
         while (!row.empty() && row.back() == ' ') row.pop_back();
         rows.push_back(row);
+        row.clear();
+        columns = 0;
+    };
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        bool continuation = (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80;
+        if (!continuation && columns == width) end_row();
+        row += line[at];
+        if (!continuation) ++columns;
     }
+    if (columns > 0 || rows.empty()) end_row();
     return rows;
 }
 

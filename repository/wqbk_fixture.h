@@ -1,0 +1,59 @@
+#pragma once
+// What the process tests of wqbk share: a directory to run it in, its files,
+// and the texts it prints around every run.
+#include <dirent.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace wqbktest {
+
+using Args = std::vector<std::string>;
+using Env = std::map<std::string, std::string>;
+
+inline const std::string kBanner = "WQBK Version 90.02.A   (c) The WQ Project\n\n";
+
+inline std::string failure(const std::string& what) {
+    return "Cannot " + what + "\nProcess terminated.\n";
+}
+
+inline std::string question(const std::string& path, const std::string& answer) {
+    return path + " exists.\n\aOverwrite? (y/n) ->" + answer + "\n";
+}
+
+// A temporary directory to run the tool in.
+struct Sandbox {
+    wqtest::TempDir dir;
+
+    wqtest::RunResult run(const Args& args, const std::string& input = "", const Env& env = {}) {
+        wqtest::RunOptions o;
+        o.cwd = dir.path;
+        o.input = input;
+        o.env = env;
+        return wqtest::run_tool("wqbk", args, o);
+    }
+    void put(const std::string& name, const std::string& bytes) {
+        wqtest::write_file(dir.file(name), bytes);
+    }
+    std::string got(const std::string& name) { return wqtest::read_file(dir.file(name)); }
+    bool has(const std::string& name) { return wqtest::exists(dir.file(name)); }
+    // Every name in the directory, hidden ones included, in byte order.
+    std::vector<std::string> names() const {
+        std::vector<std::string> all;
+        if (DIR* d = opendir(dir.path.c_str())) {
+            while (dirent* e = readdir(d)) {
+                std::string n = e->d_name;
+                if (n != "." && n != "..") all.push_back(n);
+            }
+            closedir(d);
+        }
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+};
+
+}  // namespace wqbktest
