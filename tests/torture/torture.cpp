@@ -360,20 +360,22 @@ namespace {
 // Cases whose fault is still open in the product: the test shows their violations as
 // expected failures and passes. An entry goes when its fix lands; a case listed here
 // that shows no violation is reported, so that a stale entry is seen.
+constexpr const char* kIndexInSight =
+    "a kill during a sort leaves its index R.IDX in sight, and the next sort stops at its question";
+constexpr const char* kBlockedOutput =
+    "a break that interrupts a blocked write to standard output leaves stdout's error flag set: the run ends "
+    "with \"cannot write to standard output\" and status 1";
+
 const std::map<std::string, std::string, std::less<>>& known_faults() {
     static const std::map<std::string, std::string, std::less<>> faults = {
-        {"signals/blocked output", "a break that interrupts a blocked write to standard output leaves stdout's "
-                                   "error flag set: the run ends with \"cannot write to standard output\" "
-                                   "and status 1"},
-        {"signals/wqbk", "wqbk leaves .BAK/.IDX after signals, deletes before it renames, appends no whole volume"},
-        {"full/file-size/wqbk", "wqbk leaves .BAK/.IDX and part of an add after a failed write"},
-        {"full/tmpfs/wqbk", "wqbk leaves .BAK/.IDX and part of an add after a failed write"},
-        {"two-runs/wqbk", "wqbk holds no lock: concurrent runs tear or lose each other's work"},
-        {"modes/wqbk", "wqbk's delete, update and sorts make a new 0644 file"},
-        {"hostile/planted links/wqbk", "wqbk follows other users' links and copies what they point to"},
-        {"hostile/user's files kept/wqbk", "wqbk's rewrites give users' repositories to root, 0644"},
-        {"hostile/root's files kept/wqbk", "wqbk's rewrites give users' repositories to root, 0644"},
-        {"limits/1 GB line/wqbk", "wqbk leaves its .BAK, .IDX or extracted catalog after a failure"},
+        {"signals/wqbk sv/kill", kIndexInSight},
+        {"signals/wqbk sf/kill", kIndexInSight},
+        {"signals/wqbk sb/kill", kIndexInSight},
+        {"signals/wqbk sl/kill", kIndexInSight},
+        {"signals/wqbk ss/kill", kIndexInSight},
+        {"signals/blocked output/wqn -e", kBlockedOutput},
+        {"signals/blocked output/wqed V", kBlockedOutput},
+        {"signals/blocked output/wqed R", kBlockedOutput},
     };
     return faults;
 }
