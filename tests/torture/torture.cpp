@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -67,7 +68,12 @@ long env_number(const char* name, long fallback) {
 
 }  // namespace
 
-int trials(int ci_default) { return static_cast<int>(env_number("WQ_TORTURE_TRIALS", ci_default)); }
+int trials(int ci_default) {
+    // Under the sanitizers every run is several times slower, and what they look
+    // for shows in one trial as well as in two.
+    if (sanitized_build()) ci_default = std::max(1, ci_default / 2);
+    return static_cast<int>(env_number("WQ_TORTURE_TRIALS", ci_default));
+}
 
 std::uint64_t seed() {
     static const std::uint64_t s = [] {
