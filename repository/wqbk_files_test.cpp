@@ -286,6 +286,7 @@ TEST_F(WqbkFiles, AnExtractReadsARepositoryElsewhereUnlessAnAddThereIsUnfinished
     auto r = run({"e", "repo/stock", "disk2"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, kBanner + "1\r1 entries extracted to DISK2.WQ\nDone!\n");
+    EXPECT_EQ(run({"f", "repo/stock", "*.*"}).status, 0);  // a search writes nothing
 
     // An add under way there, or one whose run died: which of them, only the
     // lock tells, and it is taken.
