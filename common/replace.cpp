@@ -155,6 +155,11 @@ Stream open_scratch_file(std::string_view beside_dos_path) {
     where.name = slash == std::string::npos ? *host : host->substr(slash + 1);
     where.dir_fd = open(where.dir_host.empty() ? "/" : where.dir_host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (where.dir_fd < 0) return Stream{};
+    // A hidden name lives only between its creation and its removal: one that a
+    // kill left between the two goes with the next run that holds the directory.
+    struct stat dir;
+    if (fstat(where.dir_fd, &dir) == 0 && holds_directory_lock(dir.st_dev, dir.st_ino))
+        remove_abandoned_replacements(where.dir_fd, where.name);
     int fd = openat(where.dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0 && (fd = open_hidden(where)) >= 0) {
         unlinkat(where.dir_fd, temp_name(where).c_str(), 0);

@@ -118,12 +118,14 @@ void take_locks(Command command, const std::string& repository, const std::strin
 }
 
 // The machine's share for a sort; the tests choose the index's way and width,
-// and batches small enough for a handful of entries.
+// batches small enough for a handful of entries, and a copy of the finished
+// index, which has no name of its own.
 SortOptions sort_options() {
     SortOptions o = default_sort_options();
     if (auto v = get_env("WQ_TEST_SORT_MEMORY")) o.memory_budget = std::strtoull(v->c_str(), nullptr, 10);
     o.wide_offsets = get_env("WQ_TEST_SORT_WIDE").has_value();
     if (auto v = get_env("WQ_TEST_SORT_BATCH")) o.batch_bytes = std::strtoull(v->c_str(), nullptr, 10);
+    if (auto v = get_env("WQ_TEST_SORT_INDEX_COPY")) o.index_copy = *v;
     return o;
 }
 

@@ -1,6 +1,7 @@
 // The sort commands: index the repository, sort the index, copy the entries in
 // the index's order into a new file, which then takes the repository's place.
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -144,8 +145,10 @@ SortIndex build_sort_index(const std::string& repository, const std::string& ind
                            SortKind kind, const SortOptions& options) {
     con_write("Indexing...\n");
     Stream in = open_or_fail(repository, "r");
-    Stream out = open_or_fail(index_path, "wb");
     SortIndex index;
+    index.file = open_scratch_file(index_path);
+    if (!index.file) fail_and_exit("open", index_path);
+    Stream& out = index.file;
     index.repository_bytes = length_or_fail(in);
     index.layout = sort_layout(kind, needs_wide_offsets(index.repository_bytes, options));
     index.memory_layout = sort_layout(kind, false);
@@ -184,7 +187,6 @@ SortIndex build_sort_index(const std::string& repository, const std::string& ind
     index.leftover = entry_text(entry);
     writer.finish();
     close_stream(in);
-    close_stream(out);
     return index;
 }
 
@@ -252,14 +254,12 @@ void sort_in_file(Stream& file, const SortIndex& index) {
 
 }  // namespace
 
-void shell_sort_index(const std::string& index_path, SortIndex& index) {
+void shell_sort_index(SortIndex& index) {
     con_write("Sorting...\n");
-    Stream file = open_or_fail(index_path, "rb+");
     if (index.in_memory)
-        sort_in_memory(file, index);
+        sort_in_memory(index.file, index);
     else
-        sort_in_file(file, index);
-    close_stream(file);
+        sort_in_file(index.file, index);
     con_write("0 passes left.\nWriting...\n");
 }
 
@@ -461,23 +461,24 @@ void begin_replacement_or_fail(Replacement& sorted, const std::string& repositor
     if (!begin_replace(sorted, repository, "w")) fail_and_exit("open", repository);
 }
 
-bool may_become_index(const std::string& host) {
-    struct stat st;
-    return lstat(host.c_str(), &st) != 0 || S_ISREG(st.st_mode);
-}
-
-// The index goes first: a failure there leaves the repository as it was.
-void put_sorted_in_place(Replacement& sorted, const std::string& index_path) {
-    if (!delete_file(index_path)) fail_and_exit("delete", index_path);
-    if (auto host = host_path(index_path)) unregister_temp_file(*host);
-    if (!commit_replace(sorted)) fail_and_exit("write to", sorted.path);
+// The finished index, for the tests: its file has no name to look at.
+void copy_index_for_tests(const Stream& file, const std::string& to) {
+    if (to.empty()) return;
+    const int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    char buf[1 << 16];
+    off_t at = 0;
+    for (ssize_t got; (got = pread(stream_fd(file), buf, sizeof buf, at)) > 0; at += got)
+        if (write(fd, buf, static_cast<std::size_t>(got)) != got) break;
+    close(fd);
 }
 
 }  // namespace
 
-void write_sorted_repository(const std::string& index_path, const std::string& repository,
-                             const SortIndex& index, const SortOptions& options) {
-    Stream file = open_or_fail(index_path, "rb");
+void write_sorted_repository(const std::string& repository, SortIndex& index, const SortOptions& options) {
+    Stream& file = index.file;
+    // The copy reads the index from its start, unless memory gives it the order.
+    if (index.order.empty()) seek_or_fail(file, 0);
     Stream in = open_or_fail(repository, "r");
     Replacement sorted;
     begin_replacement_or_fail(sorted, repository);
@@ -489,25 +490,25 @@ void write_sorted_repository(const std::string& index_path, const std::string& r
     append_as_written(index.leftover, leftover);
     writer.add(leftover);
     writer.finish();
+    copy_index_for_tests(file, options.index_copy);
+    // The index's space goes back before the sorted repository takes the name.
     close_stream(file);
     close_stream(in);
-    put_sorted_in_place(sorted, index_path);
+    if (!commit_replace(sorted)) fail_and_exit("write to", sorted.path);
     con_printf("%lu entries written.\n", static_cast<unsigned long>(index.n));
 }
 
 void sort_repository(SortKind kind, const std::string& repository, const SortOptions& options) {
     PathParts parts;
     split_path(repository, parts);
+    // The index and the sorted repository are written where no one sees them:
+    // no file of the user's is overwritten until the sorted one takes the
+    // repository's place, so there is nothing to ask. A file named NAME.IDX
+    // stays as it is; messages name the index so all the same.
     const std::string index_path = merge_path(parts.drive, parts.dir, parts.name, ".IDX");
-    // The sorted repository is written where no one sees it: only the index
-    // overwrites a file of its own name.
-    confirm_overwrite(index_path);
-    // A working file: every ending of the run removes it. Something other than
-    // a file under its name is refused by the open, and stays.
-    if (auto host = host_path(index_path); host && may_become_index(*host)) register_temp_file(*host);
     SortIndex index = build_sort_index(repository, index_path, kind, options);
-    shell_sort_index(index_path, index);
-    write_sorted_repository(index_path, repository, index, options);
+    shell_sort_index(index);
+    write_sorted_repository(repository, index, options);
 }
 
 }  // namespace wq

@@ -1,8 +1,13 @@
 #pragma once
-// Sorting a repository through its index file (NAME.IDX): one fixed-size record
-// per entry, holding the entry's key and its place in the repository.
+// Sorting a repository through its index: one fixed-size record per entry,
+// holding the entry's key and its place in the repository.
 //
-// The index is always written to its file, in the repository's order. While it
+// The index's file is a working file that never has a name (open_scratch_file,
+// common/replace.h): it lies in the repository's directory, messages call it
+// NAME.IDX, and it goes with its descriptor, whatever ends the run, so no ending
+// leaves it in sight and no file of that name is ever written or asked about.
+// One descriptor serves the three steps. The index is always written to its
+// file, in the repository's order. While it
 // stays within the memory budget a copy is kept in memory too: the Shell sort
 // makes its comparisons and moves there, and the sorted records are then stored
 // in the file. An index beyond the budget is sorted in its file, through a
@@ -36,6 +41,9 @@ struct SortOptions {
     // Bytes of entries that one batch of the copy gathers.
     std::size_t batch_bytes = 0;
     bool wide_offsets = false;
+    // Tests only: a file that receives a copy of the finished index's bytes,
+    // which no name shows otherwise.
+    std::string index_copy;
 };
 // A quarter of the physical memory for the index, an eighth (at most 512 MiB)
 // for a batch.
@@ -113,6 +121,7 @@ inline constexpr std::uint32_t kNotPlain = std::uint32_t{1} << 31;
 
 // What the three steps hand on to each other.
 struct SortIndex {
+    Stream file;                          // the index's file, named as NAME.IDX
     SortLayout layout;                    // of the index file
     std::int64_t n = 0;
     std::int64_t repository_bytes = 0;
@@ -133,8 +142,7 @@ struct SortIndex {
 
 SortIndex build_sort_index(const std::string& repository, const std::string& index_path,
                            SortKind kind, const SortOptions& options);
-void shell_sort_index(const std::string& index_path, SortIndex& index);
-void write_sorted_repository(const std::string& index_path, const std::string& repository,
-                             const SortIndex& index, const SortOptions& options);
+void shell_sort_index(SortIndex& index);
+void write_sorted_repository(const std::string& repository, SortIndex& index, const SortOptions& options);
 
 }  // namespace wq

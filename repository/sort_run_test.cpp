@@ -1,5 +1,7 @@
 // The sort commands of wqbk run as a process on real repositories.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -143,7 +145,8 @@ TEST(WqbkSortOrder, EntriesOfAnyLineEndsComeOutWithCrLf) {
     }
 }
 
-// The index as it stands once sorted: kept on disk when its delete fails.
+// The index as it stands once the copy is done. Its file has no name: the run
+// copies its bytes where the test asks.
 TEST(WqbkSortOrder, TheIndexFileHoldsTheSortedRecords) {
     Repository repo = repository_of(sortmodel::tied_first_lines(300, 3));
     std::vector<std::int64_t> offsets;
@@ -163,15 +166,16 @@ TEST(WqbkSortOrder, TheIndexFileHoldsTheSortedRecords) {
                 for (std::size_t b = 0; b < (wide ? 8u : 4u); ++b)
                     expected += static_cast<char>((static_cast<std::uint64_t>(offsets[k]) >> (8 * b)) & 0xff);
             }
-            // Killed where the index would go: every other ending removes it.
+            wqtest::TempDir elsewhere;
             Env env = base;
-            env["WQ_TEST_FAULT"] = "delete:1:kill";
+            env["WQ_TEST_SORT_INDEX_COPY"] = elsewhere.file("COPY");
             Sandbox t;
             t.put("STOCK.WQB", repo.text());
             auto r = t.run(kCommands[kind - 1], "", env);
-            EXPECT_EQ(r.status, 128 + 9);
-            EXPECT_TRUE(t.got("STOCK.IDX") == expected);
-            EXPECT_TRUE(t.got("STOCK.WQB") == repo.text());
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(wqtest::read_file(elsewhere.file("COPY")) == expected);
+            EXPECT_TRUE(t.got("STOCK.WQB") == sorted_text(repo, kind));
+            EXPECT_EQ(t.names(), std::vector<std::string>{"STOCK.WQB"});
         }
     }
 }
@@ -286,54 +290,66 @@ TEST_F(WqbkSort, EmptyRepositoryBecomesAnEmptyFile) {
 const std::string kOldBak = "old backup\r\n";
 const std::string kOldIdx = "old index";
 
-TEST(WqbkSortQuestions, AnExistingIndexIsAskedAboutFirst) {
+// The index and the sorted repository are written under no name: files named
+// STOCK.IDX or STOCK.BAK (the catalog editor's backup) are never asked about and
+// stay as they are, whatever they are.
+TEST(WqbkSortQuestions, FilesNamedLikeTheWorkingFilesAreNeitherAskedAboutNorTouched) {
     Repository repo = repository_of({"B:         B.TXT            1", "A:         A.TXT            1"});
     const std::string sorted = repo.entries[1] + repo.entries[0];
-    // The sorted repository is written under no name of its own: a .BAK (the
-    // catalog editor's backup) is never asked about and stays as it is.
+    enum class Idx { None, File, DanglingLink, Fifo };
     struct Case {
-        bool bak, idx;
-        std::string keys;
-        std::string asked;
-        bool sorts;
+        bool bak;
+        Idx idx;
     } cases[] = {
-        {true, false, "", "", true},
-        // An extended key (Up: 0 and 72) is no answer.
-        {false, true, std::string("\0\x48n", 3), question("STOCK.IDX", "No"), false},
-        {true, true, "xn", question("STOCK.IDX", "No"), false},
-        {true, true, "", question("STOCK.IDX", "No"), false},
-        {true, true, "Y", question("STOCK.IDX", "Yes"), true},
-        {false, true, "y", question("STOCK.IDX", "Yes"), true},
+        {true, Idx::None}, {false, Idx::File}, {true, Idx::File}, {false, Idx::DanglingLink}, {false, Idx::Fifo},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.asked);
+        SCOPED_TRACE(std::to_string(c.bak) + " " + std::to_string(static_cast<int>(c.idx)));
         Sandbox t;
         t.put("STOCK.WQB", repo.text());
         if (c.bak) t.put("STOCK.BAK", kOldBak);
-        if (c.idx) t.put("STOCK.IDX", kOldIdx);
-        auto r = t.run("sv", c.keys);
-        EXPECT_EQ(t.has("STOCK.BAK") ? t.got("STOCK.BAK") : "", c.bak ? kOldBak : "");
-        if (c.sorts) {
-            EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.out.substr(0, kBanner.size() + c.asked.size()), kBanner + c.asked);
-            EXPECT_EQ(r.out.substr(kBanner.size() + c.asked.size()), sort_output(2).substr(kBanner.size()));
-            EXPECT_EQ(t.got("STOCK.WQB"), sorted);
-            EXPECT_FALSE(t.has("STOCK.IDX"));
-        } else {
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out, kBanner + c.asked + "Process aborted.\n");
-            EXPECT_EQ(t.got("STOCK.WQB"), repo.text());
-            EXPECT_EQ(t.got("STOCK.IDX"), kOldIdx);
+        const std::string idx = t.dir.file("STOCK.IDX");
+        if (c.idx == Idx::File) t.put("STOCK.IDX", kOldIdx);
+        if (c.idx == Idx::DanglingLink) {
+            ASSERT_EQ(symlink("NOWHERE.IDX", idx.c_str()), 0);
         }
+        if (c.idx == Idx::Fifo) {
+            ASSERT_EQ(mkfifo(idx.c_str(), 0644), 0);
+        }
+        auto r = t.run("sv", "n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, sort_output(2));
+        EXPECT_EQ(t.got("STOCK.WQB"), sorted);
+        EXPECT_EQ(t.has("STOCK.BAK") ? t.got("STOCK.BAK") : "", c.bak ? kOldBak : "");
+        struct stat st {};
+        EXPECT_EQ(lstat(idx.c_str(), &st) == 0, c.idx != Idx::None);
+        switch (c.idx) {
+        case Idx::None: break;
+        case Idx::File: EXPECT_EQ(t.got("STOCK.IDX"), kOldIdx); break;
+        case Idx::DanglingLink: EXPECT_TRUE(S_ISLNK(st.st_mode)); break;
+        case Idx::Fifo: EXPECT_TRUE(S_ISFIFO(st.st_mode)); break;
+        }
+        EXPECT_FALSE(t.has("NOWHERE.IDX"));
     }
 }
 
-TEST_F(WqbkSort, MissingRepositoryFailsAfterTheQuestion) {
+// Where the directory has no unnamed files, the index lives a moment under a
+// hidden name; one that a kill left there goes with the next sort.
+TEST_F(WqbkSort, AHiddenIndexThatADeadRunLeftGoesWithTheNextSort) {
+    Repository repo = repository_of({"B:         B.TXT            1", "A:         A.TXT            1"});
+    put("STOCK.WQB", repo.text());
+    put(".STOCK.IDX.Ab3xZ9", kOldIdx);
+    put(".STOCK.IDX.keep", kOldIdx);   // not a name of the sort's own
+    EXPECT_EQ(run("sv").status, 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{".STOCK.IDX.keep", "STOCK.WQB"}));
+}
+
+TEST_F(WqbkSort, MissingRepositoryFailsAtItsOpen) {
     put("STOCK.IDX", kOldIdx);
     auto r = run("sf", "y");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner + question("STOCK.IDX", "Yes") + "Indexing...\n" + failure("open STOCK.WQB"));
-    EXPECT_FALSE(has("STOCK.IDX"));
+    EXPECT_EQ(r.out, kBanner + "Indexing...\n" + failure("open STOCK.WQB"));
+    EXPECT_EQ(got("STOCK.IDX"), kOldIdx);
 }
 
 // ------------------------------------------------------------ failures
@@ -353,7 +369,6 @@ TEST(WqbkSortFailures, ReportedWhereTheyHappenAndNothingReplacedOrLeftBehind) {
         bool writing;   // the failure comes once the index is sorted
     } cases[] = {
         {"open:2", false, "open STOCK.IDX", false},
-        {"open:3", false, "open STOCK.IDX", false},
         {"seek:1", false, "locate place in STOCK.WQB", false},
         {"read:5", false, "read from STOCK.WQB", false},
         {"write:1", false, "write to STOCK.IDX", false},
@@ -363,15 +378,15 @@ TEST(WqbkSortFailures, ReportedWhereTheyHappenAndNothingReplacedOrLeftBehind) {
         {"flush:2", true, "write to STOCK.IDX", false},
         {"seek:3", false, "locate place in STOCK.IDX", false},
         {"write:2", false, "write to STOCK.IDX", false},
-        {"open:4", false, "open STOCK.IDX", true},
-        {"open:5", false, "open STOCK.WQB", true},
-        {"open:6", false, "open STOCK.WQB", true},    // the new repository
+        // The file's way reads the index again from its start.
+        {"seek:3", true, "locate place in STOCK.IDX", true},
+        {"open:3", false, "open STOCK.WQB", true},
+        {"open:4", false, "open STOCK.WQB", true},    // the new repository
         // The copy takes the order from memory, or from the sorted index file.
         {"read:14", false, "read from STOCK.WQB", true},
         {"read:15", true, "read from STOCK.IDX", true},
         {"read:16", true, "read from STOCK.WQB", true},
         {"write:3", false, "write to STOCK.WQB", true},
-        {"delete:1", false, "delete STOCK.IDX", true},
         {"sync:1", false, "write to STOCK.WQB", true},
         {"rename:1", false, "write to STOCK.WQB", true},
     };

@@ -236,12 +236,8 @@ TEST_F(WqbkFiles, ABreakOrAKillDuringARewriteLeavesTheOldRepositoryAndNothingEls
         } else {
             EXPECT_TRUE(now == repository);
         }
-        // A kill during a sort leaves its index (the next sort asks about it);
-        // nothing else is left, and nothing hidden.
-        std::vector<std::string> left = {"DISK10.WQ", "STOCK.WQB"};
-        if (c.status == 128 + 9 && c.args[0] == "sf") left.insert(left.begin() + 1, "STOCK.IDX");
-        EXPECT_EQ(names(), left);
-        std::remove(dir.file("STOCK.IDX").c_str());
+        // Nothing is left, and nothing hidden: a sort's index has no name.
+        EXPECT_EQ(names(), (std::vector<std::string>{"DISK10.WQ", "STOCK.WQB"}));
     }
 }
 
@@ -299,9 +295,9 @@ TEST_F(WqbkFiles, AnExtractReadsARepositoryElsewhereUnlessAnAddThereIsUnfinished
 TEST_F(WqbkFiles, ASecondRunAtTheSameTimeStops) {
     // The first run waits at its question, holding the folder.
     put("STOCK.WQB", kOthers);
-    put("STOCK.IDX", "old index");
+    put("DISK2.WQ", "old catalog\r\n");
     put("DISK10.WQ", kDisk10Catalog);
-    wqtest::PtyScreen first(wqtest::tool_path("wqbk"), {"sv", "stock"}, {.cwd = dir.path});
+    wqtest::PtyScreen first(wqtest::tool_path("wqbk"), {"e", "stock", "disk2"}, {.cwd = dir.path});
     ASSERT_TRUE(first.wait_for_text("Overwrite?"));
     auto second = run({"a", "stock", "disk10"});
     EXPECT_EQ(second.status, 1);
@@ -310,6 +306,7 @@ TEST_F(WqbkFiles, ASecondRunAtTheSameTimeStops) {
     ASSERT_TRUE(first.wait_for_exit());
     EXPECT_EQ(first.exit_status(), 1);
     EXPECT_EQ(got("STOCK.WQB"), kOthers);
+    EXPECT_EQ(got("DISK2.WQ"), "old catalog\r\n");
     auto later = run({"a", "stock", "disk10"});
     EXPECT_EQ(later.status, 0);
 }
@@ -331,8 +328,6 @@ TEST_F(WqbkFiles, AFifoUnderAnyNameIsRefusedWithoutWaiting) {
         {"DISK10.WQ", {"a", "stock", "disk10"}, "", failure("open DISK10.WQ")},
         {"DISK10.WQ", {"u", "stock", "disk10"}, "", failure("open DISK10.WQ")},
         {"DISK2.WQ", {"e", "stock", "disk2"}, "y", question("DISK2.WQ", "Yes") + failure("open DISK2.WQ")},
-        {"STOCK.IDX", {"sv", "stock"}, "y",
-         question("STOCK.IDX", "Yes") + "Indexing...\n" + failure("open STOCK.IDX")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.fifo) + " " + c.args[0]);
@@ -404,8 +399,6 @@ TEST_F(WqbkFiles, LinksOfAnotherUserSteerNoWrite) {
         {"repository, add", "STOCK.WQB", false, {"a", "stock", "disk10"}, "", failure("open STOCK.WQB")},
         {"repository, sort", "STOCK.WQB", false, {"sv", "stock"}, "", failure("open STOCK.WQB")},
         {"a dangling repository", "STOCK.WQB", true, {"a", "stock", "disk10"}, "", failure("open STOCK.WQB")},
-        {"a dangling index", "STOCK.IDX", true, {"sv", "stock"}, "y",
-         question("STOCK.IDX", "Yes") + "Indexing...\n" + failure("open STOCK.IDX")},
         {"a dangling catalog", "DISK2.WQ", true, {"e", "stock", "disk2"}, "y",
          question("DISK2.WQ", "Yes") + failure("open DISK2.WQ")},
         {"a catalog", "DISK2.WQ", false, {"e", "stock", "disk2"}, "y",

@@ -542,7 +542,6 @@ TEST_F(Wqbk, ALineBeyondTheLimitIsDamageThatReplacesNothing) {
         EXPECT_EQ(r.out.substr(kBanner.size()), c.progress + "STOCK.WQB" + damage);
         EXPECT_EQ(got("STOCK.WQB"), damaged);
         std::remove(dir.file("STOCK.BAK").c_str());
-        std::remove(dir.file("STOCK.IDX").c_str());
         std::remove(dir.file("DISK2.WQ").c_str());
     }
     put("STOCK.WQB", kOthers);

@@ -71,7 +71,8 @@ struct LinkCase {
     Command command;
     const char* link;  // the file the user replaced by a link
     // The run replaces or appends to that file: the link must stay. A working file
-    // (.BAK, .IDX, an extract's catalog) whose overwrite the user allowed may go.
+    // (.BAK, an extract's catalog) whose overwrite the user allowed may go; a
+    // sort writes nothing under its .BAK or .IDX name: those links stay.
     bool data = true;
 };
 
@@ -80,13 +81,13 @@ std::vector<LinkCase> link_cases() {
     return {
         {"wqbk d", {"wqbk", {"a", "R", "NEWV"}, ""}, "R.WQB"},
         {"wqbk d", {"wqbk", {"d", "R", "V07"}, "y"}, "R.WQB"},
-        {"wqbk d", {"wqbk", {"sv", "R"}, "yy"}, "R.WQB"},
+        {"wqbk d", {"wqbk", {"sv", "R"}, ""}, "R.WQB"},
         {"wqed R", {"wqed", {".R"}, enters}, "R.WQB"},
         {"wqbk d", {"wqbk", {"d", "R", "V07"}, "y"}, "R.BAK", false},
         {"wqbk d", {"wqbk", {"u", "R", "V07"}, "y"}, "R.BAK", false},
-        {"wqbk d", {"wqbk", {"sv", "R"}, "yy"}, "R.BAK", false},
+        {"wqbk d", {"wqbk", {"sv", "R"}, ""}, "R.BAK"},
         {"wqed R", {"wqed", {".R"}, "y" + enters}, "R.BAK", false},
-        {"wqbk d", {"wqbk", {"sv", "R"}, "yy"}, "R.IDX", false},
+        {"wqbk d", {"wqbk", {"sv", "R"}, ""}, "R.IDX"},
         {"wqbk d", {"wqbk", {"e", "R", "V07"}, "y"}, "V07.WQ", false},
         {"wqed V", {"wqed", {"CAT"}, enters}, "CAT.WQ"},
         {"txt2wqn", {"wqn", {"-e"}, std::string(800, '\r')}, "INFO.WQN"},
