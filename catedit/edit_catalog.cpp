@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,7 @@ struct CatalogRun {
     // file behind it when the name is a link elsewhere.
     DirLock name_lock, target_lock;
     Stream in;        // the old catalog
+    std::optional<CatalogReader> reader;  // of in
     Replacement out;  // the new catalog, nameless until it is complete
     // Lines read from the old catalog whose counterpart is not yet in the new one:
     // what a break must still write.
@@ -92,6 +94,12 @@ std::size_t indent_of(const CatalogRun& r) { return r.repository ? 12 : 1; }
 
 [[noreturn]] void fail_read(const CatalogRun& r) { stop_processing("Cannot read from " + r.catalog_path); }
 
+// A read that found no more lines: the end, or a failure that ends the run.
+void check_read(const CatalogRun& r, CatalogRead got) {
+    if (got == CatalogRead::Error) fail_read(r);
+    if (got == CatalogRead::Damaged) stop_processing(catalog_damage_message(r.catalog_path));
+}
+
 void hold_pending(CatalogRun& r, const CatalogEntry& e) {
     for (int i = 0; i < e.count; ++i) r.pending[static_cast<std::size_t>(i)] = e.lines[static_cast<std::size_t>(i)];
     r.pending_count = e.count;
@@ -110,7 +118,7 @@ void write_pending(CatalogRun& r) {
 }
 
 // The part of the comment line behind the indent, which is skipped unread.
-std::string comment_of(const std::string& line, std::size_t indent) {
+std::string comment_of(std::string_view line, std::size_t indent) {
     std::string copy = strip_newline(line);
     return copy.size() <= indent ? std::string() : copy.substr(indent);
 }
@@ -148,8 +156,8 @@ void edit_entry(CatalogRun& r, const CatalogEntry& e) {
 void edit_entries(CatalogRun& r) {
     CatalogEntry e;
     for (;;) {
-        CatalogRead got = read_catalog_entry(r.in, e);
-        if (got == CatalogRead::Error) fail_read(r);
+        CatalogRead got = read_catalog_entry(*r.reader, e);
+        check_read(r, got);
         hold_pending(r, e);
         if (got == CatalogRead::End) break;
         edit_entry(r, e);
@@ -161,13 +169,14 @@ void edit_entries(CatalogRun& r) {
 // The rest of the old catalog, line by line and unchanged; each check covers the
 // write before it, the first one the pending lines.
 void copy_rest(CatalogRun& r) {
-    std::string line;
+    std::string_view line;
     for (;;) {
         if (check_write(r.out.out, kWriteFailed) != 0) stop_processing("");
-        if (!read_whole_line(r.in, line)) break;
+        CatalogRead got = read_catalog_line(*r.reader, line);
+        check_read(r, got);
+        if (got != CatalogRead::Entry) break;
         write_text(r.out.out, with_line_end(line));
     }
-    if (stream_error(r.in)) fail_read(r);
 }
 
 // A complete copy of the old catalog under the backup's name, for a file system
@@ -275,6 +284,7 @@ void finish_after_break() {
 void open_files(CatalogRun& r) {
     r.in = open_stream(r.catalog_path, "r");
     if (!r.in || !begin_replace(r.out, r.catalog_path, "w")) stop_processing(kOpenFailed);
+    r.reader.emplace(r.in);
     struct stat read, replaced;
     if (fstat(stream_fd(r.in), &read) != 0 || stat(r.out.target_host.c_str(), &replaced) != 0 ||
         read.st_dev != replaced.st_dev || read.st_ino != replaced.st_ino)

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/catalog.h"
 #include "common/console.h"
 #include "common/dirsearch.h"
 #include "common/exit.h"
@@ -45,6 +46,11 @@ Stream open_or_fail(const std::string& path, std::string_view mode) {
     Stream s = open_stream(path, mode);
     if (!s) fail_and_exit("open", path);
     return s;
+}
+
+void fail_damaged(const std::string& path) {
+    con_printf("%s\nProcess terminated.\n", catalog_damage_message(path).c_str());
+    exit_program(1);
 }
 
 }  // namespace wq

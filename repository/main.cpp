@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -42,7 +43,7 @@ enum class Command { Extract, Delete, Add, Update, Sort, Find };
 
 struct Invocation {
     Command command = Command::Extract;
-    int sort_kind = 0;
+    SortKind sort_kind = SortKind::Volume;
 };
 
 [[noreturn]] void show_usage_and_exit() {
@@ -71,7 +72,7 @@ bool choose_command(std::string_view cmd, Invocation& inv) {
     constexpr std::string_view kinds = "VFBLS";
     std::size_t k = kinds.find(ascii_upper(cmd[1]));
     if (k == std::string_view::npos) return false;
-    inv.sort_kind = static_cast<int>(k) + 1;
+    inv.sort_kind = kAllSortKinds[k];
     return true;
 }
 
@@ -116,6 +117,16 @@ void take_locks(Command command, const std::string& repository, const std::strin
     locks.repository_locked = true;
 }
 
+// The machine's share for a sort; the tests choose the index's way and width,
+// and batches small enough for a handful of entries.
+SortOptions sort_options() {
+    SortOptions o = default_sort_options();
+    if (auto v = get_env("WQ_TEST_SORT_MEMORY")) o.memory_budget = std::strtoull(v->c_str(), nullptr, 10);
+    o.wide_offsets = get_env("WQ_TEST_SORT_WIDE").has_value();
+    if (auto v = get_env("WQ_TEST_SORT_BATCH")) o.batch_bytes = std::strtoull(v->c_str(), nullptr, 10);
+    return o;
+}
+
 void run_command(const Invocation& inv, const std::string& repository, const std::string& catalog,
                  const std::string& key) {
     switch (inv.command) {
@@ -130,7 +141,7 @@ void run_command(const Invocation& inv, const std::string& repository, const std
         if (file_found(repository)) delete_volume(repository, key);
         add_volume(repository, catalog, key);
         break;
-    case Command::Sort: sort_repository(inv.sort_kind, repository); break;
+    case Command::Sort: sort_repository(inv.sort_kind, repository, sort_options()); break;
     case Command::Find: break;
     }
 }
