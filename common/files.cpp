@@ -28,8 +28,6 @@ std::vector<Stream*>& open_streams() {
     return streams;
 }
 
-constexpr int kCtrlZ = 26;
-
 }  // namespace
 
 struct StreamAccess {
@@ -427,7 +425,7 @@ namespace {
         line.assign(got);
         return;
     }
-    std::size_t z = got.find(static_cast<char>(kCtrlZ));
+    std::size_t z = got.find(kCtrlZ);
     if (z != std::string_view::npos) {
         StreamAccess::ctrl_z(s) = true;
         got = got.substr(0, z);

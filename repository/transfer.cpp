@@ -22,8 +22,6 @@ namespace {
 
 using Count = std::uint32_t;
 
-constexpr char kCtrlZ = 26;
-
 void show_progress(Count count) { show_count(count); }
 
 // The reader stops at the end of the file, at a read error and at damage alike;
