@@ -52,6 +52,7 @@ void load_store(CommentStore& store, std::string_view drive, std::string_view di
     // A FIFO or a device of that name is no comment file (opened only when regular).
     Stream in = open_stream(path, "rb");
     if (!in) {
+        // "Coudn't" is the tools' designed text, misspelling and all, kept byte for byte.
         con_write("Coudn't open comment file.\n");
         return;
     }
