@@ -42,15 +42,15 @@ void fail_and_exit(std::string_view verb, const std::string& path) {
     exit_program(1);
 }
 
+void fail_damaged(const std::string& path) {
+    con_printf("%s\nProcess terminated.\n", catalog_damage_message(path).c_str());
+    exit_program(1);
+}
+
 Stream open_or_fail(const std::string& path, std::string_view mode) {
     Stream s = open_stream(path, mode);
     if (!s) fail_and_exit("open", path);
     return s;
-}
-
-void fail_damaged(const std::string& path) {
-    con_printf("%s\nProcess terminated.\n", catalog_damage_message(path).c_str());
-    exit_program(1);
 }
 
 }  // namespace wq

@@ -16,10 +16,10 @@ namespace wq {
 bool confirm_overwrite(const std::string& path);
 // "Cannot <verb> <path>" and "Process terminated.", status 1 (the run's end closes every file).
 [[noreturn]] void fail_and_exit(std::string_view verb, const std::string& path);
-// The stream, or the run ends with "Cannot open <path>".
-Stream open_or_fail(const std::string& path, std::string_view mode);
 // The catalog's damage message and "Process terminated.", status 1.
 [[noreturn]] void fail_damaged(const std::string& path);
+// The stream, or the run ends with "Cannot open <path>".
+Stream open_or_fail(const std::string& path, std::string_view mode);
 // The running count of entries done, "%lu\r": written for every entry when the
 // output is redirected; drawn at most every few tens of milliseconds on a
 // terminal, where show_final_count then draws the last one.
