@@ -29,7 +29,7 @@ struct JournalRecord {
     std::uint64_t inode = 0;
     std::uint64_t born = 0;   // birth time in ns where the file system keeps it, else 0
     std::int64_t length = 0;
-    int ctrl_z = 0;
+    std::int64_t ctrl_z = 0;
     bool created = false;
     // The bytes before the cut, as a file that got the inode of a replaced
     // one would not have them.
@@ -380,7 +380,7 @@ namespace {
 
 // The record of the file open on fd, and a descriptor of it of our own that
 // reads and writes anywhere (the caller's may only append).
-bool prepare_record(ActiveAppend& a, int fd, std::int64_t length, int ctrl_z, bool created) {
+bool prepare_record(ActiveAppend& a, int fd, std::int64_t length, std::int64_t ctrl_z, bool created) {
     std::optional<Identity> id = identity_at(fd, "", AT_EMPTY_PATH);
     if (!id) return false;
     a.record.device = id->device;
@@ -423,7 +423,8 @@ bool write_journal(const ActiveAppend& a) {
 
 }  // namespace
 
-bool begin_append(const std::string& host_file, int fd, std::int64_t length, int ctrl_z, bool created) {
+bool begin_append(const std::string& host_file, int fd, std::int64_t length, std::int64_t ctrl_z,
+                  bool created) {
     undo_append();
     g_append = ActiveAppend{};
     ActiveAppend& a = g_append;

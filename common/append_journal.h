@@ -62,7 +62,7 @@ std::string append_journal_path(const std::string& host_file);
 // until finish_append an ending of the program, a signal included, undoes the
 // append. False, errno set, when the journal cannot be made durable; nothing
 // has been appended then.
-bool begin_append(const std::string& host_file, int fd, std::int64_t length, int ctrl_z,
+bool begin_append(const std::string& host_file, int fd, std::int64_t length, std::int64_t ctrl_z,
                   bool created);
 
 // Step 3, once everything appended is synced. False when the journal could not

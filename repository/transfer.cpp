@@ -1,5 +1,7 @@
 // Moving the catalog of one volume in and out of a repository, one entry at a
 // time: whatever the size of the files, memory holds the current entry only.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -204,9 +206,11 @@ void start_appending(Appending& a) {
     a.length = tell_stream(a.out);
     examine_end(a);
     a.journal = append_journal_path(target->host);
-    if (!begin_append(target->host, stream_fd(a.out), a.length, static_cast<int>(a.length - a.visible),
-                      a.created))
-        fail_and_exit("open", journal_path(a));
+    if (begin_append(target->host, stream_fd(a.out), a.length, a.length - a.visible, a.created)) return;
+    // Nothing was appended; a repository made here for the add goes again.
+    close_stream(a.out);
+    if (a.created) unlink(target->host.c_str());
+    fail_and_exit("open", journal_path(a));
 }
 
 }  // namespace

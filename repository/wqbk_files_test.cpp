@@ -148,6 +148,7 @@ TEST_F(WqbkFiles, AnAddEndedEarlyLeavesTheRepositoryAsItWas) {
     };
     const Case cases[] = {
         {"a failed write", "write:2", 1},
+        {"a failed sync of the journal", "sync:1", 1},
         {"a failed sync", "sync:3", 1},  // the journal's, its folder's, then the repository's
         {"a failed removal of the journal", "delete:1", 1},
         {"a break", "write:2:term", 128 + 15},
@@ -166,7 +167,8 @@ TEST_F(WqbkFiles, AnAddEndedEarlyLeavesTheRepositoryAsItWas) {
             auto r = run({"a", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", c.fault}});
             EXPECT_EQ(r.status, c.status) << r.out;
             if (c.status == 1) {
-                EXPECT_TRUE(r.out.ends_with(failure("write to STOCK.WQB"))) << r.out;
+                const std::string message = c.fault == "sync:1" ? "open " + kJournal : "write to STOCK.WQB";
+                EXPECT_TRUE(r.out.ends_with(failure(message))) << r.out;
             }
             EXPECT_TRUE((has("STOCK.WQB") ? got("STOCK.WQB") : "") == before) << before.size();
             EXPECT_FALSE(has(kJournal));
@@ -284,6 +286,7 @@ TEST_F(WqbkFiles, AnExtractReadsARepositoryElsewhereUnlessAnAddThereIsUnfinished
     auto r = run({"e", "repo/stock", "disk2"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, kBanner + "1\r1 entries extracted to DISK2.WQ\nDone!\n");
+    EXPECT_EQ(run({"f", "repo/stock", "*.*"}).status, 0);  // a search writes nothing
 
     // An add under way there, or one whose run died: which of them, only the
     // lock tells, and it is taken.
