@@ -44,6 +44,23 @@ struct StreamAccess {
     static std::FILE* fp(const Stream& s) { return s.fp_; }
 };
 
+namespace {
+
+// The stream's file for one operation: none when the stream is closed, or when
+// fault injection fails the operation, which marks the stream's error as a real
+// failure would.
+std::FILE* file_for(Stream& s, std::string_view operation) {
+    std::FILE* fp = StreamAccess::fp(s);
+    if (!fp) return nullptr;
+    if (fault_now(operation)) {
+        StreamAccess::error(s) = true;
+        return nullptr;
+    }
+    return fp;
+}
+
+}  // namespace
+
 void Stream::register_self() {
     if (fp_) open_streams().push_back(this);
 }
@@ -392,12 +409,8 @@ bool interrupted(std::FILE* fp) {
 }  // namespace
 
 std::size_t read_bytes(Stream& s, void* buf, std::size_t n) {
-    std::FILE* fp = StreamAccess::fp(s);
+    std::FILE* fp = file_for(s, "read");
     if (!fp) return 0;
-    if (fault_now("read")) {
-        StreamAccess::error(s) = true;
-        return 0;
-    }
     std::size_t got = 0;
     while (got < n) {
         errno = 0;
@@ -408,12 +421,8 @@ std::size_t read_bytes(Stream& s, void* buf, std::size_t n) {
 }
 
 std::size_t write_bytes(Stream& s, const void* buf, std::size_t n) {
-    std::FILE* fp = StreamAccess::fp(s);
+    std::FILE* fp = file_for(s, "write");
     if (!fp) return 0;
-    if (fault_now("write")) {
-        StreamAccess::error(s) = true;
-        return 0;
-    }
     return std::fwrite(buf, 1, n, fp);
 }
 
@@ -464,12 +473,9 @@ bool read_unlimited(Stream& s, std::FILE* fp, std::string& line) {
 // One line, at most max bytes; unlimited when max is 0.
 bool read_line_upto(Stream& s, std::string& line, std::size_t max) {
     line.clear();
-    std::FILE* fp = StreamAccess::fp(s);
-    if (!fp || StreamAccess::ctrl_z(s)) return false;
-    if (fault_now("read")) {
-        StreamAccess::error(s) = true;
-        return false;
-    }
+    if (!StreamAccess::fp(s) || StreamAccess::ctrl_z(s)) return false;
+    std::FILE* fp = file_for(s, "read");
+    if (!fp) return false;
     if (max == 0) return read_unlimited(s, fp, line);
     bool text = StreamAccess::text(s);
     errno = 0;
@@ -564,23 +570,15 @@ std::int64_t tell_stream(Stream& s) {
 }
 
 bool seek_stream(Stream& s, std::int64_t offset) {
-    std::FILE* fp = StreamAccess::fp(s);
+    std::FILE* fp = file_for(s, "seek");
     if (!fp) return false;
-    if (fault_now("seek")) {
-        StreamAccess::error(s) = true;
-        return false;
-    }
     StreamAccess::ctrl_z(s) = false;
     return fseeko(fp, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
 bool seek_end(Stream& s) {
-    std::FILE* fp = StreamAccess::fp(s);
+    std::FILE* fp = file_for(s, "seek");
     if (!fp) return false;
-    if (fault_now("seek")) {
-        StreamAccess::error(s) = true;
-        return false;
-    }
     return fseeko(fp, 0, SEEK_END) == 0;
 }
 
@@ -592,12 +590,8 @@ bool truncate_stream(Stream& s, std::int64_t length) {
 }
 
 bool flush_stream(Stream& s) {
-    std::FILE* fp = StreamAccess::fp(s);
+    std::FILE* fp = file_for(s, "flush");
     if (!fp) return false;
-    if (fault_now("flush")) {
-        StreamAccess::error(s) = true;
-        return false;
-    }
     return std::fflush(fp) == 0;
 }
 
