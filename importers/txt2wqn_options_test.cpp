@@ -272,6 +272,11 @@ TEST(Txt2wqnEncoding, AUtf8ListingIsConvertedAnyOtherTakenAsItIs) {
          record("arcx.com", "na\x8bve caf\x82")},
         {"65 characters, not bytes", {"-a"}, "ARCX.COM " + seventy_utf8 + "\n",
          record("arcx.com", std::string(65, '\x82'))},
+        // Lines longer than one read: one of the two has a character cut in two by it.
+        {"a character across two reads", {"-a"}, "ARCX.COM " + seventy_utf8 + seventy_utf8 + "\n",
+         record("arcx.com", std::string(65, '\x82'))},
+        {"the other character across two reads", {"-a"}, "ARCX.COM x" + seventy_utf8 + seventy_utf8 + "\n",
+         record("arcx.com", "x" + std::string(64, '\x82'))},
         {"a character code page 437 lacks", {"-a"}, "ARCX.COM snow \xe2\x98\x83 man\n",
          record("arcx.com", "snow ? man")},
         {"code page 437 bytes stay", {"-a"}, "ARCX.COM na\x8bve\n", record("arcx.com", "na\x8bve")},

@@ -29,20 +29,10 @@ constexpr const char* kUsage =
     "  directory whose name fits DOS 8.3, with its comment from INFO.WQN.\n"
     "  Add it to a repository with WQBK a, edit its comments with WQED.\n";
 
-void print_banner_line() { con_printf("WQCAT Version %s   %s\n", kSuiteVersion, kOwnership); }
-
-void print_banner() {
-    print_banner_line();
-    con_write("\n");
-}
-
-void print_help() {
-    print_banner();
-    con_write(kUsage);
-}
+constexpr ToolIdentity kTool{"WQCAT", kUsage};
 
 [[noreturn]] void usage_and_exit(int status) {
-    con_write(kUsage);
+    show_usage(kTool);
     exit_program(status);
 }
 
@@ -52,27 +42,21 @@ void print_help() {
     exit_program(1);
 }
 
-void refuse_if_too_long(std::string_view path) {
-    if (path.size() <= kMaxPath) return;
-    con_printf("Path too long: %zu bytes, at most %zu.\n", path.size(), kMaxPath);
-    exit_program(1);
-}
-
 // "-?" asks for the usage text, as in every tool of the suite; any other
 // argument that starts with a dash is an option that this program does not have,
 // refused like an unknown long option before anything is touched.
 void answer_options(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) != "-?") continue;
-        print_help();
+        show_help(kTool);
         exit_program(0);
     }
-    answer_standard_options(argc, argv, print_help, print_banner_line);
+    answer_standard_options(argc, argv, kTool);
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg.size() < 2 || arg[0] != '-') continue;
         con_write({own_text("unknown option "), host_name(arg), own_text("\n")});
-        print_help();
+        show_help(kTool);
         exit_program(1);
     }
 }
@@ -125,7 +109,7 @@ void locate_old_catalog(CatalogWalk& walk, const std::string& path) {
 
 int wqcat_main(int argc, char** argv) {
     answer_options(argc, argv);
-    print_banner();
+    show_banner(kTool);
     if (argc < 2 || argc > 3) usage_and_exit(1);
 
     const std::string catalog = catalog_path(argv[1]);
