@@ -9,7 +9,7 @@ wqbk="$build/bin/wqbk"
 [ -x "$wqbk" ] || { echo "no $wqbk: build first" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/wqbk-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-unset _WQSC WQ_TEST_FAULT WQ_TEST_SORT_MEMORY WQ_TEST_SORT_WIDE
+unset _WQSC WQ_TEST_FAULT WQ_TEST_SORT_MEMORY WQ_TEST_SORT_WIDE WQ_TEST_SORT_BATCH
 
 measure() {
     ( cd "$work" && /usr/bin/time -f "%e %M" -o "$work/time.out" sh -c "$1" >/dev/null 2>&1 )

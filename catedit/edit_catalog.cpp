@@ -11,12 +11,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "catedit/wqed.h"
+#include "common/append_journal.h"
 #include "common/breaks.h"
 #include "common/catalog.h"
+#include "common/cli.h"
 #include "common/console.h"
 #include "common/dirlock.h"
 #include "common/dirsearch.h"
@@ -35,10 +38,6 @@ namespace {
 // Two catalog lines, "Ctrl-C to exit.", the ruler, the text line and the line the
 // editor's closing new line reaches.
 constexpr int kBlockHeight = 6;
-constexpr int kMaxComment = 65;
-constexpr char kRulerMark = '+';
-// The editor's working line holds no more than this.
-constexpr std::size_t kEditableComment = 79;
 constexpr std::string_view kWriteFailed = "Couldn't write file.";
 constexpr std::string_view kOpenFailed = "Couldn't open files.";
 constexpr std::string_view kRenameFailed = "Couldn't rename file.";
@@ -51,6 +50,7 @@ struct CatalogRun {
     // file behind it when the name is a link elsewhere.
     DirLock name_lock, target_lock;
     Stream in;        // the old catalog
+    std::optional<CatalogReader> reader;  // of in
     Replacement out;  // the new catalog, nameless until it is complete
     // Lines read from the old catalog whose counterpart is not yet in the new one:
     // what a break must still write.
@@ -94,6 +94,12 @@ std::size_t indent_of(const CatalogRun& r) { return r.repository ? 12 : 1; }
 
 [[noreturn]] void fail_read(const CatalogRun& r) { stop_processing("Cannot read from " + r.catalog_path); }
 
+// A read that found no more lines: the end, or a failure that ends the run.
+void check_read(const CatalogRun& r, CatalogRead got) {
+    if (got == CatalogRead::Error) fail_read(r);
+    if (got == CatalogRead::Damaged) stop_processing(catalog_damage_message(r.catalog_path));
+}
+
 void hold_pending(CatalogRun& r, const CatalogEntry& e) {
     for (int i = 0; i < e.count; ++i) r.pending[static_cast<std::size_t>(i)] = e.lines[static_cast<std::size_t>(i)];
     r.pending_count = e.count;
@@ -112,14 +118,14 @@ void write_pending(CatalogRun& r) {
 }
 
 // The part of the comment line behind the indent, which is skipped unread.
-std::string comment_of(const std::string& line, std::size_t indent) {
+std::string comment_of(std::string_view line, std::size_t indent) {
     std::string copy = strip_newline(line);
     return copy.size() <= indent ? std::string() : copy.substr(indent);
 }
 
 // What the editor can hold of a comment: a damaged catalog may give more.
 std::string editable(const std::string& comment) {
-    return comment.substr(0, std::min(comment.find('\0'), kEditableComment));
+    return comment.substr(0, std::min(comment.find('\0'), kWorkingLine));
 }
 
 // No wipe of the old lines here: place_edit_block cleared the block, whatever the
@@ -136,7 +142,7 @@ void edit_entry(CatalogRun& r, const CatalogEntry& e) {
     const std::size_t indent = indent_of(r);
     std::string shown = editable(comment_of(e.lines[2], indent));
     std::string edited;
-    edit_line(edited, shown, kMaxComment, kRulerMark);
+    edit_line(edited, shown, kCommentEditLength, kCommentRulerMark);
     // A comment the user left as it was keeps its line as read: the indent is
     // never looked at, so a hand-written line without it, or a comment the editor
     // could not hold whole, loses nothing.
@@ -150,8 +156,8 @@ void edit_entry(CatalogRun& r, const CatalogEntry& e) {
 void edit_entries(CatalogRun& r) {
     CatalogEntry e;
     for (;;) {
-        CatalogRead got = read_catalog_entry(r.in, e);
-        if (got == CatalogRead::Error) fail_read(r);
+        CatalogRead got = read_catalog_entry(*r.reader, e);
+        check_read(r, got);
         hold_pending(r, e);
         if (got == CatalogRead::End) break;
         edit_entry(r, e);
@@ -163,13 +169,14 @@ void edit_entries(CatalogRun& r) {
 // The rest of the old catalog, line by line and unchanged; each check covers the
 // write before it, the first one the pending lines.
 void copy_rest(CatalogRun& r) {
-    std::string line;
+    std::string_view line;
     for (;;) {
         if (check_write(r.out.out, kWriteFailed) != 0) stop_processing("");
-        if (!read_whole_line(r.in, line)) break;
+        CatalogRead got = read_catalog_line(*r.reader, line);
+        check_read(r, got);
+        if (got != CatalogRead::Entry) break;
         write_text(r.out.out, with_line_end(line));
     }
-    if (stream_error(r.in)) fail_read(r);
 }
 
 // A complete copy of the old catalog under the backup's name, for a file system
@@ -277,6 +284,7 @@ void finish_after_break() {
 void open_files(CatalogRun& r) {
     r.in = open_stream(r.catalog_path, "r");
     if (!r.in || !begin_replace(r.out, r.catalog_path, "w")) stop_processing(kOpenFailed);
+    r.reader.emplace(r.in);
     struct stat read, replaced;
     if (fstat(stream_fd(r.in), &read) != 0 || stat(r.out.target_host.c_str(), &replaced) != 0 ||
         read.st_dev != replaced.st_dev || read.st_ino != replaced.st_ino)
@@ -317,13 +325,25 @@ void lock_directories(CatalogRun& r, const std::string& backup_name) {
     }
 }
 
+// An add to the repository that a dead run left unfinished is taken out again
+// before the repository is read, as every tool that writes it does.
+void settle_repository(const CatalogRun& r) {
+    switch (settle_unfinished_append(r.catalog_path)) {
+    case JournalCheck::Clean: return;
+    case JournalCheck::Undone:
+        con_printf("The add to %s that an earlier run left unfinished was undone.\n", r.catalog_path.c_str());
+        return;
+    case JournalCheck::Failed: stop_processing(kOpenFailed);
+    }
+}
+
 }  // namespace
 
 void edit_catalog(const std::string& name, bool repository) {
     PathParts parts;
     unsigned flags = split_path(name, parts);
     if (flags & kTooLong) {
-        con_printf("Path too long: %zu bytes, at most %zu.\n", name.size(), kMaxPath);
+        report_path_too_long(name.size());
         stop_processing("");
     }
     if (!(flags & kDrive)) parts.drive.clear();
@@ -334,8 +354,9 @@ void edit_catalog(const std::string& name, bool repository) {
     r.repository = repository;
     r.catalog_path = merge_path(parts.drive, parts.dir, parts.name, repository ? ".WQB" : ".WQ");
     r.backup_path = merge_path(parts.drive, parts.dir, parts.name, ".BAK");
-    if (!file_found(r.catalog_path)) report_bad_filespec(r.catalog_path);
     lock_directories(r, parts.name + ".BAK");
+    if (repository) settle_repository(r);
+    if (!file_found(r.catalog_path)) report_bad_filespec(r.catalog_path);
     open_files(r);
     prepare_backup(r);
 

@@ -24,24 +24,14 @@ constexpr const char* kUsage =
     "              Esc     Accept original contents\n"
     "              Enter   Accept contents\n";
 
-void print_banner_line() { con_printf("WQED Version %s   %s\n", kSuiteVersion, kOwnership); }
-
-void print_banner() {
-    print_banner_line();
-    con_write("\n");
-}
-
-void print_help() {
-    print_banner();
-    con_write(kUsage);
-}
+constexpr ToolIdentity kTool{"WQED", kUsage};
 
 int wqed_main(int argc, char** argv) {
-    answer_usage_question(argc, argv, print_help);
-    answer_standard_options(argc, argv, print_help, print_banner_line);
-    print_banner();
+    answer_usage_question(argc, argv, kTool);
+    answer_standard_options(argc, argv, kTool);
+    show_banner(kTool);
     if (argc != 2) {
-        con_write(kUsage);
+        show_usage(kTool);
         return 1;
     }
     std::string name = to_upper_ascii(argv[1]);

@@ -242,6 +242,33 @@ TEST(WqedEndings, ADeadRunsHiddenFilesAreRemoved) {
     EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"DISK1.WQ", "DISK1.BAK", ".DISK1.BAK.mine"}));
 }
 
+// An add to the repository that a run killed half way left behind is taken out
+// before wqed reads the repository, and wqed says so.
+TEST(WqedEndings, AnAddThatADeadRunLeftIsUndoneFirst) {
+    const std::string old = crlf(entry(kRepository, 1, "one") + entry(kRepository, 2, "two"));
+    std::string volume;
+    for (int i = 0; i < 3000; ++i) volume += crlf(entry(kVolume, i % 100, "added"));
+    TempDir dir;
+    wqtest::write_file(dir.file("STOCK.WQB"), old);
+    wqtest::write_file(dir.file("DISK9.WQ"), volume);
+    wqtest::RunOptions killed;
+    killed.cwd = dir.path;
+    killed.env["WQ_TEST_FAULT"] = "write:2:kill";
+    ASSERT_EQ(wqtest::run_tool("wqbk", {"a", "stock", "disk9"}, killed).status, 128 + SIGKILL);
+    ASSERT_GT(wqtest::read_file(dir.file("STOCK.WQB")).size(), old.size());
+
+    wqtest::RunOptions ro;
+    ro.cwd = dir.path;
+    ro.input = "\r\rn";
+    auto r = wqtest::run_tool("wqed", {".stock"}, ro);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string undone = "The add to STOCK.WQB that an earlier run left unfinished was undone.\n";
+    EXPECT_EQ(r.out.substr(0, kBanner.size() + undone.size()), kBanner + undone);
+    EXPECT_EQ(wqtest::read_file(dir.file("STOCK.WQB")), old);
+    EXPECT_EQ(wqtest::read_file(dir.file("STOCK.BAK")), old);
+    EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"STOCK.WQB", "STOCK.BAK", "DISK9.WQ"}));
+}
+
 // A second run that would write in the directory while a first one edits there
 // stops before it touches anything; the first goes on to its end.
 TEST(WqedEndings, ASecondRunInTheSameDirectoryStops) {
@@ -367,6 +394,50 @@ TEST(WqedEndings, RootKeepsTheOwnerOfAUsersCatalog) {
             EXPECT_EQ(st.st_uid, 65534u) << name;
             EXPECT_EQ(st.st_gid, 65534u) << name;
             EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
+        }
+    }
+}
+
+// Run by an ordinary user (root's tests drop to nobody): the backup's second name
+// and the new catalog's are given without privileges; a catalog the user may not
+// write is refused.
+TEST(WqedEndings, AsAnOrdinaryUser) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+    const std::string old = entry(kVolume, 1, "one");
+    struct Case {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        bool edited;
+    };
+    const Case cases[] = {
+        {"the user's own catalog", 65534, 0600, true},
+        {"root's catalog that the user may not write", 0, 0644, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_EQ(chown(dir.path.c_str(), 65534, 65534), 0);
+        wqtest::write_file(dir.file("DISK1.WQ"), old);
+        ASSERT_EQ(chown(dir.file("DISK1.WQ").c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chmod(dir.file("DISK1.WQ").c_str(), c.mode), 0);
+        wqtest::RunOptions ro;
+        ro.cwd = dir.path;
+        ro.input = "\x05new\rn";
+        auto r = wqtest::run_program("/usr/bin/setpriv",
+                                     {"--reuid=65534", "--regid=65534", "--clear-groups", wqtest::tool_path("wqed"), "disk1"},
+                                     ro);
+        if (c.edited) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(wqtest::read_file(dir.file("DISK1.WQ")), crlf(entry(kVolume, 1, "new")));
+            EXPECT_EQ(wqtest::read_file(dir.file("DISK1.BAK")), old);
+            EXPECT_EQ(mode_of(dir.file("DISK1.WQ")), c.mode);
+            EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"DISK1.WQ", "DISK1.BAK"}));
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, kBanner + "Couldn't open files.\nProcess terminated.\n");
+            EXPECT_EQ(wqtest::read_file(dir.file("DISK1.WQ")), old);
+            EXPECT_EQ(names_in(dir.path), std::set<std::string>{"DISK1.WQ"});
         }
     }
 }

@@ -347,3 +347,25 @@ TEST(WqedFailures, AFileDifferingOnlyInCaseIsLeftAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line beyond the catalog reader's limit is damage, whether the editor meets
+// it or the copy after a break: the message names the catalog, which stays.
+TEST(WqedFailures, ALineBeyondTheLimitIsDamageThatReplacesNothing) {
+    const std::string e1 = entry(kVolume, 1, "one");
+    const std::string damaged = e1 + "LONG.TXT 1\n \\\n " + std::string(70000, 'x') + "\n" + entry(kVolume, 3, "three");
+    for (const std::string& keys : {kEnter + kEnter + kEnter, std::string("\x03")}) {
+        SCOPED_TRACE(keys == "\x03" ? "after a break" : "editing");
+        TempDir dir;
+        wqtest::write_file(dir.file("DISK1.WQ"), damaged);
+        auto r = run_wqed(dir, "disk1", keys);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(ends_with(r.out, "DISK1.WQ is damaged: a line is longer than 65536 bytes.\nProcess terminated.\n"))
+            << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+        EXPECT_EQ(wqtest::read_file(dir.file("DISK1.WQ")), damaged);
+        EXPECT_EQ(names_in(dir.path).size(), 1u);
+    }
+}
+
+}  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -12,9 +15,15 @@ namespace {
 using wq::CatalogEntry;
 using wq::CatalogRead;
 
+// An entry's lines are views: their text lives here for the whole test.
+std::string_view kept(std::string text) {
+    static std::deque<std::string> texts;
+    return texts.emplace_back(std::move(text));
+}
+
 CatalogEntry entry_of(const std::string& l1, const std::string& l2, const std::string& l3) {
     CatalogEntry e;
-    e.lines = {l1, l2, l3};
+    e.lines = {kept(l1), kept(l2), kept(l3)};
     e.count = 3;
     return e;
 }
@@ -26,7 +35,7 @@ CatalogEntry parse_entry(const std::string& text) {
     while (pos < text.size() && e.count < 3) {
         std::size_t end = text.find('\n', pos);
         end = end == std::string::npos ? text.size() : end + 1;
-        e.lines[static_cast<std::size_t>(e.count++)] = text.substr(pos, end - pos);
+        e.lines[static_cast<std::size_t>(e.count++)] = kept(text.substr(pos, end - pos));
         pos = end;
     }
     return e;
@@ -146,13 +155,140 @@ TEST(CatalogRead, GroupsLinesIntoEntries) {
         wq::Stream in = wq::open_host_stream(path, "r");
         ASSERT_TRUE(in.is_open());
         std::vector<std::string> got;
+        wq::CatalogReader reader(in);
         CatalogEntry e;
         CatalogRead r;
-        while ((r = wq::read_catalog_entry(in, e)) == CatalogRead::Entry) got.push_back(wq::entry_text(e));
+        while ((r = wq::read_catalog_entry(reader, e)) == CatalogRead::Entry) got.push_back(wq::entry_text(e));
         EXPECT_EQ(r, CatalogRead::End);
         EXPECT_EQ(got, c.entries);
         EXPECT_EQ(wq::entry_text(e), c.left_over);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What the text rules make of a file: up to a Ctrl-Z, CRs dropped, each line
+// with its LF; a last line without one kept when something is left of it.
+std::vector<std::string> model_lines(std::string_view bytes) {
+    bytes = bytes.substr(0, bytes.find('\x1a'));
+    std::vector<std::string> lines;
+    while (!bytes.empty()) {
+        std::size_t nl = bytes.find('\n');
+        std::string line(bytes.substr(0, nl == std::string_view::npos ? bytes.size() : nl + 1));
+        bytes.remove_prefix(line.size());
+        line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+        if (!line.empty()) lines.push_back(line.back() == '\n' ? line : line + "\n");
+    }
+    return lines;
+}
+
+// Lines of every length up to the limit, CRs here and there: entries straddle
+// every boundary of the reader's blocks, a CR LF split between two blocks too.
+std::string straddling_text(unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string text;
+    while (text.size() < (std::size_t{3} << 20)) {
+        std::size_t length = rng() % 4 == 0 ? wq::kLongestCatalogLine - rng() % 3 : rng() % 300;
+        std::string line(length, static_cast<char>('a' + rng() % 26));
+        if (length > 2 && rng() % 5 == 0) line[rng() % length] = '\r';
+        text += line + (rng() % 3 ? "\r\n" : "\n");
+    }
+    return text + "tail without its line end";
+}
+
+struct Read {
+    std::vector<std::string> entries;
+    std::vector<std::int64_t> offsets;
+    std::string left_over;
+    CatalogRead last;
+};
+
+Read read_all(wq::CatalogReader& reader) {
+    Read got;
+    CatalogEntry e;
+    while ((got.last = wq::read_catalog_entry(reader, e)) == CatalogRead::Entry) {
+        got.entries.push_back(wq::entry_text(e));
+        got.offsets.push_back(e.offset);
+    }
+    got.left_over = wq::entry_text(e);
+    return got;
+}
+
+TEST(CatalogRead, EntriesAcrossTheBoundariesOfItsBlocksAndTheirPlaces) {
+    wqtest::TempDir dir;
+    const std::string text = straddling_text(7);
+    const std::string path = dir.file("BIG.WQB");
+    wqtest::write_file(path, text);
+    const std::vector<std::string> lines = model_lines(text);
+    wq::Stream in = wq::open_host_stream(path, "r");
+    wq::CatalogReader reader(in, 0);  // the smallest buffer
+    Read got = read_all(reader);
+    EXPECT_EQ(got.last, CatalogRead::End);
+    ASSERT_EQ(got.entries.size(), lines.size() / 3);
+    for (std::size_t k = 0; k < got.entries.size(); ++k)
+        ASSERT_EQ(got.entries[k], lines[3 * k] + lines[3 * k + 1] + lines[3 * k + 2]) << k;
+    std::string left;
+    for (std::size_t i = got.entries.size() * 3; i < lines.size(); ++i) left += lines[i];
+    EXPECT_EQ(got.left_over, left);
+
+    // Each entry's offset is where its bytes begin in the file, and an entry read
+    // from there, in any order, is the same entry.
+    std::vector<std::size_t> order(got.entries.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::shuffle(order.begin(), order.end(), std::mt19937(3));
+    std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(order.size() / 2));
+    wq::Stream again = wq::open_host_stream(path, "r");
+    wq::CatalogReader placed(again, 0);
+    CatalogEntry e;
+    for (std::size_t k : order) {
+        wq::reposition_catalog(placed, got.offsets[k]);
+        ASSERT_EQ(wq::read_catalog_entry(placed, e), CatalogRead::Entry) << k;
+        ASSERT_EQ(e.offset, got.offsets[k]);
+        ASSERT_EQ(wq::entry_text(e), got.entries[k]) << k;
+    }
+}
+
+TEST(CatalogRead, ALineBeyondTheLimitIsDamage) {
+    const std::size_t limit = wq::kLongestCatalogLine;
+    const std::string longest(limit, 'x'), beyond(limit + 1, 'x');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        CatalogRead last;
+    } cases[] = {
+        {"a line of the limit with CR LF", "a\r\n" + longest + "\r\nc\r\n", CatalogRead::End},
+        {"a line of the limit with LF", "a\n" + longest + "\nc\n", CatalogRead::End},
+        {"a last line of the limit without its end", "a\nb\n" + longest, CatalogRead::End},
+        {"one byte more", "a\r\n" + beyond + "\r\nc\r\n", CatalogRead::Damaged},
+        {"a CR inside counts", "a\r\n" + longest + "\r\r\nc\r\n", CatalogRead::Damaged},
+        {"one byte more on the last line", "a\nb\n" + beyond, CatalogRead::Damaged},
+        {"far more, never read whole", "a\nb\nc\n" + std::string(limit * 40, 'y') + "\n", CatalogRead::Damaged},
+    };
+    wqtest::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        wqtest::write_file(dir.file("CASE.WQ"), c.bytes);
+        wq::Stream in = wq::open_host_stream(dir.file("CASE.WQ"), "r");
+        wq::CatalogReader reader(in, 0);
+        EXPECT_EQ(read_all(reader).last, c.last);
+    }
+    EXPECT_EQ(wq::catalog_damage_message("C:\\CAT\\STOCK.WQB"),
+              "C:\\CAT\\STOCK.WQB is damaged: a line is longer than 65536 bytes.");
+}
+
+TEST(CatalogRead, AFailedReadIsAnErrorNotTheEnd) {
+    wqtest::TempDir dir;
+    wqtest::write_file(dir.file("CASE.WQ"), "a\r\nb\r\nc\r\n");
+    // Open for writing only: every read of it fails.
+    wq::Stream out = wq::open_host_stream(dir.file("CASE.WQ"), "a");
+    ASSERT_TRUE(out.is_open());
+    wq::CatalogReader reader(out);
+    CatalogEntry e;
+    EXPECT_EQ(wq::read_catalog_entry(reader, e), CatalogRead::Error);
+    std::string_view line;
+    EXPECT_EQ(wq::read_catalog_line(reader, line), CatalogRead::Error);
 }
 
 }  // namespace

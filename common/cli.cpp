@@ -4,6 +4,7 @@
 
 #include "common/console.h"
 #include "common/exit.h"
+#include "common/paths.h"
 
 namespace wq {
 
@@ -13,11 +14,29 @@ bool is_long_option(std::string_view arg) { return arg.substr(0, 2) == "--"; }
 
 }  // namespace
 
-void answer_standard_options(int argc, char** argv, void (*show_help)(), void (*show_version)()) {
+void show_banner_line(const ToolIdentity& tool) {
+    con_printf("%s Version %s   %s%s\n", tool.name, kSuiteVersion, kOwnership, tool.banner_note);
+}
+
+void show_banner(const ToolIdentity& tool) {
+    show_banner_line(tool);
+    if (tool.blank_after_banner) con_write("\n");
+}
+
+void show_usage(const ToolIdentity& tool) { con_write(tool.usage); }
+
+void show_help(const ToolIdentity& tool) {
+    show_banner(tool);
+    show_usage(tool);
+    con_write(tool.more_help);
+}
+
+void answer_standard_options(int argc, char** argv, const ToolIdentity& tool) {
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--help" || arg == "--version") {
-            (arg == "--help" ? show_help : show_version)();
+            if (arg == "--help") show_help(tool);
+            else show_banner_line(tool);
             exit_program(0);
         }
     }
@@ -25,15 +44,27 @@ void answer_standard_options(int argc, char** argv, void (*show_help)(), void (*
         std::string_view arg = argv[i];
         if (!is_long_option(arg)) continue;
         con_write({own_text("unknown option "), host_name(arg), own_text("\n")});
-        show_help();
+        show_help(tool);
         exit_program(1);
     }
 }
 
-void answer_usage_question(int argc, char** argv, void (*show_help)()) {
+void answer_usage_question(int argc, char** argv, const ToolIdentity& tool) {
     if (argc < 2 || std::string_view(argv[1]) != "-?") return;
-    show_help();
+    show_help(tool);
     exit_program(0);
+}
+
+std::string path_too_long_text(std::size_t bytes) {
+    return "Path too long: " + std::to_string(bytes) + " bytes, at most " + std::to_string(kMaxPath) + ".";
+}
+
+void report_path_too_long(std::size_t bytes) { con_printf("%s\n", path_too_long_text(bytes).c_str()); }
+
+void refuse_if_too_long(std::string_view path) {
+    if (path.size() <= kMaxPath) return;
+    report_path_too_long(path.size());
+    exit_program(1);
 }
 
 }  // namespace wq

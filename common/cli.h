@@ -1,22 +1,51 @@
 #pragma once
-// What every tool shares on its command line: the version, the ownership notice,
-// and the two options a Linux user expects of any program.
+// What every tool shares on its command line: who it says it is (its banner,
+// usage and help), the two options a Linux user expects of any program, and the
+// refusal of a path the host cannot hold.
+#include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace wq {
 
 inline constexpr const char* kSuiteVersion = "90.02.A";
 inline constexpr const char* kOwnership = "(c) The WQ Project";
 
+// A tool's identity. Its banner line is "<name> Version <suite version>
+// <ownership><banner_note>"; --version answers with that line alone.
+struct ToolIdentity {
+    const char* name;                 // as the banner spells it, in capitals
+    const char* usage;                // the usage text, as -? and a wrong command line show it
+    const char* banner_note = "";     // behind the ownership notice on the banner line
+    const char* more_help = "";       // shown by the help behind the usage text
+    bool blank_after_banner = true;   // a blank line between the banner and what follows
+};
+
+void show_banner_line(const ToolIdentity& tool);
+// The banner as a run starts with it: the banner line, and the blank line if the tool has one.
+void show_banner(const ToolIdentity& tool);
+void show_usage(const ToolIdentity& tool);
+// The banner, the usage text and the rest of the help.
+void show_help(const ToolIdentity& tool);
+
 // Answers the long options, looked for before anything else so that no other
 // reading of them (as option letters or names) ever starts work: the first of
-// --help and --version with the tool's own text and status 0; any other argument
-// that begins with "--" with "unknown option --word", the help text and status 1.
-// Returns when there is none.
-void answer_standard_options(int argc, char** argv, void (*show_help)(), void (*show_version)());
+// --help and --version with the tool's help or banner line and status 0; any
+// other argument that begins with "--" with "unknown option --word", the help and
+// status 1. Returns when there is none.
+void answer_standard_options(int argc, char** argv, const ToolIdentity& tool);
 
-// Answers "-?" standing first among the arguments with the tool's usage text and
+// Answers "-?" standing first among the arguments with the tool's help and
 // status 0; returns otherwise. For the tools whose designed command line has no
 // such option, so that every tool answers it as wqn and wqbk do.
-void answer_usage_question(int argc, char** argv, void (*show_help)());
+void answer_usage_question(int argc, char** argv, const ToolIdentity& tool);
+
+// "Path too long: N bytes, at most M." for a path of the given length, without a line end.
+std::string path_too_long_text(std::size_t bytes);
+// The same, with its line end.
+void report_path_too_long(std::size_t bytes);
+// A path the host cannot hold is refused before any file is touched, rather
+// than cut into the name of some other file: the report and status 1.
+void refuse_if_too_long(std::string_view path);
 
 }  // namespace wq

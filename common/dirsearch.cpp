@@ -99,11 +99,27 @@ Wildcard make_wildcard(std::string_view pattern) {
     return w;
 }
 
+// The name's fields are compared as they are cut out of it, stopping at the first
+// difference: a search of a large catalog matches a million names.
 bool wildcard_match(const Wildcard& pattern, std::string_view name) {
-    auto n = fields_of(name, false);
-    for (std::size_t i = 0; i < 11; ++i)
-        if (pattern.fields[i] != '?' && pattern.fields[i] != ascii_upper(n[i])) return false;
-    return true;
+    if (name == "." || name == "..") {
+        auto n = fields_of(name, false);
+        for (std::size_t i = 0; i < 11; ++i)
+            if (pattern.fields[i] != '?' && pattern.fields[i] != ascii_upper(n[i])) return false;
+        return true;
+    }
+    std::size_t dot = name.find_last_of('.');
+    std::string_view base = name.substr(0, dot);
+    std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    auto field = [&](std::string_view part, std::size_t start, std::size_t width) {
+        for (std::size_t i = 0; i < width; ++i) {
+            char want = pattern.fields[start + i];
+            if (want != '?' && want != (i < part.size() ? upper(part[i]) : ' ')) return false;
+        }
+        return true;
+    };
+    return field(base, 0, 8) && field(ext, 8, 3);
 }
 
 bool wildcard_match(std::string_view pattern, std::string_view name) {

@@ -15,7 +15,8 @@ struct DirEntry {
     std::string name;         // as stored on disk, at most 12 characters
     std::uint8_t attrib = 0;  // kAttrDirectory for a directory
     std::uint64_t size = 0;   // the host's size; 0 for a directory
-    std::int64_t mtime = 0;   // the time of the last change, seconds since the epoch
+    // The time of the last change (seconds since the epoch), for the cataloguer.
+    std::int64_t mtime = 0;
 };
 
 // The state of one directory search; the entries are gathered by find_first in

@@ -40,10 +40,17 @@ FaultPlan load_plan() {
     return plan;
 }
 
+FaultPlan& plan_of_run() {
+    static FaultPlan plan = load_plan();
+    return plan;
+}
+
 }  // namespace
 
+bool faults_planned() { return !plan_of_run().fail_at.empty(); }
+
 bool fault_now(std::string_view operation) {
-    static FaultPlan plan = load_plan();
+    FaultPlan& plan = plan_of_run();
     if (plan.fail_at.empty()) return false;
     auto it = plan.fail_at.find(operation);
     if (it == plan.fail_at.end()) return false;

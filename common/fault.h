@@ -12,5 +12,7 @@ namespace wq {
 // "write:3:term" sends it SIGTERM there, a break, and the write goes on.
 // Unset in normal use, where this always answers false.
 bool fault_now(std::string_view operation);
+// Whether any fault is planned at all: loops over millions of lines ask once.
+bool faults_planned();
 
 }  // namespace wq

@@ -237,6 +237,8 @@ Stream adopt_stream(std::FILE* fp, std::string_view dos_path, std::string_view h
     return s;
 }
 
+namespace {
+
 // A DOS name never holds a wildcard: such a path opens nothing, and no file of
 // that literal name is ever created.
 bool names_with_wildcard(std::string_view dos_path) {
@@ -244,6 +246,8 @@ bool names_with_wildcard(std::string_view dos_path) {
     std::string_view last = cut == std::string_view::npos ? dos_path : dos_path.substr(cut + 1);
     return last.find_first_of("*?") != std::string_view::npos;
 }
+
+}  // namespace
 
 Stream open_stream(std::string_view dos_path, std::string_view mode) {
     if (names_with_wildcard(dos_path)) {

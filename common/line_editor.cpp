@@ -12,10 +12,6 @@ namespace wq {
 
 namespace {
 
-// The working line holds at most 79 characters. A longer initial text (only a
-// damaged catalog gives one) is edited as its first 79; Ctrl-U and Esc bring back
-// those 79, so a caller that finds them unchanged knows the user kept the text.
-constexpr std::size_t kWorkingLine = 79;
 // The text field is at least this wide, so that it wipes a longer old text.
 constexpr int kField = 76;
 constexpr int kKeyClear = kKeyCtrlE;
@@ -211,7 +207,7 @@ void refuse(Edit& e) {
 // The editor's closing line end goes below the whole text line, also where the
 // text wraps on a narrow screen and the cursor stands on its first row.
 void leave_text_line(const Edit& e) {
-    to_column(e, 2 + e.field);
+    if (rows_for_width(2 + e.field) > 1) to_column(e, 2 + e.field);
     con_write("\n");
 }
 

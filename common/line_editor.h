@@ -1,10 +1,21 @@
 #pragma once
 // The one-line comment editor shared by the lister and the catalog editor: the
 // text on one screen line under a ruler (or in a compact form), edited in place.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "common/comment_store.h"
+
 namespace wq {
+
+// The working line holds at most 79 characters. A longer initial text (only a
+// damaged catalog gives one) is edited as its first 79; Ctrl-U and Esc bring back
+// those 79, so a caller that finds them unchanged knows the user kept the text.
+inline constexpr std::size_t kWorkingLine = 79;
+// What both editors of comments ask for: room for a stored comment, and the ruler's tick.
+inline constexpr int kCommentEditLength = static_cast<int>(kRecordComment);
+inline constexpr char kCommentRulerMark = '+';
 
 // The caller's placement pair: both -1 until the first place_edit_block.
 struct EditPlacement {

@@ -84,7 +84,7 @@ std::optional<CaptureImport> parse_fixed(std::string_view line, const CaptureRul
 // What a word behind the name is, as far as the fields of listings go. Each is
 // recognised strictly, since descriptions start with digits too ("1024x768
 // driver", "10  PSpice").
-enum class Kind { Number, CompactDate, Date, Time, Meridiem, DirMark, Bytes, Month, Other };
+enum class Kind { Number, CompactDate, Date, Time, DotTime, Meridiem, DirMark, Bytes, Month, Other };
 
 bool all_digits(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_digit); }
 
@@ -134,7 +134,7 @@ bool is_month_number(std::string_view s) {
 }
 bool is_year(std::string_view s) { return (s.size() == 2 || s.size() == 4) && all_digits(s); }
 
-// One word dates: 1-01-90, 01/31/1990, 31.12.90, 1990-12-31, 12-Jan-90.
+// One word dates: 1-01-90, 01/31/1990, 31.12.90, 1990-12-31, 90-12-31, 12-Jan-90.
 bool is_date(std::string_view s) {
     std::size_t a = s.find_first_of("-/.");
     if (a == std::string_view::npos) return false;
@@ -144,6 +144,7 @@ bool is_date(std::string_view s) {
     std::string_view p0 = s.substr(0, a), p1 = s.substr(a + 1, b - a - 1), p2 = s.substr(b + 1);
     if (sep == '.' && (p0.size() != 2 || p1.size() != 2)) return false;  // not a version number
     if (p0.size() == 4 && all_digits(p0)) return is_month_number(p1) && is_day(p2);
+    if (p0.size() == 2 && all_digits(p0) && is_month_number(p1) && p2.size() == 2 && is_day(p2)) return true;
     if (!is_year(p2)) return false;
     if (is_month(p1)) return is_day(p0);
     return (is_month_number(p0) && is_day(p1)) || (is_day(p0) && is_month_number(p1));
@@ -170,11 +171,20 @@ bool is_time(std::string_view s) {
            equal_word(rest, "pm");
 }
 
+// 12.00, as European DIR listings write a time; one only where it follows a date.
+bool is_dot_time(std::string_view s) {
+    std::size_t dot = s.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot > 2 || s.size() != dot + 3) return false;
+    std::string_view h = s.substr(0, dot), m = s.substr(dot + 1);
+    return all_digits(h) && all_digits(m) && number_of(h) <= 23 && number_of(m) <= 59;
+}
+
 Kind kind_of(std::string_view w) {
     if (is_compact_date(w)) return Kind::CompactDate;
     if (is_size(w)) return Kind::Number;
     if (is_date(w)) return Kind::Date;
     if (is_time(w)) return Kind::Time;
+    if (is_dot_time(w)) return Kind::DotTime;
     if (equal_word(w, "am") || equal_word(w, "pm")) return Kind::Meridiem;
     if (equal_word(w, "<DIR>")) return Kind::DirMark;
     if (equal_word(w, "bytes") || equal_word(w, "byte")) return Kind::Bytes;
@@ -205,6 +215,13 @@ std::vector<Word> leading_words(std::string_view rest) {
     return words;
 }
 
+bool is_year4(std::string_view s) { return s.size() == 4 && all_digits(s); }
+
+std::string_view without_comma(std::string_view s) {
+    if (!s.empty() && s.back() == ',') s.remove_suffix(1);
+    return s;
+}
+
 // How many words at position i make one field, given the field before it; 0
 // when the word is no field. A number is a size only when a field follows it.
 std::size_t field_at(const std::vector<Word>& w, std::size_t i, Kind before) {
@@ -214,19 +231,24 @@ std::size_t field_at(const std::vector<Word>& w, std::size_t i, Kind before) {
         case Kind::Time:
         case Kind::DirMark:
             return 1;
+        case Kind::DotTime:
+            return before == Kind::Date ? 1 : 0;
         case Kind::Meridiem:
             return before == Kind::Time ? 1 : 0;
         case Kind::Bytes:
             return before == Kind::Number ? 1 : 0;
-        case Kind::Month:  // Jan 31 1990, Jan 31 12:00
-            return i + 2 < w.size() && is_day(w[i + 1].text) &&
-                           ((w[i + 2].text.size() == 4 && all_digits(w[i + 2].text)) || is_time(w[i + 2].text))
+        case Kind::Month:  // Jan 31 1990, Jan 31, 1990, Jan 31 12:00
+            return i + 2 < w.size() && is_day(without_comma(w[i + 1].text)) &&
+                           (is_year4(w[i + 2].text) || is_time(w[i + 2].text))
                        ? 3
                        : 0;
         case Kind::CompactDate:
             if (before == Kind::Number) return 1;
             [[fallthrough]];
         case Kind::Number:
+            // 31 Jan 1990
+            if (i + 2 < w.size() && is_day(w[i].text) && w[i + 1].kind == Kind::Month && is_year4(w[i + 2].text))
+                return 3;
             return field_at(w, i + 1, Kind::Number) > 0 ? 1 : 0;
         case Kind::Other:
             break;
@@ -238,6 +260,7 @@ std::size_t field_at(const std::vector<Word>& w, std::size_t i, Kind before) {
 Kind field_kind(Kind k, Kind before) {
     if (k == Kind::CompactDate) return before == Kind::Number ? Kind::Date : Kind::Number;
     if (k == Kind::Month) return Kind::Date;
+    if (k == Kind::DotTime) return Kind::Time;
     return k;
 }
 
@@ -275,7 +298,7 @@ FieldRun skip_fields(const std::vector<Word>& words, const FieldHabits& habits, 
             }
         }
         if (n == 0) return run;
-        before = field_kind(words[run.word].kind, before);
+        before = n == 3 ? Kind::Date : field_kind(words[run.word].kind, before);  // three words: a date
         run.word += n;
         ++run.fields;
     }

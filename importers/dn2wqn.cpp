@@ -17,18 +17,14 @@ namespace {
 
 constexpr const char* kUsage = "\nUsage: DN2WQN path\n";
 
-void print_banner() { con_printf("DN2WQN Version %s   %s\n", kSuiteVersion, kOwnership); }
-
-void print_help() {
-    print_banner();
-    con_write(kUsage);
-}
+// Its banner has no blank line behind it.
+constexpr ToolIdentity kTool{"DN2WQN", kUsage, "", "", false};
 
 bool convert(const char* arg) {
     std::string path = arg;
     PathParts target;
     if (split_path(path, target) & kTooLong) {
-        con_printf("Path too long: %zu bytes, at most %zu.\n", path.size(), kMaxPath);
+        report_path_too_long(path.size());
         return false;
     }
     split_path(as_directory_path(path), target);
@@ -39,11 +35,11 @@ bool convert(const char* arg) {
 }
 
 int dn2wqn_main(int argc, char** argv) {
-    answer_usage_question(argc, argv, print_help);
-    answer_standard_options(argc, argv, print_help, print_banner);
-    print_banner();
+    answer_usage_question(argc, argv, kTool);
+    answer_standard_options(argc, argv, kTool);
+    show_banner(kTool);
     if (argc != 2) {
-        con_write(kUsage);
+        show_usage(kTool);
         return 1;
     }
     bool done = convert(argv[1]);

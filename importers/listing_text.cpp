@@ -1,51 +1,73 @@
 #include "importers/listing_text.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "common/cp437.h"
 
 namespace wq {
 
-void scan_utf8(Utf8Scan& scan, std::string_view bytes) {
-    for (char ch : bytes) {
-        if (!scan.valid) return;
-        auto b = static_cast<unsigned char>(ch);
-        if (scan.pending > 0) {
-            if ((b & 0xC0) != 0x80) {
-                scan.valid = false;
-                return;
-            }
-            scan.code = (scan.code << 6) | (b & 0x3F);
-            if (--scan.pending == 0 &&
-                (scan.code < scan.minimum || scan.code > 0x10FFFF || (scan.code >= 0xD800 && scan.code <= 0xDFFF)))
-                scan.valid = false;
+namespace {
+
+// Checks the characters of bytes as far as they are whole; the first bytes of a
+// character that the next piece completes are kept. False at the first fault.
+bool scan_whole_characters(Utf8Scan& scan, std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
             continue;
         }
-        if (b < 0x80) continue;
         scan.non_ascii = true;
-        if ((b & 0xE0) == 0xC0) scan.pending = 1, scan.code = b & 0x1F, scan.minimum = 0x80;
-        else if ((b & 0xF0) == 0xE0) scan.pending = 2, scan.code = b & 0x0F, scan.minimum = 0x800;
-        else if ((b & 0xF8) == 0xF0) scan.pending = 3, scan.code = b & 0x07, scan.minimum = 0x10000;
-        else scan.valid = false;
+        Utf8Char c = decode_utf8(bytes.substr(i));
+        if (c.status == Utf8Char::Status::Invalid) return false;
+        if (c.status == Utf8Char::Status::Incomplete) {
+            scan.pending.assign(bytes.substr(i));
+            return true;
+        }
+        i += c.length;
     }
+    return true;
 }
 
-bool is_utf8_text(const Utf8Scan& scan) { return scan.valid && scan.pending == 0 && scan.non_ascii; }
+}  // namespace
+
+void scan_utf8(Utf8Scan& scan, std::string_view bytes) {
+    if (!scan.valid) return;
+    if (!scan.pending.empty()) {
+        // The character begun in the last piece, completed by this one's first bytes.
+        std::string joined = scan.pending + std::string(bytes.substr(0, 4));
+        Utf8Char c = decode_utf8(joined);
+        std::size_t held = scan.pending.size();
+        scan.pending.clear();
+        if (c.status == Utf8Char::Status::Invalid) {
+            scan.valid = false;
+            return;
+        }
+        if (c.status == Utf8Char::Status::Incomplete) {
+            scan.pending = joined;
+            return;
+        }
+        bytes.remove_prefix(c.length - held);
+    }
+    scan.valid = scan_whole_characters(scan, bytes);
+}
+
+bool is_utf8_text(const Utf8Scan& scan) { return scan.valid && scan.pending.empty() && scan.non_ascii; }
 
 std::string utf8_to_cp437(std::string_view text, std::size_t max_chars, std::size_t& unmapped) {
     std::string out;
-    std::size_t i = 0;
-    while (i < text.size() && out.size() < max_chars) {
-        auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x80) {
-            out += text[i++];
+    while (!text.empty() && out.size() < max_chars) {
+        if (static_cast<unsigned char>(text[0]) < 0x80) {
+            out += text[0];
+            text.remove_prefix(1);
             continue;
         }
-        int length = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
-        char32_t code = b & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
-        int k = 1;
-        for (; k < length && i + static_cast<std::size_t>(k) < text.size(); ++k)
-            code = (code << 6) | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3F);
-        i += static_cast<std::size_t>(k);
-        if (auto byte = cp437_byte(code)) {
+        // A character cut short (by the end of a kept line) has no form either.
+        Utf8Char c = decode_utf8(text);
+        text.remove_prefix(std::max<std::size_t>(1, std::min(c.length, text.size())));
+        auto byte = c.status == Utf8Char::Status::Ok ? cp437_byte(c.code_point) : std::nullopt;
+        if (byte) {
             out += static_cast<char>(*byte);
         } else {
             out += '?';

@@ -12,9 +12,7 @@ namespace wq {
 struct Utf8Scan {
     bool valid = true;
     bool non_ascii = false;
-    int pending = 0;           // continuation bytes still expected
-    std::uint32_t code = 0;    // the character being decoded
-    std::uint32_t minimum = 0; // the least code its length may carry
+    std::string pending;  // the first bytes of a character that the next piece completes
 };
 
 void scan_utf8(Utf8Scan& scan, std::string_view bytes);

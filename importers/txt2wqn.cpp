@@ -128,18 +128,7 @@ struct ImportRun {
     bool learning = false;
 };
 
-void print_banner_line() { con_printf("TXT2WQN Version %s   %s\n", kSuiteVersion, kOwnership); }
-
-void print_banner() {
-    print_banner_line();
-    con_write("\n");
-}
-
-void print_help() {
-    print_banner();
-    con_write(kUsage);
-    con_write(kOptions);
-}
+constexpr ToolIdentity kTool{"TXT2WQN", kUsage, "", kOptions};
 
 [[noreturn]] void abort_import() {
     con_write("\nUnsuccessful operation.\n");
@@ -147,10 +136,10 @@ void print_help() {
 }
 
 [[noreturn]] void refuse_arguments(const std::string& message) {
-    print_banner();
+    show_banner(kTool);
     con_printf("%s\n", message.c_str());
-    con_write(kUsage);
-    con_write(kOptions);
+    show_usage(kTool);
+    con_write(kTool.more_help);
     exit_program(1);
 }
 
@@ -172,7 +161,7 @@ int read_options(int argc, char** argv, Options& o) {
         for (std::size_t k = 1; k < arg.size(); ++k) {
             char c = ascii_lower(arg[k]);
             if (c == '?') {
-                print_help();
+                show_help(kTool);
                 exit_program(0);
             }
             if (c == 'c') {
@@ -203,7 +192,7 @@ int read_options(int argc, char** argv, Options& o) {
 PathParts target_directory(const std::string& arg, std::string& pattern) {
     PathParts parts;
     if (split_path(arg, parts) & kTooLong) {
-        con_printf("Path too long: %zu bytes, at most %zu.", arg.size(), kMaxPath);
+        con_write(path_too_long_text(arg.size()));
         abort_import();
     }
     pattern = as_directory_path(arg) + "*.*";
@@ -330,7 +319,7 @@ void show_records(const ImportRun& run) {
     const std::string indent(14, ' ');
     for (const auto& r : run.records) {
         int width = display_width(host_name(r.name));
-        std::string fill(static_cast<std::size_t>(std::max(0, 12 - width)) + 2, ' ');
+        std::string fill(static_cast<std::size_t>(std::max(0, static_cast<int>(kRecordName) - width)) + 2, ' ');
         con_write({host_name(r.name), own_text(fill), cp437_data(r.description), own_text("\n")});
         if (!r.old_comment.empty())
             con_write({own_text(indent + "(was: "), cp437_data(r.old_comment), own_text(")\n")});
@@ -354,13 +343,13 @@ void show_counts(const Counts& c) {
 }
 
 int txt2wqn_main(int argc, char** argv) {
-    answer_usage_question(argc, argv, print_help);
-    answer_standard_options(argc, argv, print_help, print_banner_line);
+    answer_usage_question(argc, argv, kTool);
+    answer_standard_options(argc, argv, kTool);
     Options options;
     int first = read_options(argc, argv, options);
-    print_banner();
+    show_banner(kTool);
     if (argc - first < 2) {
-        con_write(kUsage);
+        show_usage(kTool);
         return 1;
     }
     const char* listing_name = argv[first + 1];

@@ -81,6 +81,9 @@ TEST(Txt2wqnFound, TakesTheDescriptionBehindTheNameAndItsFields) {
          record("PKZ110.EXE", "Zip")},
         {"an index: size, date as ls shows it", {"-a"}, "pkz110.exe  202574  Feb  1  1990  Zip\n",
          record("PKZ110.EXE", "Zip")},
+        {"dates of three words", {"-a"},
+         "pkz110.exe 202574 Feb 1, 1990 Zip\nARJ.EXE 1 Feb 1991 10 archivers\nARCX.COM 90-12-31 Archiver\n",
+         record("PKZ110.EXE", "Zip") + record("ARJ.EXE", "10 archivers") + record("arcx.com", "Archiver")},
         {"an index: size then bytes", {"-a"}, "README  4567 bytes  The first thing to read\n",
          record("README", "The first thing to read")},
         {"an index: dd-Mon-yy date and a time", {"-a"}, "ARJ.EXE  01-Feb-91 14:05  Archiver\n",
@@ -104,6 +107,10 @@ TEST(Txt2wqnFound, TakesTheDescriptionBehindTheNameAndItsFields) {
          record("pspice.zip", "1.2.91 release")},
         {"fields without a description", {"-a"}, "NODESC.TXT   12345  01-01-91  12:00a\r\n", ""},
         {"a name alone", {"-a"}, "NODESC.TXT\r\nREADME   \r\n", ""},
+        {"a European DIR listing", {"-a"}, "ARJ      EXE    14.268 05.01.90 12.00  Archiver\r\n",
+         record("ARJ.EXE", "Archiver")},
+        {"a number with a dot that follows no date", {"-a"}, "ARJ.EXE 12.00 Archiver\r\n",
+         record("ARJ.EXE", "12.00 Archiver")},
         {"a directory line", {"-a"}, "SUB          <DIR>     01-01-90  12:00a\r\n", ""},
         {"a directory with a description", {"-a"}, "SUB          <DIR>     01-01-90  12:00a  Sources\r\n",
          record("SUB", "Sources")},
@@ -137,6 +144,24 @@ TEST(Txt2wqnFound, LearnsTheFieldsThatALayoutKeepsBehindItsNames) {
         {"numbers that are descriptions", {"-a"}, few,
          record("arcx.com", "Archiver") + record("PKZ110.EXE", "10 zip tools") + record("ARJ.EXE", "Archiver too")},
     });
+}
+
+// A name found without case: the entry of that exact case first, otherwise the
+// first in byte order of those that match; in every mode.
+TEST(Txt2wqnFound, ANameFindsItsExactCaseFirstThenTheFirstInByteOrder) {
+    for (std::vector<std::string> mode : {std::vector<std::string>{"-a"}, {}}) {
+        wqtest::TempDir t;
+        wqtest::make_dir(t.file("d"));
+        for (const char* f : {"readme.txt", "ReadMe.Txt", "README.TXT", "zz"}) write_file(t.file("d/") + f, "x");
+        write_file(t.file("cap.txt"), at("ReadMe.Txt", 28, "exact") + "\n" + at("readme.TXT", 28, "folded") + "\n" +
+                                          at("ZZ", 28, "one") + "\n");
+        mode.insert(mode.end(), {"d", "cap.txt"});
+        auto r = wqtest::run_tool("txt2wqn", mode, {.cwd = t.path});
+        EXPECT_EQ(r.status, 0);
+        // The second line finds README.TXT, the first in byte order.
+        EXPECT_EQ(read_file(t.file("d/INFO.WQN")),
+                  record("ReadMe.Txt", "exact") + record("README.TXT", "folded") + record("zz", "one"));
+    }
 }
 
 TEST(Txt2wqnColumn, TheDescriptionStartsAtTheColumnGiven) {
@@ -247,6 +272,11 @@ TEST(Txt2wqnEncoding, AUtf8ListingIsConvertedAnyOtherTakenAsItIs) {
          record("arcx.com", "na\x8bve caf\x82")},
         {"65 characters, not bytes", {"-a"}, "ARCX.COM " + seventy_utf8 + "\n",
          record("arcx.com", std::string(65, '\x82'))},
+        // Lines longer than one read: one of the two has a character cut in two by it.
+        {"a character across two reads", {"-a"}, "ARCX.COM " + seventy_utf8 + seventy_utf8 + "\n",
+         record("arcx.com", std::string(65, '\x82'))},
+        {"the other character across two reads", {"-a"}, "ARCX.COM x" + seventy_utf8 + seventy_utf8 + "\n",
+         record("arcx.com", "x" + std::string(64, '\x82'))},
         {"a character code page 437 lacks", {"-a"}, "ARCX.COM snow \xe2\x98\x83 man\n",
          record("arcx.com", "snow ? man")},
         {"code page 437 bytes stay", {"-a"}, "ARCX.COM na\x8bve\n", record("arcx.com", "na\x8bve")},

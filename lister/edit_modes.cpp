@@ -12,7 +12,6 @@ namespace wq {
 namespace {
 
 constexpr int kBlockHeight = 4;  // heading, ruler, text, and the line below
-constexpr int kCommentWidth = 65;
 
 // What the break handler completes: the run's store and the new comment file.
 struct EditRun {
@@ -34,26 +33,20 @@ void finish_rewrite(Lister& l, CommentRewrite& rw) {
     if (!append_unclaimed(l.store, rw) || !commit_rewrite(rw)) cannot_write(l, rw);
 }
 
-std::string display_name(const DirEntry& e) {
-    return e.attrib & kAttrDirectory ? to_upper_ascii(e.name) : to_lower_ascii(e.name);
-}
-
 void edit_entry(Lister& l, CommentRewrite& rw, const DirEntry& e, EditPlacement& placement) {
     std::string old = lookup_comment(l.store, e.name, false).value_or("");
     place_edit_block(placement, kBlockHeight);
     std::string name = display_name(e);
-    std::string fill = fill_to(12, host_name(name));
+    std::string fill = fill_to(kNameColumn, host_name(name));
     con_write({own_text("Commenting: "), host_name(name), own_text(fill + "    Ctrl-C to exit.\n")});
     std::string edited;
-    edit_line(edited, old, kCommentWidth, '+');
+    edit_line(edited, old, kCommentEditLength, kCommentRulerMark);
     // An empty text writes nothing: clearing a comment deletes it.
     if (!edited.empty() && !write_record(rw, make_record(e.name, edited))) cannot_write(l, rw);
     // Claimed only once its new record is in the file, so that a break at any
     // point keeps the entry: either its new record or its old one.
     lookup_comment(l.store, e.name, true);
 }
-
-}  // namespace
 
 // WQN's break handler in mode edit: the entries edited so far keep their new
 // text, every other comment (the one under edit among them) its old one.
@@ -65,6 +58,8 @@ void save_on_break() {
     if (stdout_is_terminal()) move_below_output();
     exit_program(0);
 }
+
+}  // namespace
 
 int edit_comments(Lister& l) {
     DirLock lock;  // one run at a time rewrites a directory's comments

@@ -4,9 +4,13 @@
 #include <string>
 
 #include "common/comment_store.h"
+#include "common/dirsearch.h"
 #include "common/paths.h"
 
 namespace wq {
+
+// Names are shown in a column as wide as the longest DOS name.
+inline constexpr int kNameColumn = static_cast<int>(kRecordName);
 
 enum class ListerMode { List, Edit, Prune };
 
@@ -28,6 +32,9 @@ struct Lister {
 
 // The search pattern of the working path parts.
 std::string search_pattern(const Lister& l);
+// An entry's name as the lister shows it: a directory's in upper case, any
+// other in lower case (ASCII letters only).
+std::string display_name(const DirEntry& e);
 
 int list_directory(Lister& l);
 int edit_comments(Lister& l);

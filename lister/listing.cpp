@@ -22,14 +22,13 @@ void lister_stop(Lister& l) {
 
 std::string search_pattern(const Lister& l) { return merge_path(l.parts); }
 
+std::string display_name(const DirEntry& e) {
+    return e.attrib & kAttrDirectory ? to_upper_ascii(e.name) : to_lower_ascii(e.name);
+}
+
 namespace {
 
-constexpr int kNameColumn = 12;
 constexpr std::size_t kExtendedComment = 44;
-
-std::string display_name(const DirEntry& e) {
-    return e.attrib == kAttrDirectory ? to_upper_ascii(e.name) : to_lower_ascii(e.name);
-}
 
 // One listing line, as the console writes it in one operation: the name is the
 // host's, aligned by the columns it shows in; the comment is code page 437 data.

@@ -28,14 +28,7 @@ constexpr const char* kUsage =
     "             Esc      Accept original contents\n"
     "             Enter    Accept contents\n";
 
-void print_banner_line() {
-    con_printf("WQN Version %s   %s   WQN -? for info\n", kSuiteVersion, kOwnership);
-}
-
-void print_banner() {
-    print_banner_line();
-    con_write("\n");
-}
+constexpr ToolIdentity kTool{"WQN", kUsage, "   WQN -? for info"};
 
 bool is_option_group(std::string_view arg) { return arg.size() > 1 && arg[0] == '-'; }
 
@@ -46,7 +39,7 @@ void apply_options(Lister& l, int argc, char** argv) {
         for (char c : arg.substr(1)) {
             switch (ascii_upper(c)) {
             case '?':
-                con_write(kUsage);
+                show_usage(kTool);
                 exit_program(0);
             case 'P': l.pause = true; break;
             case 'G': l.image_info = true; break;
@@ -75,7 +68,7 @@ void resolve_filespec(Lister& l) {
     if (!fs.empty()) {
         unsigned flags = split_path(fs, l.parts);
         if (flags & kTooLong) {
-            con_printf("Path too long: %zu bytes, at most %zu.\n", fs.size(), kMaxPath);
+            report_path_too_long(fs.size());
             lister_abort(l);
         }
         if (!is_separator(fs.back()) && !(flags & kWildcards) && names_directory(fs))
@@ -86,15 +79,10 @@ void resolve_filespec(Lister& l) {
     if (!(flags & kExtension)) l.parts.ext = ".*";
 }
 
-void print_help() {
-    print_banner();
-    con_write(kUsage);
-}
-
 int wqn_main(int argc, char** argv) {
-    answer_standard_options(argc, argv, print_help, print_banner_line);
+    answer_standard_options(argc, argv, kTool);
     Lister l;
-    print_banner();
+    show_banner(kTool);
     auto wqsc = get_env("WQSC");
     l.short_prompt = !(wqsc && *wqsc == "-");
     apply_options(l, argc, argv);

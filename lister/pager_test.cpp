@@ -249,9 +249,18 @@ TEST(Pager, NoLineScrollsAwayUnseenAtAnyWidth) {
         o.columns = c.columns;
         o.env["WQSC"] = c.wqsc;
         PtyScreen t(wqtest::tool_path("wqn"), {"-p"}, o);
+        const std::string prompt = std::string(c.wqsc) == "-" ? "Press any key to continue (!)" : "!";
+        const std::string prompt_end = wqtest::wrapped(prompt, static_cast<std::size_t>(c.columns)).back();
+        const std::string count_end =
+            wqtest::wrapped("              33 files found.", static_cast<std::size_t>(c.columns)).back();
+        // A prompt on the last row, or the count line (the final wait), or the end.
+        auto waiting = [&] {
+            return t.row(c.rows) == prompt_end || t.screen_text().find(count_end + "\n") != std::string::npos;
+        };
         std::vector<std::vector<std::string>> seen;
         for (int pages = 0; pages < 40 && t.running(); ++pages) {
-            t.settle();
+            ASSERT_TRUE(t.wait_until(waiting)) << t.screen_text();
+            t.settle(100);
             seen.push_back(t.rows());
             if (!t.running()) break;
             if (pages == 0) {

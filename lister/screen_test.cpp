@@ -67,7 +67,8 @@ TEST(DataOnTheTerminal, CommentBytesShowAsCodePage437Characters) {
 // tmux as a real terminal: the same pager, driven through its own commands.
 struct Tmux {
     std::string socket;
-    std::vector<std::string> base() const { return {"-S", socket, "-f", "/dev/null"}; }
+    // -u: the panes are UTF-8, whatever the locale the tests run in.
+    std::vector<std::string> base() const { return {"-u", "-S", socket, "-f", "/dev/null"}; }
     wqtest::RunResult run(std::vector<std::string> args) const {
         auto all = base();
         all.insert(all.end(), args.begin(), args.end());
@@ -118,6 +119,27 @@ TEST(DataOnTheTerminal, PagerSmokeTestInTmux) {
     };
     ASSERT_TRUE(eventually([&] { return shown("status 0"); }));
     for (const auto& row : tmux.pane()) EXPECT_EQ(row.find("files found"), std::string::npos);
+}
+
+// tmux as a real terminal: a code page 437 comment shows as its characters, its
+// CR and LF as their symbols, on the entry's own row.
+TEST(DataOnTheTerminal, CommentEncodingInTmux) {
+    if (access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    wqtest::write_file(dir.file("NOTE.TXT"), "x");
+    wqtest::write_file(dir.file("INFO.WQN"), wqtest::record("NOTE.TXT", "caf\x82 ok\rEVIL\nFAKE"));
+    Tmux tmux{dir.file("tmux.sock")};
+    auto started = tmux.run({"new-session", "-d", "-x", "80", "-y", "25", "-c", dir.path,
+                             "env LANG=C.UTF-8 " + wqtest::tool_path("wqn") + "; echo status $?", ";",
+                             "set-option", "remain-on-exit", "on"});
+    ASSERT_EQ(started.status, 0) << started.err;
+    auto shown = [&](const std::string& text) {
+        auto p = tmux.pane();
+        return std::find(p.begin(), p.end(), text) != p.end();
+    };
+    ASSERT_TRUE(eventually([&] { return shown("status 0"); })) << started.err;
+    EXPECT_TRUE(shown("note.txt      caf\u00e9 ok\u266aEVIL\u25d9FAKE"));
+    for (const auto& row : tmux.pane()) EXPECT_NE(row.rfind("FAKE", 0), 0u) << row;
 }
 
 TEST(DataOnTheTerminal, EndOfInputNeverStopsTheListing) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/catalog.h"
 #include "common/console.h"
 #include "common/dirsearch.h"
 #include "common/exit.h"
@@ -32,15 +33,24 @@ bool confirm_overwrite(const std::string& path) {
     con_printf("%s\n", yes ? "Yes" : "No");
     if (yes) return true;
     con_write("Process aborted.\n");
-    close_all_files();
     exit_program(1);
 }
 
 void fail_and_exit(std::string_view verb, const std::string& path) {
     con_printf("Cannot %.*s %s\nProcess terminated.\n", static_cast<int>(verb.size()), verb.data(),
                path.c_str());
-    close_all_files();
     exit_program(1);
+}
+
+void fail_damaged(const std::string& path) {
+    con_printf("%s\nProcess terminated.\n", catalog_damage_message(path).c_str());
+    exit_program(1);
+}
+
+Stream open_or_fail(const std::string& path, std::string_view mode) {
+    Stream s = open_stream(path, mode);
+    if (!s) fail_and_exit("open", path);
+    return s;
 }
 
 }  // namespace wq

@@ -129,11 +129,13 @@ std::uint64_t find_entries(const std::string& repository, std::string_view typed
     Stream in = open_stream(repository, "r");
     if (!in) fail_and_exit("open", repository);
     std::uint64_t found = 0;
+    CatalogReader reader(in);
     CatalogEntry entry;
     for (;;) {
         check_break_signal();
-        CatalogRead r = read_catalog_entry(in, entry);
+        CatalogRead r = read_catalog_entry(reader, entry);
         if (r == CatalogRead::Error) fail_and_exit("read from", repository);
+        if (r == CatalogRead::Damaged) fail_damaged(repository);
         if (r != CatalogRead::Entry) break;
         if (!wildcard_match(pattern, name_of(entry))) continue;
         Match m = match_of(entry);

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -36,23 +37,13 @@ constexpr const char* kUsage =
     "  Also note that updating is the same as first deleting and then adding.\n"
     "  Please do not include the extension or wildcards in wqbname and volname.\n";
 
-void print_banner_line() { con_printf("WQBK Version %s   %s\n", kWqbkVersion, kOwnership); }
-
-void print_banner() {
-    print_banner_line();
-    con_write("\n");
-}
-
-void print_help() {
-    print_banner();
-    con_write(kUsage);
-}
+constexpr ToolIdentity kTool{"WQBK", kUsage};
 
 enum class Command { Extract, Delete, Add, Update, Sort, Find };
 
 struct Invocation {
     Command command = Command::Extract;
-    int sort_kind = 0;
+    SortKind sort_kind = SortKind::Volume;
 };
 
 [[noreturn]] void show_usage_and_exit() {
@@ -60,7 +51,7 @@ struct Invocation {
     if (get_env("_WQSC"))
         con_write("Filenames were entered incorrectly.\n");
     else
-        con_write(kUsage);
+        show_usage(kTool);
     exit_program(1);
 }
 
@@ -81,16 +72,8 @@ bool choose_command(std::string_view cmd, Invocation& inv) {
     constexpr std::string_view kinds = "VFBLS";
     std::size_t k = kinds.find(ascii_upper(cmd[1]));
     if (k == std::string_view::npos) return false;
-    inv.sort_kind = static_cast<int>(k) + 1;
+    inv.sort_kind = kAllSortKinds[k];
     return true;
-}
-
-// A path the host cannot hold is refused before any file is touched, rather
-// than cut into the name of some other file.
-void refuse_if_too_long(std::string_view path) {
-    if (path.size() <= kMaxPath) return;
-    con_printf("Path too long: %zu bytes, at most %zu.\n", path.size(), kMaxPath);
-    exit_program(1);
 }
 
 // The argument's drive, directory and base name with the given extension.
@@ -134,6 +117,16 @@ void take_locks(Command command, const std::string& repository, const std::strin
     locks.repository_locked = true;
 }
 
+// The machine's share for a sort; the tests choose the index's way and width,
+// and batches small enough for a handful of entries.
+SortOptions sort_options() {
+    SortOptions o = default_sort_options();
+    if (auto v = get_env("WQ_TEST_SORT_MEMORY")) o.memory_budget = std::strtoull(v->c_str(), nullptr, 10);
+    o.wide_offsets = get_env("WQ_TEST_SORT_WIDE").has_value();
+    if (auto v = get_env("WQ_TEST_SORT_BATCH")) o.batch_bytes = std::strtoull(v->c_str(), nullptr, 10);
+    return o;
+}
+
 void run_command(const Invocation& inv, const std::string& repository, const std::string& catalog,
                  const std::string& key) {
     switch (inv.command) {
@@ -148,14 +141,14 @@ void run_command(const Invocation& inv, const std::string& repository, const std
         if (file_found(repository)) delete_volume(repository, key);
         add_volume(repository, catalog, key);
         break;
-    case Command::Sort: sort_repository(inv.sort_kind, repository); break;
+    case Command::Sort: sort_repository(inv.sort_kind, repository, sort_options()); break;
     case Command::Find: break;
     }
 }
 
 int wqbk_main(int argc, char** argv) {
-    answer_standard_options(argc, argv, print_help, print_banner_line);
-    print_banner();
+    answer_standard_options(argc, argv, kTool);
+    show_banner(kTool);
     if (argc < 3) show_usage_and_exit();
     Invocation inv;
     std::string_view cmd = argv[1];

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <limits>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,7 +14,6 @@
 #include "common/breaks.h"
 #include "common/comment_store.h"
 #include "common/console.h"
-#include "common/env.h"
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/catalog.h"
@@ -26,12 +28,6 @@ namespace {
 // Writes go out in chunks of about this size, each checked at once; a failure is
 // still found before anything takes the repository's place.
 constexpr std::size_t kChunk = std::size_t{64} << 10;
-
-Stream open_or_fail(const std::string& path, std::string_view mode) {
-    Stream s = open_stream(path, mode);
-    if (!s) fail_and_exit("open", path);
-    return s;
-}
 
 std::int64_t position_or_fail(Stream& s) {
     std::int64_t pos = tell_stream(s);
@@ -50,8 +46,31 @@ std::int64_t length_or_fail(Stream& s) {
     return length;
 }
 
+// The bytes as they are to be in the file: the text of the copy comes with its
+// CR LF line ends already in place.
 void write_or_fail(Stream& out, std::string_view bytes) {
-    if (!write_text(out, bytes) || check_write(out, "") != 0) fail_and_exit("write to", out.path());
+    if (write_bytes(out, bytes.data(), bytes.size()) != bytes.size() || check_write(out, "") != 0)
+        fail_and_exit("write to", out.path());
+}
+
+// Text lines as a catalog holds them: each line ending in CR LF, one supplied
+// where the last line of a file had none.
+void append_as_written(std::string_view text, std::string& out) {
+    while (!text.empty()) {
+        std::size_t nl = text.find('\n');
+        out += text.substr(0, nl);
+        out += "\r\n";
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    }
+}
+
+void append_entry_as_written(const CatalogEntry& e, std::string& out) {
+    for (int i = 0; i < e.count; ++i) {
+        std::string_view line = e.lines[static_cast<std::size_t>(i)];
+        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+        out += line;
+        out += "\r\n";
+    }
 }
 
 // Collects what is written and sends it on a chunk at a time.
@@ -59,8 +78,12 @@ struct ChunkedWriter {
     Stream& out;
     std::string chunk;
 
-    void add(std::string_view text) {
-        chunk += text;
+    void add(std::string_view bytes) {
+        chunk += bytes;
+        if (chunk.size() >= kChunk) finish();
+    }
+    void add_entry(const CatalogEntry& e) {
+        append_entry_as_written(e, chunk);
         if (chunk.size() >= kChunk) finish();
     }
     void finish() {
@@ -71,14 +94,15 @@ struct ChunkedWriter {
 
 // Offsets of a repository of 2 GiB or more do not all fit the index's 32 bits;
 // its index gets 64-bit offsets rather than cut them.
-bool needs_wide_offsets(std::int64_t repository_length) {
-    return repository_length > kLargestNarrowOffset || get_env("WQ_TEST_SORT_WIDE").has_value();
+bool needs_wide_offsets(std::int64_t repository_length, const SortOptions& options) {
+    return repository_length > kLargestNarrowOffset || options.wide_offsets;
 }
 
-// The records in memory hold each entry's place in a signed 32-bit field.
-bool fits_memory(const SortIndex& index, std::size_t budget) {
-    const auto entries = static_cast<std::uint64_t>(index.n) + 1;
-    const std::uint64_t per_entry = index.memory_layout.record_size() + sizeof(std::int64_t);
+// The records in memory hold each entry's place in a signed 32-bit field. Each
+// entry takes its record, its start and written length, and for the copy its
+// place in the index's order and a slot of the batch.
+bool fits_memory(const SortIndex& index, std::uint64_t entries, std::size_t budget) {
+    const std::uint64_t per_entry = index.memory_layout.record_size() + sizeof(std::int64_t) + 3 * sizeof(std::uint32_t);
     return entries <= static_cast<std::uint64_t>(kLargestNarrowOffset) && entries * per_entry <= budget;
 }
 
@@ -86,47 +110,77 @@ void drop_memory_copy(SortIndex& index) {
     index.in_memory = false;
     std::vector<unsigned char>().swap(index.records);
     std::vector<std::int64_t>().swap(index.starts);
+    std::vector<std::uint32_t>().swap(index.written);
+}
+
+// The bytes an entry is written as: each line without its line end, then CR LF.
+std::uint32_t written_length(const CatalogEntry& e) {
+    std::size_t bytes = 0;
+    for (int i = 0; i < e.count; ++i) {
+        std::string_view line = e.lines[static_cast<std::size_t>(i)];
+        bytes += line.size() + (!line.empty() && line.back() == '\n' ? 1 : 2);
+    }
+    return static_cast<std::uint32_t>(bytes) | (e.plain ? 0 : kNotPlain);
+}
+
+// Once the first entries show their usual length, room for all of them is taken
+// at once: growing by doubling would need half as much again while it copies.
+constexpr std::int64_t kEntriesToMeasure = 4096;
+
+void reserve_for_all(SortIndex& index, std::int64_t bytes_so_far, std::size_t budget) {
+    const auto average = static_cast<double>(bytes_so_far) / static_cast<double>(index.n);
+    const auto expected = static_cast<std::uint64_t>(static_cast<double>(index.repository_bytes) / average * 1.02) + 16;
+    if (!fits_memory(index, expected, budget)) return;
+    index.records.reserve(static_cast<std::size_t>(expected) * index.memory_layout.record_size());
+    index.starts.reserve(static_cast<std::size_t>(expected));
+    index.written.reserve(static_cast<std::size_t>(expected));
+    // The Shell sort's gaps reach all over the records.
+    ask_for_huge_pages(index.records.data(), index.records.capacity());
 }
 
 }  // namespace
 
 SortIndex build_sort_index(const std::string& repository, const std::string& index_path,
-                           int sort_kind) {
+                           SortKind kind, const SortOptions& options) {
     con_write("Indexing...\n");
     Stream in = open_or_fail(repository, "r");
     Stream out = open_or_fail(index_path, "wb");
     SortIndex index;
-    index.layout = sort_layout(sort_kind, needs_wide_offsets(length_or_fail(in)));
-    index.memory_layout = sort_layout(sort_kind, false);
+    index.repository_bytes = length_or_fail(in);
+    index.layout = sort_layout(kind, needs_wide_offsets(index.repository_bytes, options));
+    index.memory_layout = sort_layout(kind, false);
     index.in_memory = true;
-    const std::size_t budget = sort_memory_budget();
+    const std::size_t budget = options.memory_budget;
     const std::size_t file_size = index.layout.record_size();
     const std::size_t memory_size = index.memory_layout.record_size();
     ChunkedWriter writer{out, {}};
     unsigned char record[64];
+    CatalogReader reader(in);
     CatalogEntry entry;
-    std::int64_t pos = 0;
     for (;;) {
-        check_break_signal();  // indexing prints nothing until it is done
-        pos = position_or_fail(in);
-        CatalogRead r = read_catalog_entry(in, entry);
+        if ((index.n & 1023) == 0) check_break_signal();  // indexing prints nothing until it is done
+        CatalogRead r = read_catalog_entry(reader, entry);
         if (r == CatalogRead::Error) fail_and_exit("read from", repository);
+        if (r == CatalogRead::Damaged) fail_damaged(repository);
         if (r == CatalogRead::End) break;
+        const std::int64_t pos = entry.offset;
         // Only a file that grew behind our back could bring this.
         if (index.layout.offset_width == 4 && pos > kLargestNarrowOffset)
             fail_and_exit("locate place in", repository);
         encode_index_record(index.layout, entry.lines[0], pos, record);
+        index.plain_keys = index.plain_keys && key_is_plain(index.layout, record);
         writer.add(std::string_view(reinterpret_cast<const char*>(record), file_size));
-        if (index.in_memory && !fits_memory(index, budget)) drop_memory_copy(index);
+        if (index.in_memory && !fits_memory(index, static_cast<std::uint64_t>(index.n) + 1, budget))
+            drop_memory_copy(index);
         if (index.in_memory) {
+            if (index.n == kEntriesToMeasure) reserve_for_all(index, pos, budget);
             encode_index_record(index.memory_layout, entry.lines[0], index.n, record);
-            index.plain_keys = index.plain_keys && key_is_plain(index.memory_layout, record);
             index.records.insert(index.records.end(), record, record + memory_size);
             index.starts.push_back(pos);
+            index.written.push_back(written_length(entry));
         }
         ++index.n;
     }
-    if (index.in_memory) index.starts.push_back(pos);
     index.leftover = entry_text(entry);
     writer.finish();
     close_stream(in);
@@ -152,7 +206,10 @@ void store_sorted_records(Stream& file, const SortIndex& index) {
     const std::size_t key_bytes = index.layout.key_width + 1;
     const std::size_t memory_size = index.memory_layout.record_size();
     unsigned char record[64];
-    for (std::size_t k = 0; k < static_cast<std::size_t>(index.n); ++k) {
+    const auto n = static_cast<std::size_t>(index.n);
+    constexpr std::size_t kAhead = 16;   // the starts are read all over the place
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k + kAhead < n) __builtin_prefetch(&index.starts[place_of(index, k + kAhead)]);
         const unsigned char* r = index.records.data() + k * memory_size;
         std::copy(r, r + key_bytes, record);
         auto offset = static_cast<std::uint64_t>(index.starts[place_of(index, k)]);
@@ -163,170 +220,239 @@ void store_sorted_records(Stream& file, const SortIndex& index) {
     writer.finish();
 }
 
+void sort_in_memory(Stream& file, SortIndex& index) {
+    const SortPasses passes = sort_passes(index.n);
+    std::int64_t left = passes.count;
+    for (std::int64_t gap = passes.first_gap; gap != 0; gap = (gap - 1) / 2) {
+        show_passes_left(left--);
+        shell_pass_in_memory(index.memory_layout, index.plain_keys, index.records.data(), index.n, gap,
+                             sort_threads());
+    }
+    if (passes.count > 0) store_sorted_records(file, index);
+    // The copy needs the places in the index's order, not the keys.
+    index.order.resize(static_cast<std::size_t>(index.n));
+    for (std::size_t k = 0; k < index.order.size(); ++k) index.order[k] = static_cast<std::uint32_t>(place_of(index, k));
+    std::vector<unsigned char>().swap(index.records);
+}
+
+void sort_in_file(Stream& file, const SortIndex& index) {
+    const SortPasses passes = sort_passes(index.n);
+    if (passes.count == 0) return;
+    IndexMapping mapping;
+    const auto bytes = static_cast<std::size_t>(index.n) * index.layout.record_size();
+    if (!map_index(file, bytes, mapping)) fail_and_exit("read from", file.path());
+    std::int64_t left = passes.count;
+    for (std::int64_t gap = passes.first_gap; gap != 0; gap = (gap - 1) / 2) {
+        show_passes_left(left--);
+        if (!shell_pass_mapped(index.layout, index.plain_keys, mapping, index.n, gap))
+            fail_and_exit("read from", file.path());
+    }
+    if (!sync_index(mapping)) fail_and_exit("write to", file.path());
+}
+
 }  // namespace
 
 void shell_sort_index(const std::string& index_path, SortIndex& index) {
     con_write("Sorting...\n");
     Stream file = open_or_fail(index_path, "rb+");
-    const SortPasses passes = sort_passes(index.n);
-    std::int64_t left = passes.count;
-    for (std::int64_t gap = passes.first_gap; gap != 0; gap = (gap - 1) / 2) {
-        show_passes_left(left--);
-        if (index.in_memory)
-            shell_pass_in_memory(index.layout.kind, index.plain_keys, index.records.data(), index.n, gap);
-        else
-            shell_pass_in_file(index.layout, file, index.n, gap);
-    }
-    if (index.in_memory && passes.count > 0) store_sorted_records(file, index);
+    if (index.in_memory)
+        sort_in_memory(file, index);
+    else
+        sort_in_file(file, index);
     close_stream(file);
     con_write("0 passes left.\nWriting...\n");
 }
 
 namespace {
 
-// The entry that begins at offset, read whole; a seek or a read that fails, or
-// fewer than three lines there, ends the sort before anything is replaced.
-void copy_entry_at(Stream& in, std::int64_t offset, CatalogEntry& entry, ChunkedWriter& writer) {
-    seek_or_fail(in, offset);
-    if (read_catalog_entry(in, entry) != CatalogRead::Entry) fail_and_exit("read from", in.path());
-    writer.add(entry_text(entry));
-}
-
-void copy_through_file(Stream& file, Stream& in, const SortIndex& index, ChunkedWriter& writer) {
-    const std::size_t size = index.layout.record_size();
-    unsigned char record[64];
-    CatalogEntry entry;
-    for (std::int64_t k = 0; k < index.n; ++k) {
-        if (read_bytes(file, record, size) != size) fail_and_exit("read from", file.path());
-        copy_entry_at(in, record_offset(index.layout, record), entry, writer);
-        show_count(k + 1);
-    }
-}
-
-constexpr char kCtrlZ = 26;
-
-// The text that the catalog reader takes from the bytes of one entry: every CR
-// dropped, nothing from a Ctrl-Z on, three lines, each with its line end.
-bool append_entry_text(std::string_view bytes, std::string& out) {
-    int lines = 0;
-    bool ended = false;   // a Ctrl-Z or the end of the bytes
-    std::string_view line;
-    while (lines < 3 && !ended) {
-        std::size_t nl = bytes.find('\n');
-        line = bytes.substr(0, nl);
-        bytes.remove_prefix(nl == std::string_view::npos ? bytes.size() : nl + 1);
-        ended = nl == std::string_view::npos;
-        if (std::size_t z = line.find(kCtrlZ); z != std::string_view::npos) {
-            line = line.substr(0, z);
-            ended = true;
-        }
-        const std::size_t before = out.size();
-        for (std::size_t cr; (cr = line.find('\r')) != std::string_view::npos;) {
-            out += line.substr(0, cr);
-            line.remove_prefix(cr + 1);
-        }
-        out += line;
-        // A last line without its line end is one when it holds something.
-        if (!ended || out.size() > before) {
-            out += '\n';
-            ++lines;
-        }
-    }
-    return lines == 3;
-}
-
-// One entry of a batch: where its bytes lie in the repository and where they
-// go in the batch.
-struct Piece {
-    std::int64_t start;
-    std::size_t length;
-    std::size_t place;
+// One entry of a batch: where it begins in the repository, and its place in the
+// batch's share of the index.
+struct Wanted {
+    std::int64_t offset;
+    std::size_t k;
 };
 
-// Holes up to this size between the entries of a batch are read through rather
-// than sought over; a read takes at most kLongestRun bytes.
-constexpr std::int64_t kLargestHole = 4096;
-constexpr std::int64_t kLongestRun = std::int64_t{1} << 20;
+// Records of the index read at a time.
+constexpr std::size_t kRecordsPerRead = std::size_t{1} << 16;
 
-void read_or_fail(Stream& in, std::int64_t start, char* to, std::size_t length) {
-    seek_or_fail(in, start);
-    if (read_bytes(in, to, length) != length) fail_and_exit("read from", in.path());
-}
-
-// Fills the batch with the bytes of its entries, reading the repository forwards.
-void gather(Stream& in, std::vector<Piece>& pieces, std::string& batch, std::string& run) {
-    std::sort(pieces.begin(), pieces.end(),
-              [](const Piece& a, const Piece& b) { return a.start < b.start; });
-    for (std::size_t i = 0; i < pieces.size();) {
-        const std::int64_t first = pieces[i].start;
-        std::int64_t end = first + static_cast<std::int64_t>(pieces[i].length);
-        std::size_t j = i + 1;
-        while (j < pieces.size() && pieces[j].start - end <= kLargestHole) {
-            std::int64_t next_end = pieces[j].start + static_cast<std::int64_t>(pieces[j].length);
-            if (next_end - first > kLongestRun) break;
-            end = next_end;
-            ++j;
-        }
-        if (j == i + 1) {
-            read_or_fail(in, first, batch.data() + pieces[i].place, pieces[i].length);
-        } else {
-            run.resize(static_cast<std::size_t>(end - first));
-            read_or_fail(in, first, run.data(), run.size());
-            for (std::size_t k = i; k < j; ++k)
-                std::copy_n(run.data() + (pieces[k].start - first), pieces[k].length,
-                            batch.data() + pieces[k].place);
-        }
-        i = j;
+// The offsets of the next count records of the index, in its order.
+void read_offsets(Stream& file, const SortLayout& layout, std::size_t count, std::vector<Wanted>& wanted,
+                  std::vector<unsigned char>& raw) {
+    const std::size_t size = layout.record_size();
+    wanted.clear();
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t step = std::min(kRecordsPerRead, count - done);
+        raw.resize(step * size);
+        if (read_bytes(file, raw.data(), raw.size()) != raw.size()) fail_and_exit("read from", file.path());
+        for (std::size_t i = 0; i < step; ++i)
+            wanted.push_back({record_offset(layout, raw.data() + i * size), done + i});
+        done += step;
     }
 }
 
-// Bytes of entries that one batch gathers: as much as the index takes, within
-// bounds, so that the repository is read through a handful of times at most.
-std::size_t batch_bytes(const SortIndex& index) {
-    std::size_t held = index.records.size() + index.starts.size() * sizeof(std::int64_t);
-    return std::clamp(held, std::size_t{8} << 20, std::size_t{128} << 20);
+// The entries of one batch, read in the repository's order into text; spans[k]
+// gives where the k-th of the batch lies there.
+void gather(CatalogReader& in, std::vector<Wanted>& wanted, std::string& text,
+            std::vector<std::pair<std::size_t, std::size_t>>& spans) {
+    spans.resize(wanted.size());
+    std::sort(wanted.begin(), wanted.end(), [](const Wanted& a, const Wanted& b) { return a.offset < b.offset; });
+    text.clear();
+    CatalogEntry entry;
+    for (const Wanted& w : wanted) {
+        reposition_catalog(in, w.offset);
+        // A place that does not hold a whole entry ends the sort before anything
+        // is replaced: lines are never taken from somewhere else.
+        CatalogRead r = read_catalog_entry(in, entry);
+        if (r == CatalogRead::Damaged) fail_damaged(in.file->path());
+        if (r != CatalogRead::Entry) fail_and_exit("read from", in.file->path());
+        const std::size_t at = text.size();
+        append_entry_as_written(entry, text);
+        spans[w.k] = {at, text.size() - at};
+    }
 }
 
-// With the index in memory the lengths of the entries are known, and the
-// entries are gathered batch by batch in the order of the repository.
-void copy_through_memory(Stream& in, const SortIndex& index, ChunkedWriter& writer) {
+// Entries of a batch: the batch's bytes over the average entry's.
+std::size_t batch_entries(const SortIndex& index, const SortOptions& options) {
+    if (index.n == 0) return 1;
+    const auto average = std::max<std::int64_t>(1, index.repository_bytes / index.n);
+    return std::max<std::size_t>(1, options.batch_bytes / static_cast<std::size_t>(average));
+}
+
+// A repository within one batch is read whole into the reader's buffer, and
+// each entry is taken from there in the index's order.
+void copy_from_memory(Stream& file, Stream& in, const SortIndex& index, ChunkedWriter& writer) {
+    CatalogReader reader(in, static_cast<std::size_t>(index.repository_bytes) + 1);
+    if (index.n > 0 && preload_catalog(reader) != CatalogRead::Entry) fail_and_exit("read from", in.path());
     const std::size_t n = static_cast<std::size_t>(index.n);
-    if (n == 0) return;
-    const auto text_bytes = static_cast<std::size_t>(index.starts.back() - index.starts.front());
-    const std::size_t limit = std::min(batch_bytes(index), text_bytes);
-    std::vector<Piece> pieces;
-    std::vector<std::size_t> ends;
-    std::string batch, run, text;
-    // Batches differ a little in size; growing by doubling would take twice this.
-    batch.reserve(limit);
-    for (std::size_t k = 0; k < n;) {
-        const std::size_t first = k;
-        std::size_t total = 0;
-        pieces.clear();
-        for (; k < n; ++k) {
-            std::size_t place = place_of(index, k);
-            std::int64_t start = index.starts[place];
-            auto length = static_cast<std::size_t>(index.starts[place + 1] - start);
-            if (!pieces.empty() && total + length > limit) break;
-            pieces.push_back({start, length, total});
-            total += length;
+    std::vector<Wanted> wanted;
+    std::vector<unsigned char> raw;
+    CatalogEntry entry;
+    for (std::size_t first = 0; first < n;) {
+        const std::size_t count = std::min(kRecordsPerRead, n - first);
+        read_offsets(file, index.layout, count, wanted, raw);
+        constexpr std::size_t kAhead = 16;
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            const Wanted& w = wanted[i];
+            if (i + kAhead < wanted.size()) prefetch_catalog(reader, wanted[i + kAhead].offset);
+            reposition_catalog(reader, w.offset);
+            CatalogRead r = read_catalog_entry(reader, entry);
+            if (r == CatalogRead::Damaged) fail_damaged(in.path());
+            if (r != CatalogRead::Entry) fail_and_exit("read from", in.path());
+            writer.add_entry(entry);
+            show_count(first + w.k + 1);
         }
-        batch.resize(total);
-        // The pieces lie in the batch in the index's order, one behind the other.
-        ends.clear();
-        for (const Piece& p : pieces) ends.push_back(p.place + p.length);
-        gather(in, pieces, batch, run);
-        std::string_view bytes = batch;
-        std::size_t at = 0;
-        for (std::size_t b = first; b < k; ++b) {
-            const std::size_t end = ends[b - first];
-            text.clear();
-            if (!append_entry_text(bytes.substr(at, end - at), text)) fail_and_exit("read from", in.path());
-            at = end;
-            writer.add(text);
-            show_count(static_cast<std::int64_t>(b + 1));
-        }
+        first += count;
     }
+    show_final_count();
+}
+
+// The text of an entry as it is written, exactly its written length.
+void append_entry_at(CatalogReader& reader, const SortIndex& index, std::uint32_t place, char* to) {
+    const std::size_t length = index.written[place] & ~kNotPlain;
+    const std::int64_t start = index.starts[place];
+    if ((index.written[place] & kNotPlain) == 0) {
+        const char* bytes = catalog_bytes(reader, start, length);
+        if (!bytes) fail_and_exit("read from", reader.file->path());
+        std::memcpy(to, bytes, length);
+        return;
+    }
+    reposition_catalog(reader, start);
+    CatalogEntry entry;
+    CatalogRead r = read_catalog_entry(reader, entry);
+    if (r == CatalogRead::Damaged) fail_damaged(reader.file->path());
+    static std::string text;
+    text.clear();
+    append_entry_as_written(entry, text);
+    // Lines that are not those of the indexing are never taken.
+    if (r != CatalogRead::Entry || text.size() != length) fail_and_exit("read from", reader.file->path());
+    std::memcpy(to, text.data(), length);
+}
+
+// With the index in memory each entry's place, start and written length are
+// known: a batch is the next entries of the index's order, as many as its bytes
+// hold; their places are marked, the repository is read forwards once, and each
+// marked entry is put straight where it belongs in the batch, which is then
+// written as it stands. A repository of R bytes is read about R / batch_bytes
+// times over, in blocks, whether or not the page cache holds it.
+void copy_by_places(Stream& in, const SortIndex& index, const SortOptions& options, ChunkedWriter& writer) {
+    const std::size_t n = index.order.size();
+    CatalogReader reader(in, std::size_t{8} << 20);
+    std::vector<std::uint32_t> slot(n, 0);
+    std::vector<std::size_t> dest;
+    std::unique_ptr<char[]> batch;   // filled before it is read: no zeroing
+    std::size_t room = 0;
+    for (std::size_t first = 0; first < n;) {
+        check_break_signal();
+        std::size_t bytes = 0, last = first;
+        std::uint32_t low = std::numeric_limits<std::uint32_t>::max(), high = 0;
+        dest.clear();
+        for (; last < n; ++last) {
+            const std::uint32_t place = index.order[last];
+            const std::size_t length = index.written[place] & ~kNotPlain;
+            if (last > first && bytes + length > options.batch_bytes) break;
+            dest.push_back(bytes);
+            bytes += length;
+            slot[place] = static_cast<std::uint32_t>(last - first + 1);
+            low = std::min(low, place);
+            high = std::max(high, place);
+        }
+        if (room < bytes) {
+            batch.reset();
+            batch.reset(new char[bytes]);
+            room = bytes;
+            ask_for_huge_pages(batch.get(), room);
+        }
+        for (std::size_t place = low; place <= high && place < n; ++place) {
+            if (slot[place] == 0) continue;
+            const std::size_t i = slot[place] - 1;
+            append_entry_at(reader, index, static_cast<std::uint32_t>(place), batch.get() + dest[i]);
+            slot[place] = 0;
+        }
+        // The batch goes out as it stands, a chunk at a time, each entry counted.
+        writer.finish();
+        std::size_t written = 0;
+        for (std::size_t i = 0; i < last - first; ++i) {
+            const std::size_t end = i + 1 < dest.size() ? dest[i + 1] : bytes;
+            if (end - written >= kChunk || i + 1 == last - first) {
+                write_or_fail(writer.out, std::string_view(batch.get() + written, end - written));
+                written = end;
+            }
+            show_count(first + i + 1);
+        }
+        first = last;
+    }
+    show_final_count();
+}
+
+// With the index only in its file, a batch is the next records of the index;
+// they are read in the repository's order, each entry parsed where it begins.
+// Each batch reads the repository forwards once: a repository of R bytes is read
+// about R / batch_bytes times over, in blocks, whether or not the page cache
+// holds it; never one read per entry.
+void copy_in_index_order(Stream& file, Stream& in, const SortIndex& index, const SortOptions& options,
+                         ChunkedWriter& writer) {
+    if (!index.order.empty()) return copy_by_places(in, index, options, writer);
+    if (index.repository_bytes <= static_cast<std::int64_t>(options.batch_bytes))
+        return copy_from_memory(file, in, index, writer);
+    CatalogReader reader(in, std::size_t{4} << 20);
+    const std::size_t n = static_cast<std::size_t>(index.n);
+    const std::size_t per_batch = batch_entries(index, options);
+    std::vector<Wanted> wanted;
+    std::vector<unsigned char> raw;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    std::string text;
+    for (std::size_t first = 0; first < n;) {
+        check_break_signal();
+        const std::size_t count = std::min(per_batch, n - first);
+        read_offsets(file, index.layout, count, wanted, raw);
+        gather(reader, wanted, text, spans);
+        for (std::size_t k = 0; k < count; ++k) {
+            writer.add(std::string_view(text).substr(spans[k].first, spans[k].second));
+            show_count(first + k + 1);
+        }
+        first += count;
+    }
+    show_final_count();
 }
 
 // The sorted repository goes to a file that no one sees until it takes the
@@ -350,19 +476,18 @@ void put_sorted_in_place(Replacement& sorted, const std::string& index_path) {
 }  // namespace
 
 void write_sorted_repository(const std::string& index_path, const std::string& repository,
-                             const SortIndex& index) {
+                             const SortIndex& index, const SortOptions& options) {
     Stream file = open_or_fail(index_path, "rb");
     Stream in = open_or_fail(repository, "r");
     Replacement sorted;
     begin_replacement_or_fail(sorted, repository);
     Stream& out = sorted.out;
     ChunkedWriter writer{out, {}};
-    if (index.in_memory)
-        copy_through_memory(in, index, writer);
-    else
-        copy_through_file(file, in, index, writer);
+    copy_in_index_order(file, in, index, options, writer);
     // Lines after the last entry belong to none: they stay behind the last.
-    writer.add(index.leftover);
+    std::string leftover;
+    append_as_written(index.leftover, leftover);
+    writer.add(leftover);
     writer.finish();
     close_stream(file);
     close_stream(in);
@@ -370,7 +495,7 @@ void write_sorted_repository(const std::string& index_path, const std::string& r
     con_printf("%lu entries written.\n", static_cast<unsigned long>(index.n));
 }
 
-void sort_repository(int sort_kind, const std::string& repository) {
+void sort_repository(SortKind kind, const std::string& repository, const SortOptions& options) {
     PathParts parts;
     split_path(repository, parts);
     const std::string index_path = merge_path(parts.drive, parts.dir, parts.name, ".IDX");
@@ -380,9 +505,9 @@ void sort_repository(int sort_kind, const std::string& repository) {
     // A working file: every ending of the run removes it. Something other than
     // a file under its name is refused by the open, and stays.
     if (auto host = host_path(index_path); host && may_become_index(*host)) register_temp_file(*host);
-    SortIndex index = build_sort_index(repository, index_path, sort_kind);
+    SortIndex index = build_sort_index(repository, index_path, kind, options);
     shell_sort_index(index_path, index);
-    write_sorted_repository(index_path, repository, index);
+    write_sorted_repository(index_path, repository, index, options);
 }
 
 }  // namespace wq

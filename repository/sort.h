@@ -4,15 +4,15 @@
 //
 // The index is always written to its file, in the repository's order. While it
 // stays within the memory budget a copy is kept in memory too: the Shell sort
-// makes its comparisons and moves there, the sorted records are then stored in
-// the file, and the entries are copied in batches read in the repository's
-// order. An index beyond the budget is sorted in its file, record by record.
-// Both ways give the same order, that of the sequence of comparisons and swaps
-// of shell_pass_in_file.
+// makes its comparisons and moves there, and the sorted records are then stored
+// in the file. An index beyond the budget is sorted in its file, through a
+// shared mapping that the page cache serves: the same passes on the file's own
+// records. Both ways give the same order and the same index bytes, those of the
+// design's sequence of comparisons and swaps.
 //
-// For the tests: WQ_TEST_SORT_MEMORY sets the budget in bytes (0 sends every
-// index to the file's way), WQ_TEST_SORT_WIDE gives any repository the 64-bit
-// offsets of one of 2 GiB or more.
+// The entries are then copied in the index's order, batch by batch: each batch
+// takes the next records of the index, reads its entries in the repository's
+// order (forwards, in large blocks) and writes them in the index's.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,11 +23,29 @@
 
 namespace wq {
 
+enum class SortKind { Volume, FileName, VolumeThenName, SizeLargestFirst, SizeSmallestFirst };
+inline constexpr SortKind kAllSortKinds[] = {SortKind::Volume, SortKind::FileName, SortKind::VolumeThenName,
+                                             SortKind::SizeLargestFirst, SortKind::SizeSmallestFirst};
+
+// What the machine gives the sort; main sets them (the tests through the
+// environment: a budget of 0 sends every index to the file's way, wide offsets
+// for any repository).
+struct SortOptions {
+    // Bytes that the index in memory may take, its records and the entries' places.
+    std::size_t memory_budget = 0;
+    // Bytes of entries that one batch of the copy gathers.
+    std::size_t batch_bytes = 0;
+    bool wide_offsets = false;
+};
+// A quarter of the physical memory for the index, an eighth (at most 512 MiB)
+// for a batch.
+SortOptions default_sort_options();
+
 // Where the key lies in a repository's first line, and how a record is laid out:
 // the key bytes, a zero byte, then the entry's offset in the repository, least
 // significant byte first.
 struct SortLayout {
-    int kind = 1;
+    SortKind kind = SortKind::Volume;
     std::size_t key_column = 0;
     std::size_t key_width = 9;
     // 4 bytes; 8 for a repository whose offsets may not fit 31 bits.
@@ -37,10 +55,9 @@ struct SortLayout {
     std::size_t record_size() const { return key_width + 1 + offset_width; }
 };
 
-inline constexpr int kSortKinds = 5;
 inline constexpr std::int64_t kLargestNarrowOffset = 0x7fffffff;
 
-SortLayout sort_layout(int sort_kind, bool wide_offsets);
+SortLayout sort_layout(SortKind kind, bool wide_offsets);
 
 // Writes one record into out (record_size bytes). The key is taken from line 1
 // without its line end; columns past its end count as zero bytes.
@@ -64,40 +81,60 @@ SortPasses sort_passes(std::int64_t n);
 // A key with nothing but zero bytes behind its first zero byte.
 bool key_is_plain(const SortLayout& layout, const unsigned char* record);
 
-// One pass of the Shell sort over n records held in memory, laid out with
-// 32-bit offset fields, record k (from 1) at records[(k - 1) * record_size]:
-// the comparisons and swaps of the same pass made on the file. Plain keys
-// (all of them) allow a faster comparison.
-void shell_pass_in_memory(int sort_kind, bool plain_keys, unsigned char* records, std::int64_t n,
-                          std::int64_t gap);
-// The same pass on the index file itself, each swap written and checked at once.
-void shell_pass_in_file(const SortLayout& layout, Stream& index, std::int64_t n,
-                        std::int64_t gap);
+// One pass of the Shell sort over n records of the layout, record k (from 1) at
+// records[(k - 1) * record_size]: the design's comparisons and swaps, record j
+// with record j + gap. Plain keys (all of them) allow a faster comparison. The
+// chains of a large gap never meet: threads may share them out, with the same
+// comparisons and moves on each chain, so the same result.
+void shell_pass_in_memory(const SortLayout& layout, bool plain_keys, unsigned char* records,
+                          std::int64_t n, std::int64_t gap, int threads = 1);
+// Threads that a pass in memory may use: the machine's cores, at most 4.
+int sort_threads();
 
-// Bytes of memory that the index of a sort may take, its records and the
-// positions of the entries; beyond that it is sorted in its file.
-inline constexpr std::size_t kSortMemoryBudget = std::size_t{512} << 20;
-std::size_t sort_memory_budget();
+// The index file mapped for the passes in place; unmapped when it goes.
+struct IndexMapping {
+    unsigned char* records = nullptr;
+    std::size_t bytes = 0;
+    IndexMapping() = default;
+    IndexMapping(const IndexMapping&) = delete;
+    IndexMapping& operator=(const IndexMapping&) = delete;
+    ~IndexMapping();
+};
+// False when the file cannot be mapped (a failed read of the index).
+bool map_index(Stream& index, std::size_t bytes, IndexMapping& mapping);
+// One pass on the mapping; false when the file failed under it (an I/O error
+// that the kernel reports as SIGBUS on a mapped page).
+bool shell_pass_mapped(const SortLayout& layout, bool plain_keys, IndexMapping& mapping,
+                       std::int64_t n, std::int64_t gap);
+// The moves written back to the file; false on failure.
+bool sync_index(IndexMapping& mapping);
+
+inline constexpr std::uint32_t kNotPlain = std::uint32_t{1} << 31;
 
 // What the three steps hand on to each other.
 struct SortIndex {
     SortLayout layout;                    // of the index file
     std::int64_t n = 0;
+    std::int64_t repository_bytes = 0;
     bool in_memory = false;
     // When in memory: the records, laid out as in a file with 32-bit offsets
-    // but holding each entry's place in the repository (from 0) instead, and
-    // where each entry begins, with where the last one ends behind them.
+    // but holding each entry's place in the repository (from 0) instead; where
+    // each entry begins, and how many bytes it is written as (kNotPlain set
+    // where they differ from its bytes in the file). Once sorted, the records
+    // give way to the places in the index's order.
     SortLayout memory_layout;
     std::vector<unsigned char> records;
     std::vector<std::int64_t> starts;
+    std::vector<std::uint32_t> written;
+    std::vector<std::uint32_t> order;
     bool plain_keys = true;
     std::string leftover;                 // one or two lines after the last entry
 };
 
 SortIndex build_sort_index(const std::string& repository, const std::string& index_path,
-                           int sort_kind);
+                           SortKind kind, const SortOptions& options);
 void shell_sort_index(const std::string& index_path, SortIndex& index);
 void write_sorted_repository(const std::string& index_path, const std::string& repository,
-                             const SortIndex& index);
+                             const SortIndex& index, const SortOptions& options);
 
 }  // namespace wq

@@ -1,29 +1,49 @@
 // The index records and the Shell sort over them, in memory and in the file.
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
-#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "common/breaks.h"
-#include "common/comment_store.h"
-#include "common/env.h"
+#include "common/fault.h"
 #include "repository/sort.h"
 #include "repository/wqbk.h"
 
 namespace wq {
 
-SortLayout sort_layout(int sort_kind, bool wide_offsets) {
+SortOptions default_sort_options() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page = sysconf(_SC_PAGESIZE);
+    std::uint64_t physical = pages > 0 && page > 0 ? std::uint64_t(pages) * std::uint64_t(page)
+                                                   : std::uint64_t{2} << 30;
+    SortOptions o;
+    o.memory_budget = static_cast<std::size_t>(std::max<std::uint64_t>(physical / 4, std::uint64_t{64} << 20));
+    o.batch_bytes = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(physical / 8, std::uint64_t{16} << 20, std::uint64_t{512} << 20));
+    return o;
+}
+
+SortLayout sort_layout(SortKind kind, bool wide_offsets) {
     SortLayout l;
-    l.kind = sort_kind;
+    l.kind = kind;
     l.offset_width = wide_offsets ? 8 : 4;
-    switch (sort_kind) {
-    case 1: l.key_column = 0; l.key_width = 9; break;
-    case 2: l.key_column = 11; l.key_width = 12; break;
-    case 3: l.key_column = 0; l.key_width = 23; break;
-    default: l.key_column = 26; l.key_width = 7; break;
+    switch (kind) {
+    case SortKind::Volume: l.key_column = 0; l.key_width = 9; break;
+    case SortKind::FileName: l.key_column = 11; l.key_width = 12; break;
+    case SortKind::VolumeThenName: l.key_column = 0; l.key_width = 23; break;
+    case SortKind::SizeLargestFirst:
+    case SortKind::SizeSmallestFirst: l.key_column = 26; l.key_width = 7; break;
     }
-    l.descending = sort_kind == 4;
+    l.descending = kind == SortKind::SizeLargestFirst;
     return l;
 }
 
@@ -113,16 +133,24 @@ int compare_plain(const unsigned char* a, const unsigned char* b) {
 // with record j + gap and going on from j - gap moves the same record down the
 // chain each time, so it is held aside and the others are shifted up behind it:
 // the same comparisons, the same final places.
-template <std::size_t W, bool Descending, bool Plain>
-void pass_for(unsigned char* base, std::int64_t n, std::int64_t gap) {
-    constexpr std::size_t R = W + 5;
+//
+// The records j, j - gap, j - 2 gap ... form a chain that no other step of the
+// pass touches: the chains of the residues [first, last) of the gap are worked
+// on in the pass's own order of i, and so may be left to threads of their own.
+template <std::size_t W, std::size_t OffsetWidth, bool Descending, bool Plain>
+void pass_for(unsigned char* base, std::int64_t n, std::int64_t gap, std::int64_t first, std::int64_t last,
+              bool breaks) {
+    constexpr std::size_t R = W + 1 + OffsetWidth;
     auto at = [base](std::int64_t k) { return base + static_cast<std::size_t>(k - 1) * R; };
     auto belongs_after = [](const unsigned char* a, const unsigned char* b) {
         int r = Plain ? compare_plain<W>(a, b) : compare_keys(a, b, W);
         return Descending ? r < 0 : r > 0;
     };
     unsigned char held[R];
-    for (std::int64_t i = 1; i <= n - gap; ++i) {
+    for (std::int64_t row = 1; row <= n - gap; row += gap)
+    for (std::int64_t i = row + first; i < row + last && i <= n - gap; ++i) {
+        // A pass over millions of records takes a while: a break acts within it.
+        if (breaks && (i & 0xfffff) == 0) check_break_signal();
         if (!belongs_after(at(i), at(i + gap))) continue;
         std::memcpy(held, at(i + gap), R);
         std::int64_t j = i;
@@ -134,68 +162,118 @@ void pass_for(unsigned char* base, std::int64_t n, std::int64_t gap) {
     }
 }
 
-template <bool Plain>
-void pass_of_kind(int kind, unsigned char* records, std::int64_t n, std::int64_t gap) {
+// The chains of residues [first, last) of the gap.
+struct Chains {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    bool breaks = true;   // only the program's own thread acts on a break
+};
+
+template <std::size_t OffsetWidth, bool Plain>
+void pass_of_kind(SortKind kind, unsigned char* records, std::int64_t n, std::int64_t gap, Chains c) {
     switch (kind) {
-    case 1: return pass_for<9, false, Plain>(records, n, gap);
-    case 2: return pass_for<12, false, Plain>(records, n, gap);
-    case 3: return pass_for<23, false, Plain>(records, n, gap);
-    case 4: return pass_for<7, true, Plain>(records, n, gap);
-    default: return pass_for<7, false, Plain>(records, n, gap);
+    case SortKind::Volume: return pass_for<9, OffsetWidth, false, Plain>(records, n, gap, c.first, c.last, c.breaks);
+    case SortKind::FileName: return pass_for<12, OffsetWidth, false, Plain>(records, n, gap, c.first, c.last, c.breaks);
+    case SortKind::VolumeThenName:
+        return pass_for<23, OffsetWidth, false, Plain>(records, n, gap, c.first, c.last, c.breaks);
+    case SortKind::SizeLargestFirst:
+        return pass_for<7, OffsetWidth, true, Plain>(records, n, gap, c.first, c.last, c.breaks);
+    case SortKind::SizeSmallestFirst:
+        return pass_for<7, OffsetWidth, false, Plain>(records, n, gap, c.first, c.last, c.breaks);
     }
 }
 
+void pass_of_chains(const SortLayout& layout, bool plain_keys, unsigned char* records, std::int64_t n,
+                    std::int64_t gap, Chains c) {
+    const bool wide = layout.offset_width == 8;
+    if (wide && plain_keys) pass_of_kind<8, true>(layout.kind, records, n, gap, c);
+    else if (wide) pass_of_kind<8, false>(layout.kind, records, n, gap, c);
+    else if (plain_keys) pass_of_kind<4, true>(layout.kind, records, n, gap, c);
+    else pass_of_kind<4, false>(layout.kind, records, n, gap, c);
+}
+
+// Below this gap the chains lie too close together for threads to share them out.
+constexpr std::int64_t kGapForThreads = std::int64_t{1} << 16;
+
 }  // namespace
 
-void shell_pass_in_memory(int sort_kind, bool plain_keys, unsigned char* records, std::int64_t n,
-                          std::int64_t gap) {
-    if (plain_keys)
-        pass_of_kind<true>(sort_kind, records, n, gap);
-    else
-        pass_of_kind<false>(sort_kind, records, n, gap);
+void shell_pass_in_memory(const SortLayout& layout, bool plain_keys, unsigned char* records,
+                          std::int64_t n, std::int64_t gap, int threads) {
+    if (threads <= 1 || gap < kGapForThreads) return pass_of_chains(layout, plain_keys, records, n, gap, {0, gap, true});
+    // The others take their share of the chains; this thread takes the first
+    // and then waits for them, so the pass ends as one.
+    std::vector<std::thread> others;
+    const auto share = [&](int t) { return gap * t / threads; };
+    try {
+        for (int t = 1; t < threads; ++t)
+            others.emplace_back(pass_of_chains, std::cref(layout), plain_keys, records, n, gap,
+                                Chains{share(t), share(t + 1), false});
+    } catch (const std::system_error&) {
+        // No more threads to be had: this one does the rest.
+        pass_of_chains(layout, plain_keys, records, n, gap, {share(static_cast<int>(others.size()) + 1), gap, false});
+    }
+    pass_of_chains(layout, plain_keys, records, n, gap, {0, share(1), false});
+    for (std::thread& t : others) t.join();
+}
+
+int sort_threads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores, 1u, 4u));
+}
+
+IndexMapping::~IndexMapping() {
+    if (records) munmap(records, bytes);
+}
+
+bool map_index(Stream& index, std::size_t bytes, IndexMapping& mapping) {
+    if (fault_now("read")) return false;
+    const int fd = stream_fd(index);
+    if (fd < 0 || bytes == 0) return false;
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) return false;
+    mapping.records = static_cast<unsigned char*>(p);
+    mapping.bytes = bytes;
+    return true;
 }
 
 namespace {
 
-constexpr std::size_t kLargestRecord = 32;
+// A page of a mapped file that cannot be read in (or written back) raises
+// SIGBUS where the memory is touched: the pass then ends as a failed read.
+sigjmp_buf g_mapping_failed;
 
-void read_record(Stream& index, const SortLayout& layout, std::int64_t k, unsigned char* out) {
-    const auto size = layout.record_size();
-    if (!seek_stream(index, (k - 1) * static_cast<std::int64_t>(size)))
-        fail_and_exit("locate place in", index.path());
-    if (read_bytes(index, out, size) != size) fail_and_exit("read from", index.path());
-}
+extern "C" void on_mapping_fault(int) { siglongjmp(g_mapping_failed, 1); }
 
-void write_record(Stream& index, const SortLayout& layout, std::int64_t k, const unsigned char* in) {
-    const auto size = layout.record_size();
-    if (!seek_stream(index, (k - 1) * static_cast<std::int64_t>(size)))
-        fail_and_exit("locate place in", index.path());
-    if (write_bytes(index, in, size) != size) fail_and_exit("write to", index.path());
-}
+struct FaultsEndThePass {
+    struct sigaction before {};
+    FaultsEndThePass() {
+        struct sigaction sa {};
+        sa.sa_handler = on_mapping_fault;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGBUS, &sa, &before);
+    }
+    ~FaultsEndThePass() { sigaction(SIGBUS, &before, nullptr); }
+    FaultsEndThePass(const FaultsEndThePass&) = delete;
+    FaultsEndThePass& operator=(const FaultsEndThePass&) = delete;
+};
 
 }  // namespace
 
-void shell_pass_in_file(const SortLayout& layout, Stream& index, std::int64_t n,
-                        std::int64_t gap) {
-    unsigned char a[kLargestRecord];
-    unsigned char b[kLargestRecord];
-    for (std::int64_t i = 1; i <= n - gap; ++i) {
-        check_break_signal();  // a pass on the file can take long without a word
-        for (std::int64_t j = i; j > 0; j -= gap) {
-            read_record(index, layout, j, a);
-            read_record(index, layout, j + gap, b);
-            if (compare_index_records(layout, a, b) <= 0) break;
-            write_record(index, layout, j, b);
-            write_record(index, layout, j + gap, a);
-            if (check_write(index, "") != 0) fail_and_exit("write to", index.path());
-        }
-    }
+bool shell_pass_mapped(const SortLayout& layout, bool plain_keys, IndexMapping& mapping,
+                       std::int64_t n, std::int64_t gap) {
+    if (static_cast<std::size_t>(n) * layout.record_size() > mapping.bytes) return false;
+    FaultsEndThePass guard;
+    // Nothing between here and the pass holds anything to clean up.
+    if (sigsetjmp(g_mapping_failed, 1) != 0) return false;
+    shell_pass_in_memory(layout, plain_keys, mapping.records, n, gap);
+    return true;
 }
 
-std::size_t sort_memory_budget() {
-    // Lets the tests send a small index down the file's way.
-    if (auto v = get_env("WQ_TEST_SORT_MEMORY")) return std::strtoull(v->c_str(), nullptr, 10);
-    return kSortMemoryBudget;
+// The moves are in the page cache at once, where every later read of the file
+// finds them: the index is a working file, and nothing needs to reach the disk.
+bool sync_index(IndexMapping& mapping) {
+    if (fault_now("flush")) return false;
+    return msync(mapping.records, mapping.bytes, MS_ASYNC) == 0;
 }
 
 }  // namespace wq

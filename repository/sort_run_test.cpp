@@ -1,6 +1,7 @@
 // The sort commands of wqbk run as a process on real repositories.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -76,11 +77,15 @@ struct Sandbox : wqbktest::Sandbox {
 struct WqbkSort : ::testing::Test, Sandbox {};
 
 // The index in memory, in its file only, and either with 64-bit offsets.
+// Batches of a few hundred bytes make the copy go through the repository many
+// times over, each entry of a batch put in its place from wherever it lies.
 const Env kWays[] = {
     {},
     {{"WQ_TEST_SORT_MEMORY", "0"}},
     {{"WQ_TEST_SORT_WIDE", "1"}},
     {{"WQ_TEST_SORT_MEMORY", "0"}, {"WQ_TEST_SORT_WIDE", "1"}},
+    {{"WQ_TEST_SORT_BATCH", "300"}},
+    {{"WQ_TEST_SORT_MEMORY", "0"}, {"WQ_TEST_SORT_BATCH", "300"}},
 };
 
 std::string way_name(const Env& env) {
@@ -106,6 +111,34 @@ TEST(WqbkSortOrder, EveryKindAndSizeGivesTheOrderOfTheShellSort) {
                 EXPECT_FALSE(t.has("STOCK.IDX"));
                 EXPECT_FALSE(t.has("STOCK.BAK"));
             }
+        }
+    }
+}
+
+// Entries whose lines end in LF alone, or hold stray CRs, are written with
+// CR LF like every line, in the same order, whichever way the copy takes.
+TEST(WqbkSortOrder, EntriesOfAnyLineEndsComeOutWithCrLf) {
+    Repository repo = repository_of(sortmodel::tied_first_lines(300, 11));
+    std::string stored;
+    std::vector<std::string> written;
+    for (std::size_t k = 0; k < repo.entries.size(); ++k) {
+        std::string e = repo.entries[k];
+        if (k % 3 == 1) e.erase(std::remove(e.begin(), e.end(), '\r'), e.end());
+        if (k % 7 == 2) e.insert(3, "\r");
+        stored += e;
+        e.erase(std::remove(e.begin(), e.end(), '\r'), e.end());
+        written.push_back(crlf(e));
+    }
+    for (int kind = 1; kind <= 5; ++kind) {
+        std::string expected;
+        for (std::size_t k : sortmodel::model_order(kind, repo.line1s)) expected += written[k];
+        for (const Env& way : kWays) {
+            SCOPED_TRACE(std::string(kCommands[kind - 1]) + " " + way_name(way));
+            Sandbox t;
+            t.put("STOCK.WQB", stored);
+            auto r = t.run(kCommands[kind - 1], "", way);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(t.got("STOCK.WQB"), expected);
         }
     }
 }
@@ -321,19 +354,22 @@ TEST(WqbkSortFailures, ReportedWhereTheyHappenAndNothingReplacedOrLeftBehind) {
     } cases[] = {
         {"open:2", false, "open STOCK.IDX", false},
         {"open:3", false, "open STOCK.IDX", false},
-        {"seek:3", true, "locate place in STOCK.IDX", false},
         {"seek:1", false, "locate place in STOCK.WQB", false},
         {"read:5", false, "read from STOCK.WQB", false},
         {"write:1", false, "write to STOCK.IDX", false},
         {"flush:1", false, "write to STOCK.IDX", false},
+        // The file's way maps the index (a read) and writes its moves back (a flush).
         {"read:14", true, "read from STOCK.IDX", false},
-        {"write:2", true, "write to STOCK.IDX", false},
         {"flush:2", true, "write to STOCK.IDX", false},
+        {"seek:3", false, "locate place in STOCK.IDX", false},
+        {"write:2", false, "write to STOCK.IDX", false},
         {"open:4", false, "open STOCK.IDX", true},
         {"open:5", false, "open STOCK.WQB", true},
         {"open:6", false, "open STOCK.WQB", true},    // the new repository
-        {"seek:4", false, "locate place in STOCK.WQB", true},
+        // The copy takes the order from memory, or from the sorted index file.
         {"read:14", false, "read from STOCK.WQB", true},
+        {"read:15", true, "read from STOCK.IDX", true},
+        {"read:16", true, "read from STOCK.WQB", true},
         {"write:3", false, "write to STOCK.WQB", true},
         {"delete:1", false, "delete STOCK.IDX", true},
         {"sync:1", false, "write to STOCK.WQB", true},

@@ -1,5 +1,6 @@
 // The index records and the Shell sort over them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -7,10 +8,15 @@
 
 #include "repository/sort.h"
 #include "repository/sort_model_test.h"
+#include "tests/support/process.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+
+constexpr int kKinds = 5;
+// By command: sv, sf, sb, sl, ss.
+wq::SortKind kind_of(int kind) { return wq::kAllSortKinds[kind - 1]; }
 
 Bytes record_of(const wq::SortLayout& layout, const std::string& line1, std::int64_t offset) {
     Bytes r(layout.record_size());
@@ -21,9 +27,9 @@ Bytes record_of(const wq::SortLayout& layout, const std::string& line1, std::int
 TEST(SortIndexRecord, SizesByKindAndOffsetWidth) {
     const std::size_t narrow[] = {14, 17, 28, 12, 12};
     const std::size_t wide[] = {18, 21, 32, 16, 16};
-    for (int kind = 1; kind <= wq::kSortKinds; ++kind) {
-        EXPECT_EQ(wq::sort_layout(kind, false).record_size(), narrow[kind - 1]) << kind;
-        EXPECT_EQ(wq::sort_layout(kind, true).record_size(), wide[kind - 1]) << kind;
+    for (int kind = 1; kind <= kKinds; ++kind) {
+        EXPECT_EQ(wq::sort_layout(kind_of(kind), false).record_size(), narrow[kind - 1]) << kind;
+        EXPECT_EQ(wq::sort_layout(kind_of(kind), true).record_size(), wide[kind - 1]) << kind;
     }
 }
 
@@ -40,7 +46,7 @@ TEST(SortIndexRecord, KeyColumnsTerminatorAndLittleEndianOffset) {
         {5, "  12345"},
     };
     for (const auto& c : cases) {
-        auto layout = wq::sort_layout(c.kind, false);
+        auto layout = wq::sort_layout(kind_of(c.kind), false);
         Bytes expected(c.key.begin(), c.key.end());
         expected.insert(expected.end(), {0x00, 0x78, 0x56, 0x34, 0x12});
         auto r = record_of(layout, line, 0x12345678);
@@ -50,7 +56,7 @@ TEST(SortIndexRecord, KeyColumnsTerminatorAndLittleEndianOffset) {
 }
 
 TEST(SortIndexRecord, ShortLineGivesZeroBytesAndItsLineEndIsNoPartOfTheKey) {
-    auto layout = wq::sort_layout(2, false);
+    auto layout = wq::sort_layout(wq::SortKind::FileName, false);
     Bytes expected = {'G', 'A', 'M', 'E', 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0};
     EXPECT_EQ(record_of(layout, "DISK1:     GAME\n", 3), expected);
     EXPECT_EQ(record_of(layout, "DISK1:     GAME", 3), expected);
@@ -59,8 +65,8 @@ TEST(SortIndexRecord, ShortLineGivesZeroBytesAndItsLineEndIsNoPartOfTheKey) {
 }
 
 TEST(SortIndexRecord, WideOffsetsKeepEveryBit) {
-    for (int kind = 1; kind <= wq::kSortKinds; ++kind) {
-        auto layout = wq::sort_layout(kind, true);
+    for (int kind = 1; kind <= kKinds; ++kind) {
+        auto layout = wq::sort_layout(kind_of(kind), true);
         const std::int64_t offsets[] = {0, 0x7fffffff, 0x80000000, 0x123456789abcLL};
         for (std::int64_t offset : offsets) {
             auto r = record_of(layout, "V:", offset);
@@ -73,8 +79,8 @@ TEST(SortIndexRecord, WideOffsetsKeepEveryBit) {
 }
 
 TEST(SortIndexRecord, ComparisonOfUnsignedBytesEndsAtTheFirstZero) {
-    auto ss = wq::sort_layout(5, false);
-    auto sl = wq::sort_layout(4, false);
+    auto ss = wq::sort_layout(wq::SortKind::SizeSmallestFirst, false);
+    auto sl = wq::sort_layout(wq::SortKind::SizeLargestFirst, false);
     auto sign = [](int v) { return (v > 0) - (v < 0); };
     struct Case {
         std::string a, b;
@@ -117,8 +123,8 @@ TEST(ShellPassInMemory, GivesTheOrderOfTheComparisonsAndSwaps) {
                     for (char& c : line)
                         if (c == '\0') c = '-';
             }
-            for (int kind = 1; kind <= wq::kSortKinds; ++kind) {
-                auto layout = wq::sort_layout(kind, false);
+            for (int kind = 1; kind <= kKinds; ++kind) {
+                auto layout = wq::sort_layout(kind_of(kind), false);
                 const std::size_t size = layout.record_size();
                 Bytes records(n * size);
                 bool plain = true;
@@ -135,7 +141,7 @@ TEST(ShellPassInMemory, GivesTheOrderOfTheComparisonsAndSwaps) {
                     Bytes sorted = records;
                     auto passes = wq::sort_passes(static_cast<std::int64_t>(n));
                     for (std::int64_t gap = passes.first_gap; gap != 0; gap = (gap - 1) / 2)
-                        wq::shell_pass_in_memory(kind, fast, sorted.data(), static_cast<std::int64_t>(n), gap);
+                        wq::shell_pass_in_memory(layout, fast, sorted.data(), static_cast<std::int64_t>(n), gap);
                     std::vector<std::size_t> got;
                     for (std::size_t k = 0; k < n; ++k)
                         got.push_back(static_cast<std::size_t>(wq::record_offset(layout, sorted.data() + k * size)));
@@ -145,6 +151,50 @@ TEST(ShellPassInMemory, GivesTheOrderOfTheComparisonsAndSwaps) {
             }
         }
     }
+}
+
+// Threads that share out the chains of the large gaps leave every record where
+// one thread alone leaves it, in memory with either width of offsets.
+TEST(ShellPassInMemory, ThreadsGiveTheSameRecords) {
+    const std::size_t n = 140000;   // the gaps 131071 and 65535 are shared out
+    auto lines = sortmodel::tied_first_lines(n, 5);
+    for (bool wide : {false, true}) {
+        for (int kind = 1; kind <= kKinds; ++kind) {
+            auto layout = wq::sort_layout(kind_of(kind), wide);
+            const std::size_t size = layout.record_size();
+            Bytes records(n * size);
+            for (std::size_t k = 0; k < n; ++k)
+                wq::encode_index_record(layout, lines[k], static_cast<std::int64_t>(k), records.data() + k * size);
+            Bytes alone = records, shared = records;
+            auto passes = wq::sort_passes(static_cast<std::int64_t>(n));
+            for (std::int64_t gap = passes.first_gap; gap != 0; gap = (gap - 1) / 2) {
+                wq::shell_pass_in_memory(layout, false, alone.data(), static_cast<std::int64_t>(n), gap, 1);
+                wq::shell_pass_in_memory(layout, false, shared.data(), static_cast<std::int64_t>(n), gap, 3);
+            }
+            EXPECT_TRUE(alone == shared) << "kind " << kind << " wide " << wide;
+        }
+    }
+}
+
+// An index file that fails under its mapping (here: cut short by someone else,
+// the pages gone) ends the pass as a failed read, not as a crash.
+TEST(ShellPassMapped, AFileThatFailsUnderTheMappingEndsThePass) {
+    wqtest::TempDir dir;
+    const std::string path = dir.file("STOCK.IDX");
+    auto layout = wq::sort_layout(wq::SortKind::FileName, false);
+    const std::size_t n = 4096, size = layout.record_size();
+    Bytes records(n * size);
+    for (std::size_t k = 0; k < n; ++k)
+        wq::encode_index_record(layout, "V:         F" + std::to_string(n - k), static_cast<std::int64_t>(k),
+                                records.data() + k * size);
+    wqtest::write_file(path, std::string(records.begin(), records.end()));
+    wq::Stream index = wq::open_host_stream(path, "rb+");
+    ASSERT_TRUE(index.is_open());
+    wq::IndexMapping mapping;
+    ASSERT_TRUE(wq::map_index(index, records.size(), mapping));
+    EXPECT_TRUE(wq::shell_pass_mapped(layout, true, mapping, static_cast<std::int64_t>(n), 2047));
+    ASSERT_EQ(truncate(path.c_str(), 0), 0);
+    EXPECT_FALSE(wq::shell_pass_mapped(layout, true, mapping, static_cast<std::int64_t>(n), 1023));
 }
 
 }  // namespace

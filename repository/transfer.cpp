@@ -26,19 +26,15 @@ constexpr char kCtrlZ = 26;
 
 void show_progress(Count count) { show_count(count); }
 
-Stream open_or_fail(const std::string& path, std::string_view mode) {
-    Stream s = open_stream(path, mode);
-    if (!s) fail_and_exit("open", path);
-    return s;
-}
-
-// The reader stops at the end of the file and at a read error alike; an error
-// must end the command, or a shortened copy would take the file's place.
-// A break acts here, between two entries, even where nothing is printed for long.
-bool next_entry(Stream& in, CatalogEntry& entry) {
+// The reader stops at the end of the file, at a read error and at damage alike;
+// the last two must end the command, or a shortened copy would take the file's
+// place. A break acts here, between two entries, even where nothing is printed
+// for long.
+bool next_entry(CatalogReader& in, CatalogEntry& entry) {
     check_break_signal();
     CatalogRead r = read_catalog_entry(in, entry);
-    if (r == CatalogRead::Error) fail_and_exit("read from", in.path());
+    if (r == CatalogRead::Error) fail_and_exit("read from", in.file->path());
+    if (r == CatalogRead::Damaged) fail_damaged(in.file->path());
     return r == CatalogRead::Entry;
 }
 
@@ -80,12 +76,17 @@ void extract_volume(const std::string& repository, const std::string& catalog,
     Replacement out;
     begin_or_fail(out, catalog);
     Count count = 0;
+    CatalogReader reader(in);
     CatalogEntry entry;
-    while (next_entry(in, entry)) {
+    std::string text;
+    while (next_entry(reader, entry)) {
         if (!entry_matches_volume(entry, key)) continue;
-        write_entry(out.out, to_volume_entry(entry));
+        text.clear();
+        append_volume_entry(entry, text);
+        write_entry(out.out, text);
         show_progress(++count);
     }
+    show_final_count();
     close_stream(in);
     if (count != 0) {
         commit_or_fail(out);
@@ -105,14 +106,19 @@ void delete_volume(const std::string& repository, const std::string& key) {
     begin_or_fail(out, repository);
     Count count = 0;
     std::size_t unchecked = 0;
+    CatalogReader reader(in);
     CatalogEntry entry;
-    while (next_entry(in, entry)) {
+    std::string kept;
+    while (next_entry(reader, entry)) {
         if (entry_matches_volume(entry, key)) {
             show_progress(++count);
             continue;
         }
-        write_batched(out.out, entry_text(entry), unchecked);
+        kept.clear();
+        append_entry_text(entry, kept);
+        write_batched(out.out, kept, unchecked);
     }
+    show_final_count();
     // Lines after the last entry belong to no volume: they stay with the file.
     if (entry.count > 0) write_batched(out.out, entry_text(entry), unchecked);
     if (check_write(out.out, "") != 0) fail_and_exit("write to", repository);
@@ -215,17 +221,23 @@ void add_volume(const std::string& repository, const std::string& catalog,
     UndoUnlessDone undo{a.out};
     start_appending(a);
     Count count = 0;
+    CatalogReader reader(in);
     CatalogEntry entry;
+    std::string text;
     for (;;) {
         check_break_signal();
-        CatalogRead r = read_catalog_entry(in, entry);
-        // Part of a volume is no use in the repository: an unreadable catalog
-        // adds nothing at all.
+        CatalogRead r = read_catalog_entry(reader, entry);
+        // Part of a volume is no use in the repository: an unreadable or
+        // damaged catalog adds nothing at all.
         if (r == CatalogRead::Error) fail_and_exit("read from", catalog);
+        if (r == CatalogRead::Damaged) fail_damaged(catalog);
         if (r == CatalogRead::End) break;
-        append_entry(a, to_repository_entry(entry, key));
+        text.clear();
+        append_repository_entry(entry, key, text);
+        append_entry(a, text);
         show_progress(++count);
     }
+    show_final_count();
     write_pending(a);
     if (!sync_stream(a.out)) fail_and_exit("write to", repository);
     // A break that came during the last batch still finds the add undone.

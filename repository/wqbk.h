@@ -5,19 +5,26 @@
 #include <string_view>
 
 #include "common/cli.h"
+#include "common/files.h"
+#include "repository/sort.h"
 
 namespace wq {
-
-inline constexpr const char* kWqbkVersion = kSuiteVersion;
 
 // Returns when no such file exists (false) or the user lets it be overwritten
 // (true); otherwise prints "Process aborted." and ends the run with status 1.
 // The name itself is asked about: a link, dangling or not, is a file there.
 bool confirm_overwrite(const std::string& path);
-// "Cannot <verb> <path>" and "Process terminated.", all files closed, status 1.
+// "Cannot <verb> <path>" and "Process terminated.", status 1 (the run's end closes every file).
 [[noreturn]] void fail_and_exit(std::string_view verb, const std::string& path);
-// The running count of entries done, "%lu\r", written for every entry.
+// The catalog's damage message and "Process terminated.", status 1.
+[[noreturn]] void fail_damaged(const std::string& path);
+// The stream, or the run ends with "Cannot open <path>".
+Stream open_or_fail(const std::string& path, std::string_view mode);
+// The running count of entries done, "%lu\r": written for every entry when the
+// output is redirected; drawn at most every few tens of milliseconds on a
+// terminal, where show_final_count then draws the last one.
 void show_count(std::uint64_t count);
+void show_final_count();
 
 void extract_volume(const std::string& repository, const std::string& catalog,
                     const std::string& key);
@@ -31,8 +38,6 @@ void add_volume(const std::string& repository, const std::string& catalog,
 std::uint64_t find_entries(const std::string& repository, std::string_view pattern,
                            std::string_view text);
 
-// Sort kinds: 1 volume, 2 file name, 3 volume then file name, 4 size largest
-// first, 5 size smallest first.
-void sort_repository(int sort_kind, const std::string& repository);
+void sort_repository(SortKind kind, const std::string& repository, const SortOptions& options);
 
 }  // namespace wq

@@ -515,3 +515,42 @@ TEST_F(Wqbk, ReadErrorsReplaceNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line far beyond the limit in the middle of a repository, and of a catalog
+// that is added: every command stops with the message naming the file, replaces
+// nothing and adds nothing.
+TEST_F(Wqbk, ALineBeyondTheLimitIsDamageThatReplacesNothing) {
+    const std::string damaged = kDisk10 + crlf("DISK1:     " + std::string(70000, 'x') + "\n x\n x\n") + kDisk2;
+    const std::string damage = " is damaged: a line is longer than 65536 bytes.\nProcess terminated.\n";
+    struct Case {
+        Args args;
+        std::string progress;
+    } cases[] = {
+        {{"e", "stock", "disk2"}, ""},
+        {{"d", "stock", "disk10"}, "1\r"},
+        {{"u", "stock", "disk2"}, ""},
+        {{"sv", "stock"}, "Indexing...\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        put("STOCK.WQB", damaged);
+        if (c.args[0] == "u") put("DISK2.WQ", kDisk1);
+        auto r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out.substr(kBanner.size()), c.progress + "STOCK.WQB" + damage);
+        EXPECT_EQ(got("STOCK.WQB"), damaged);
+        std::remove(dir.file("STOCK.BAK").c_str());
+        std::remove(dir.file("STOCK.IDX").c_str());
+        std::remove(dir.file("DISK2.WQ").c_str());
+    }
+    put("STOCK.WQB", kOthers);
+    put("DISK1.WQ", crlf("A.TXT 1\n \\\n x\n" + std::string(70000, 'y') + "\n"));
+    auto add = run({"a", "stock", "disk1"});
+    EXPECT_EQ(add.status, 1);
+    EXPECT_EQ(add.out.substr(kBanner.size()), "1\rDISK1.WQ" + damage);
+    EXPECT_EQ(got("STOCK.WQB"), kOthers);
+}
+
+}  // namespace

@@ -38,6 +38,7 @@ TEST(LongOptions, AnUnknownWordIsRefusedWithTheUsageText) {
         {"wqed", {"disk1", "--x"}, "--x"},
         {"txt2wqn", {".", "list.txt", "--quiet"}, "--quiet"},
         {"dn2wqn", {"--", "."}, "--"},
+        {"wqcat", {"DISK1", ".", "--verbose"}, "--verbose"},
         {"wqcat", {"disk1", ".", "--force"}, "--force"},
     };
     for (const Case& c : cases) {

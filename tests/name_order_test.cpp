@@ -56,6 +56,7 @@ TEST(NameOrder, AListingIsInNameOrderBeforeAndAfterItsCommentFileIsRewritten) {
     std::vector<std::string> want;
     for (const auto& n : kNameOrder) want.push_back(lower(n));
     EXPECT_EQ(listed(f.run("wqn", {}).out), want);
+    EXPECT_EQ(listed(f.run("wqn", {"-g"}).out), want);
 
     // Editing offers the entries in the same order, and its new INFO.WQN (a new
     // file in the directory) takes its place among them without moving the rest.
@@ -105,7 +106,7 @@ TEST(UsageQuestion, EveryToolAnswersIt) {
     const Case cases[] = {
         {"wqed", {"-?"}, true},  {"WQED", {"-?", "x"}, true}, {"txt2wqn", {"-?"}, true},
         {"txt2wqn", {"-?", "d", "cap"}, true}, {"dn2wqn", {"-?"}, true}, {"DN2WQN", {"-?", "d"}, true},
-        {"wqn", {"-?"}, true}, {"wqbk", {"-?"}, false},
+        {"wqcat", {"-?"}, true}, {"wqn", {"-?"}, true}, {"wqbk", {"-?"}, false},
     };
     for (const auto& c : cases) {
         wqtest::TempDir t;

@@ -31,11 +31,16 @@ std::string size_field(std::int64_t size) {
     return counted('T', std::min(size >> 40, kLargestCount));
 }
 
-std::string file_line(std::string_view name, std::int64_t size, std::int64_t mtime, bool directory) {
-    std::string line(name.substr(0, 12));
-    line.resize(15, ' ');
-    line += directory ? std::string(7, ' ') : size_field(size);
-    line += "  ";
+namespace {
+
+// The date and time of a change, to the minute. The files of a tree mostly share
+// a few minutes: a time within the minute of the last one formatted reuses it.
+const std::string& when_changed(std::int64_t mtime) {
+    static bool known = false;
+    static std::int64_t base = 0;  // the last time formatted
+    static int base_second = 0;    // its second within its minute
+    static std::string text;
+    if (known && mtime >= base - base_second && mtime < base - base_second + 60) return text;
     std::time_t t = static_cast<std::time_t>(mtime);
     std::tm tm{};
     char when[40];
@@ -44,7 +49,21 @@ std::string file_line(std::string_view name, std::int64_t size, std::int64_t mti
                       tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
     else
         std::snprintf(when, sizeof when, "%-16s", "");
-    line += when;
+    known = true;
+    base = mtime;
+    base_second = tm.tm_sec;
+    text = when;
+    return text;
+}
+
+}  // namespace
+
+std::string file_line(std::string_view name, std::int64_t size, std::int64_t mtime, bool directory) {
+    std::string line(name.substr(0, 12));
+    line.resize(15, ' ');
+    line += directory ? std::string(7, ' ') : size_field(size);
+    line += "  ";
+    line += when_changed(mtime);
     if (directory) line += "  <DIR>";
     return line;
 }

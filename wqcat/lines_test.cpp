@@ -76,6 +76,13 @@ TEST(FileLine, ColumnsOfFilesAndDirectories) {
     tzset();
     EXPECT_EQ(file_line("README.TXT", 3, 795184440, false), "README.TXT           3  1995-03-14 12:34");
     EXPECT_EQ(file_line("GAMES", 4096, 795184440, true), "GAMES                   1995-03-14 12:34  <DIR>");
+    // Times on both sides of a minute's edges, one after another.
+    const std::pair<std::int64_t, const char*> times[] = {
+        {795184499, "12:34"}, {795184500, "12:35"}, {795184439, "12:33"}, {795184440, "12:34"},
+        {795184441, "12:34"}, {795184380, "12:33"},
+    };
+    for (auto [t, hhmm] : times)
+        EXPECT_EQ(file_line("A", 1, t, false).substr(35), hhmm) << t;
 }
 
 }  // namespace

@@ -29,20 +29,10 @@ constexpr const char* kUsage =
     "  directory whose name fits DOS 8.3, with its comment from INFO.WQN.\n"
     "  Add it to a repository with WQBK a, edit its comments with WQED.\n";
 
-void print_banner_line() { con_printf("WQCAT Version %s   %s\n", kSuiteVersion, kOwnership); }
-
-void print_banner() {
-    print_banner_line();
-    con_write("\n");
-}
-
-void print_help() {
-    print_banner();
-    con_write(kUsage);
-}
+constexpr ToolIdentity kTool{"WQCAT", kUsage};
 
 [[noreturn]] void usage_and_exit(int status) {
-    con_write(kUsage);
+    show_usage(kTool);
     exit_program(status);
 }
 
@@ -52,38 +42,32 @@ void print_help() {
     exit_program(1);
 }
 
-void refuse_if_too_long(std::string_view path) {
-    if (path.size() <= kMaxPath) return;
-    con_printf("Path too long: %zu bytes, at most %zu.\n", path.size(), kMaxPath);
-    exit_program(1);
-}
-
 // "-?" asks for the usage text, as in every tool of the suite; any other
 // argument that starts with a dash is an option that this program does not have,
 // refused like an unknown long option before anything is touched.
 void answer_options(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) != "-?") continue;
-        print_help();
+        show_help(kTool);
         exit_program(0);
     }
-    answer_standard_options(argc, argv, print_help, print_banner_line);
+    answer_standard_options(argc, argv, kTool);
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg.size() < 2 || arg[0] != '-') continue;
         con_write({own_text("unknown option "), host_name(arg), own_text("\n")});
-        print_help();
+        show_help(kTool);
         exit_program(1);
     }
 }
 
 // VOLNAME.WQ as wqbk a finds it: the argument's drive, directory and base name
 // (cut to 8), with the extension .WQ, in upper case.
-std::string catalog_path(std::string_view arg, std::string& name) {
+std::string catalog_path(std::string_view arg) {
     refuse_if_too_long(arg);
     PathParts parts;
     split_path(arg, parts);
-    name = to_upper_ascii(parts.name);
+    const std::string name = to_upper_ascii(parts.name);
     if (name.empty() || !is_dos_name(name)) {
         con_write({own_text("Not a volume name: "), host_name(arg), own_text("\n")});
         usage_and_exit(1);
@@ -103,8 +87,9 @@ void confirm_overwrite(const std::string& path) {
     exit_program(1);
 }
 
-bool host_directory(const std::string& dos_path, struct stat& st) {
+bool is_directory(const std::string& dos_path) {
     auto host = host_path(dos_path.empty() ? "." : dos_path);
+    struct stat st;
     return host && stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -124,15 +109,13 @@ void locate_old_catalog(CatalogWalk& walk, const std::string& path) {
 
 int wqcat_main(int argc, char** argv) {
     answer_options(argc, argv);
-    print_banner();
+    show_banner(kTool);
     if (argc < 2 || argc > 3) usage_and_exit(1);
 
-    std::string volume;
-    const std::string catalog = catalog_path(argv[1], volume);
+    const std::string catalog = catalog_path(argv[1]);
     const std::string root = argc == 3 ? argv[2] : "";
     refuse_if_too_long(root);
-    struct stat st;
-    if (!host_directory(root, st)) fail("find directory", root.empty() ? "." : root);
+    if (!is_directory(root)) fail("find directory", root.empty() ? "." : root);
 
     CatalogWalk walk;
     walk.separator = path_separator_of(root);

@@ -86,14 +86,16 @@ std::vector<std::string> catalog_entries(CatalogWalk& walk, const std::string& d
     }
     CommentStore store;
     load_store(store, "", dos_dir);
+    // The load's own message does not say where; this names the directory.
+    if (!store.loaded && file_found(comment_file_path("", dos_dir)))
+        con_write({own_text("Catalogued without comments: "), host_name(shown(dos_dir)), own_text("\n")});
     const std::string line2 = directory_line(volume_dir);
     for (; found == 0; found = find_next(e, search)) {
         if (e.name == "." || e.name == "..") continue;
         bool directory = e.attrib == kAttrDirectory;
         if (own_catalog_here && !directory && e.name == walk.catalog_name) continue;
-        std::optional<std::string> comment = lookup_comment(store, e.name, false);
         add_entry(walk.out, file_line(e.name, static_cast<std::int64_t>(e.size), e.mtime, directory), line2,
-                  comment_line(comment ? *comment : std::string()));
+                  comment_line(lookup_comment(store, e.name, false).value_or("")));
         count_entry(walk);
         if (directory) subdirectories.push_back(e.name);
     }

@@ -57,30 +57,4 @@ TEST(WqcatScreen, CtrlCAtTheQuestion) {
     EXPECT_EQ(wqtest::settings_difference(s.settings_at_start(), s.settings_now()), "");
 }
 
-// A break in the middle of the walk. The walk cannot end on its own while the
-// terminal is not read: its many messages fill the terminal's buffer first.
-TEST(WqcatScreen, BreakDuringTheWalkLeavesNoCatalog) {
-    for (int sig : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(sig);
-        wqtest::TempDir t;
-        wqtest::make_dir(t.file("tree"));
-        for (int i = 0; i < 3000; ++i)
-            ASSERT_EQ(symlink(".", t.file("tree/L" + std::to_string(i)).c_str()), 0);
-        wqtest::write_file(t.file("DISK1.WQ"), "old\r\n");
-        PtyOptions o;
-        o.cwd = t.path;
-        PtyScreen s(wqtest::tool_path("wqcat"), {"disk1", "tree"}, o);
-        ASSERT_TRUE(s.wait_for_text("Overwrite? (y/n) ->")) << s.screen_text();
-        s.send("y");
-        ASSERT_TRUE(s.wait_for_text("Link not followed")) << s.screen_text();
-        s.kill(sig);
-        ASSERT_TRUE(s.wait_for_exit(20000));
-        EXPECT_EQ(s.exit_status(), 128 + sig);
-        EXPECT_EQ(s.output().find("files catalogued"), std::string::npos);
-        EXPECT_EQ(wqtest::read_file(t.file("DISK1.WQ")), "old\r\n");
-        EXPECT_EQ(names_in(t.path), (std::set<std::string>{"DISK1.WQ", "tree"}));
-        EXPECT_EQ(wqtest::settings_difference(s.settings_at_start(), s.settings_now()), "");
-    }
-}
-
 }  // namespace

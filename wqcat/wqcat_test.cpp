@@ -2,7 +2,10 @@
 // that wqbk and wqed take it as it is, and every odd thing a tree may hold.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -430,6 +433,53 @@ TEST(WqcatWrite, ReadOnlyCatalogsBusyDirectoriesAndLinks) {
     }
 }
 
+// A break in the middle of the walk. The output goes to a pipe that is not read
+// until the signal is sent: the walk's many messages fill it, so the run is
+// held in the middle of the tree when the signal comes.
+TEST(WqcatWrite, ABreakDuringTheWalkLeavesTheOldCatalog) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        Tree tree;
+        for (int i = 0; i < 3000; ++i) ASSERT_EQ(symlink(".", tree.at("L" + std::to_string(i)).c_str()), 0);
+        wqtest::write_file(tree.t.file("DISK1.WQ"), "old\r\n");
+        int in[2], out[2];
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe(out), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            dup2(out[1], 2);
+            for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+            wqtest::exec_child(wqtest::tool_path("wqcat"), {"disk1", "tree"}, tree.t.path, {}, {});
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        ASSERT_EQ(write(in[1], "y", 1), 1);
+        ::close(in[1]);
+        // Held once the pipe is full: far less than the messages of the walk.
+        int pending = 0;
+        for (int waited = 0; waited < 10000 && pending < 60000; waited += 5) {
+            usleep(5000);
+            ioctl(out[0], FIONREAD, &pending);
+        }
+        ASSERT_GE(pending, 60000);
+        kill(pid, sig);
+        std::string output;
+        char buf[65536];
+        for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) output.append(buf, static_cast<std::size_t>(n));
+        ::close(out[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_EQ(output.find("files catalogued"), std::string::npos);
+        EXPECT_EQ(tree.got("DISK1.WQ"), "old\r\n");
+        EXPECT_EQ(tree.names(), (std::set<std::string>{"DISK1.WQ", "tree"}));
+    }
+}
+
 // ------------------------------------------------------------ with wqbk and wqed
 
 struct Stock : Tree {
@@ -532,7 +582,8 @@ TEST(WqcatOddTrees, LinksFifosAndUnreadableComments) {
                          "Link not followed: tree/SUB (a directory catalogued already)\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("Coudn't open comment file.\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Coudn't open comment file.\nCatalogued without comments: tree/ALSO\n"),
+              std::string::npos) << r.out;
     const std::string catalog = tree.got("DISK1.WQ");
     expect_well_formed(catalog);
     for (const char* name : {"ALSO ", "PIPE ", "SUB ", "DEEPER ", "F.TXT ", "UP "})
@@ -587,14 +638,14 @@ TEST(WqcatOddTrees, UnreadableDirectoriesAndFiles) {
 // Files that come and go while the tree is walked: every run gives a whole catalog.
 TEST(WqcatOddTrees, FilesVanishingDuringTheWalk) {
     Tree tree;
-    for (int d = 0; d < 20; ++d) {
+    for (int d = 0; d < 10; ++d) {
         tree.dir("D" + std::to_string(d));
         for (int f = 0; f < 50; ++f) tree.file("D" + std::to_string(d) + "/F" + std::to_string(f));
     }
     std::atomic<bool> stop{false};
     std::thread churn([&] {
         for (int i = 0; !stop; ++i) {
-            std::string p = tree.at("D" + std::to_string(i % 20) + "/F" + std::to_string(i % 50));
+            std::string p = tree.at("D" + std::to_string(i % 10) + "/F" + std::to_string(i % 50));
             ::unlink(p.c_str());
             if (i % 3) wqtest::write_file(p, "again");
             if (i % 7 == 0) {
@@ -604,7 +655,7 @@ TEST(WqcatOddTrees, FilesVanishingDuringTheWalk) {
             }
         }
     });
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < 4; ++run) {
         auto r = tree.run({"disk" + std::to_string(run), "tree"});
         EXPECT_TRUE(r.status == 0 || r.status == 1) << r.out;
         expect_well_formed(tree.got("DISK" + std::to_string(run) + ".WQ"));

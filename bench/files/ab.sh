@@ -3,10 +3,10 @@
 # and the five sorts, each run alternately by both, the median of the runs.
 #   bench/files/ab.sh OLD-BUILD NEW-BUILD [entries [runs [catalog-entries ...]]]
 #                                        (default: 1000000 5 10000)
-# Before each run the repository is copied afresh and synced, so that a sync
-# of the run pays for its own writes only. The time that NEW spends in fsync
-# is measured apart (strace -T on the sync calls, in one more run), and the
-# ratio is also given without it. The add runs once per catalog size, to show
+# Before each run the repository is copied afresh and everything synced, so
+# that a sync of the run pays for its own writes only. The time that NEW spends
+# in fsync is measured apart (strace -T on the sync calls, the median of three
+# more runs), and the ratio is also given without it. The add runs once per catalog size, to show
 # that its cost follows the volume, not the repository.
 # Needs python3 and /work/shared/bench/gen_repo.py (or GEN_REPO), strace.
 set -eu
@@ -31,7 +31,7 @@ printf '%s entries, %s bytes; %s runs each, medians in seconds\n' \
 reset() {
     rm -f "$work"/STOCK.WQB "$work"/STOCK.BAK "$work"/STOCK.IDX "$work"/.STOCK*
     cp "$work/pristine.wqb" "$work/STOCK.WQB"
-    sync "$work/STOCK.WQB"
+    sync
 }
 
 seconds() {  # binary args...: wall-clock seconds of one run
@@ -45,13 +45,16 @@ seconds() {  # binary args...: wall-clock seconds of one run
 
 median() { tr ' ' '\n' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# Seconds inside fsync and fdatasync in one run of the new build.
+# Seconds inside fsync and fdatasync in a run of the new build (the median of
+# three), and how many calls.
 sync_seconds() {
-    reset
-    ( cd "$work" && strace -f -qq -e trace=fsync,fdatasync -T -o "$work/strace.out" "$new" "$@" \
-        </dev/null >/dev/null 2>&1 ) || true
-    awk -F'<' '/fsync|fdatasync/ { sub(/>.*/, "", $NF); s += $NF; n++ }
-        END { printf "%.4f %d", s, n }' "$work/strace.out"
+    for k in 1 2 3; do
+        reset
+        ( cd "$work" && strace -f -qq -e trace=fsync,fdatasync -T -o "$work/strace.out" "$new" "$@" \
+            </dev/null >/dev/null 2>&1 ) || true
+        awk -F'<' '/fsync|fdatasync/ { sub(/>.*/, "", $NF); s += $NF; n++ }
+            END { printf "%.4f %d\n", s, n }' "$work/strace.out"
+    done | sort -n | sed -n 2p
 }
 
 compare() {  # label args...

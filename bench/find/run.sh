@@ -4,7 +4,9 @@
 # that names it). Files come from gen_repo.py (GEN_REPO, by default the shared
 # bench helper), or from bench/transfer/generate.awk when that is not there.
 #   bench/find/run.sh [build-dir] [entries ...]     (default: build 1000000)
-# Each is run three times on a warm cache, the best time kept. Prints seconds and
+# grep runs in the C locale, as the other baselines do: the catalogs' code page
+# 437 bytes are text there (in a UTF-8 locale grep takes the file for binary and
+# prints no lines). Each is run three times on a warm cache, the best time kept. Prints seconds and
 # peak memory of each, the ratio wqbk / grep (goal: <= 1.0) and the matches found.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -30,9 +32,9 @@ for entries in $sizes; do
     for case in "$name" "NOSUCH.ZZZ"; do
         # Both write to a file: grep stops at its first match when its output is /dev/null.
         set -- $(best "$wqbk f STOCK $case > found.out || true") \
-            $(best "grep -i -A2 '$case' STOCK.WQB > found.out || true")
+            $(best "LC_ALL=C grep -i -A2 '$case' STOCK.WQB > found.out || true")
         found=$( (cd "$work" && "$wqbk" f STOCK "$case" | tail -1) )
-        lines=$( (cd "$work" && grep -i -c "$case" STOCK.WQB) || true)
+        lines=$( (cd "$work" && LC_ALL=C grep -i -c "$case" STOCK.WQB) || true)
         ratio=$(awk -v a="$1" -v b="$3" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')
         printf '%s entries, %-10s wqbk f %ss %s KiB   grep %ss %s KiB   ratio %s   (%s; grep: %s lines)\n' \
             "$entries" "$case" "$1" "$2" "$3" "$4" "$ratio" "$found" "$lines"

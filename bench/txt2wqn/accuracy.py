@@ -5,7 +5,8 @@ Generates a directory of files and listings of it in the layouts that BBS file
 areas, CD-ROM indexes, DESCRIPT.ION files and DIR captures use, runs txt2wqn on
 each, and counts the lines that name an existing file and carry a description
 whose record holds exactly that description (its first 65 characters), and the
-records that hold a piece of a size, date or time field.
+records that hold a piece of a size, date or time field. The last column counts
+the exact records of the same listing imported without options.
 
     bench/txt2wqn/accuracy.py [build-dir] [--seed N] [--keep DIR]
 """
@@ -201,6 +202,17 @@ def dir_4dos_dirs(rng, e):
     return dir_4dos(rng, e)
 
 
+def dir_european(rng, e):
+    d, m, y = rng.randint(1, 28), rng.randint(1, 12), rng.randint(85, 99)
+    size = "{:,}".format(e["size"]).replace(",", ".")
+    return ["%s %10s %02d.%02d.%02d %2d.%02d  %s" % (dir_style(e["shown"]), size, d, m, y, rng.randint(0, 23),
+                                                     rng.randint(0, 59), e["desc"])], e["desc"]
+
+
+def index_time(rng, e):
+    return ["%-12s %8d %s %s %s" % (e["shown"], e["size"], mdy(rng), hm(rng, False), e["desc"])], e["desc"]
+
+
 LAYOUTS = [
     ("FILES.BBS, name padded to 12", ["-a"], files_bbs),
     ("FILES.BBS, two blanks", ["-a"], files_bbs_two),
@@ -222,6 +234,8 @@ LAYOUTS = [
     ("FILES.BBS with download counters", ["-a"], counters),
     ("FILES.BBS, tabs, trailing blanks", ["-a"], files_bbs_tab),
     ("DIR capture with <DIR> lines", ["-a"], dir_4dos_dirs),
+    ("DIR capture, European", ["-a"], dir_european),
+    ("index: size, date, time", ["-a"], index_time),
 ]
 
 HEADERS = {
@@ -272,8 +286,9 @@ def main():
     env = {k: v for k, v in os.environ.items() if not k.startswith("WQ")}
     env["LC_ALL"] = "C"
 
-    total_lines = total_exact = total_fragments = 0
-    print("%-36s %-6s %6s %6s %7s %9s" % ("layout", "opts", "lines", "exact", "percent", "fragments"))
+    total_lines = total_exact = total_fragments = total_plain = 0
+    print("%-36s %-6s %6s %6s %7s %9s %8s" % ("layout", "opts", "lines", "exact", "percent", "fragments",
+                                            "no opts"))
     for title, opts, layout in LAYOUTS:
         target = os.path.join(work, "d")
         shutil.rmtree(target, ignore_errors=True)
@@ -302,6 +317,11 @@ def main():
         listing = os.path.join(work, "listing.txt")
         with open(listing, "wb") as f:
             f.write(("\r\n".join(lines) + "\r\n").encode("latin-1"))
+        # The same listing without options, side by side.
+        subprocess.run([txt2wqn, target, listing], env=env, capture_output=True)
+        plain = read_records(os.path.join(target, "INFO.WQN"))
+        plain_exact = sum(1 for disk, (want, _, _) in expected.items() if plain.get(disk) == want)
+        os.remove(os.path.join(target, "INFO.WQN")) if os.path.exists(os.path.join(target, "INFO.WQN")) else None
         r = subprocess.run([txt2wqn] + opts + [target, listing], env=env, capture_output=True)
         if r.returncode != 0 or b"Successful operation." not in r.stdout:
             print("txt2wqn failed on", title, r.stdout.decode("latin-1"), file=sys.stderr)
@@ -322,10 +342,11 @@ def main():
         total_lines += n
         total_exact += exact
         total_fragments += fragments
-        print("%-36s %-6s %6d %6d %6.1f%% %9d" % (title, "".join(o.strip("-") for o in opts), n, exact,
-                                                100.0 * exact / n, fragments))
-    print("%-36s %-6s %6d %6d %6.1f%% %9d" % ("all layouts", "", total_lines, total_exact,
-                                            100.0 * total_exact / total_lines, total_fragments))
+        total_plain += plain_exact
+        print("%-36s %-6s %6d %6d %6.1f%% %9d %8d" % (title, "".join(o.strip("-") for o in opts), n, exact,
+                                                    100.0 * exact / n, fragments, plain_exact))
+    print("%-36s %-6s %6d %6d %6.1f%% %9d %8d" % ("all layouts", "", total_lines, total_exact,
+                                                100.0 * total_exact / total_lines, total_fragments, total_plain))
     if not keep:
         shutil.rmtree(work)
 

@@ -30,4 +30,5 @@ echo "txt2wqn (column 29):      $(rm -f d/INFO.WQN; measure "$build/bin/txt2wqn"
 echo "txt2wqn -a -j:            $(rm -f d/INFO.WQN; measure "$build/bin/txt2wqn" -a -j d listing.txt)"
 echo "  records written: $(( $(stat -c %s d/INFO.WQN) / 77 ))"
 echo "txt2wqn -a -j again (replacing every comment): $(measure "$build/bin/txt2wqn" -a -j d listing.txt)"
-echo "wqn listing of the 200,000 files:            $(measure "$build/bin/wqn" d)"
+rm -f d/INFO.WQN
+echo "wqn listing of the 200,000 files (no INFO.WQN): $(measure "$build/bin/wqn" d)"

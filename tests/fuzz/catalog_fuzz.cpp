@@ -22,13 +22,13 @@ std::string text_of(std::string_view bytes) {
     return out;
 }
 
-// An entry made of the lines of a text, each with its line end.
+// An entry made of the lines of a text, each with its line end (views into it).
 wq::CatalogEntry entry_of(std::string_view text) {
     wq::CatalogEntry e;
     while (!text.empty() && e.count < 3) {
         std::size_t nl = text.find('\n');
         std::size_t n = nl == std::string_view::npos ? text.size() : nl + 1;
-        e.lines[static_cast<std::size_t>(e.count++)] = std::string(text.substr(0, n));
+        e.lines[static_cast<std::size_t>(e.count++)] = text.substr(0, n);
         text.remove_prefix(n);
     }
     WQ_FUZZ_CHECK(text.empty());
@@ -66,11 +66,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     wq::Stream in = wq::open_host_stream(path, "r");
     WQ_FUZZ_CHECK(in);
+    wq::CatalogReader reader(in);
     std::string seen;
     wq::CatalogEntry entry;
     for (;;) {
-        wq::CatalogRead r = wq::read_catalog_entry(in, entry);
+        wq::CatalogRead r = wq::read_catalog_entry(reader, entry);
         WQ_FUZZ_CHECK(r != wq::CatalogRead::Error);
+        if (r == wq::CatalogRead::Damaged) {
+            // Only a line beyond the limit is damage.
+            std::size_t longest = 0, run = 0;
+            for (char c : bytes) run = c == '\n' ? 0 : run + 1, longest = std::max(longest, run);
+            WQ_FUZZ_CHECK(longest > wq::kLongestCatalogLine);
+            return 0;
+        }
         seen += wq::entry_text(entry);
         if (r == wq::CatalogRead::End) {
             WQ_FUZZ_CHECK(entry.count < 3);

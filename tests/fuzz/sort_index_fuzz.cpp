@@ -42,22 +42,25 @@ std::vector<std::int64_t> order_of(const wq::SortLayout& l, const std::vector<un
     return out;
 }
 
-void sort_in_memory(int kind, bool plain, std::vector<unsigned char>& records, std::int64_t n) {
+void sort_in_memory(const wq::SortLayout& l, bool plain, std::vector<unsigned char>& records, std::int64_t n) {
     const wq::SortPasses passes = wq::sort_passes(n);
     for (std::int64_t gap = passes.first_gap; gap != 0; gap = (gap - 1) / 2)
-        wq::shell_pass_in_memory(kind, plain, records.data(), n, gap);
+        wq::shell_pass_in_memory(l, plain, records.data(), n, gap);
 }
 
-std::vector<unsigned char> sort_in_file(const wq::SortLayout& l, const std::vector<unsigned char>& records,
-                                        std::int64_t n) {
+std::vector<unsigned char> sort_in_file(const wq::SortLayout& l, bool plain,
+                                        const std::vector<unsigned char>& records, std::int64_t n) {
     const std::string path = wqfuzz::scratch_dir() + "/SORT.IDX";
     wqfuzz::write_file(path, std::string_view(reinterpret_cast<const char*>(records.data()), records.size()));
     {
         wq::Stream index = wq::open_host_stream(path, "rb+");
         WQ_FUZZ_CHECK(index);
         const wq::SortPasses passes = wq::sort_passes(n);
+        wq::IndexMapping mapping;
+        if (passes.count > 0) WQ_FUZZ_CHECK(wq::map_index(index, records.size(), mapping));
         for (std::int64_t gap = passes.first_gap; gap != 0; gap = (gap - 1) / 2)
-            wq::shell_pass_in_file(l, index, n, gap);
+            WQ_FUZZ_CHECK(wq::shell_pass_mapped(l, plain, mapping, n, gap));
+        if (passes.count > 0) WQ_FUZZ_CHECK(wq::sync_index(mapping));
     }
     std::string back = wqfuzz::read_file(path);
     return std::vector<unsigned char>(back.begin(), back.end());
@@ -67,7 +70,7 @@ std::vector<unsigned char> sort_in_file(const wq::SortLayout& l, const std::vect
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    const int kind = in.ConsumeIntegralInRange<int>(1, wq::kSortKinds);
+    const wq::SortKind kind = wq::kAllSortKinds[in.ConsumeIntegralInRange<int>(0, 4)];
     const bool wide = in.ConsumeBool();
     const wq::SortLayout file_layout = wq::sort_layout(kind, wide);
     const wq::SortLayout memory_layout = wq::sort_layout(kind, false);
@@ -107,18 +110,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     std::vector<unsigned char> sorted = memory_records;
-    sort_in_memory(kind, plain, sorted, n);
+    sort_in_memory(memory_layout, plain, sorted, n);
     for (std::size_t k = 0; k + 1 < lines.size(); ++k)
         WQ_FUZZ_CHECK(wq::compare_index_records(memory_layout, sorted.data() + k * ms,
                                                 sorted.data() + (k + 1) * ms) <= 0);
     if (plain) {
         // The faster comparison of plain keys sorts as the general one does.
         std::vector<unsigned char> general = memory_records;
-        sort_in_memory(kind, false, general, n);
+        sort_in_memory(memory_layout, false, general, n);
         WQ_FUZZ_CHECK(general == sorted);
     }
     // The file's way gives the same order, whatever the width of its offsets.
-    std::vector<unsigned char> from_file = sort_in_file(file_layout, file_records, n);
+    std::vector<unsigned char> from_file = sort_in_file(file_layout, plain, file_records, n);
     WQ_FUZZ_CHECK(from_file.size() == file_records.size());
     WQ_FUZZ_CHECK(order_of(file_layout, from_file) == order_of(memory_layout, sorted));
     return 0;
