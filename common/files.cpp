@@ -298,8 +298,12 @@ Stream open_listing(std::string_view dos_path, std::string_view mode) {
         return Stream{};
     }
     int fd;
-    // A FIFO's open waits for a writer: a break ends that wait.
-    while ((fd = open(host->c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) check_break_signal();
+    {
+        // A FIFO's open waits for a writer: a break ends that wait.
+        BreaksInterruptWaits interruptible;
+        check_break_signal();
+        while ((fd = open(host->c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) check_break_signal();
+    }
     if (fd < 0) return Stream{};
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -309,6 +313,16 @@ Stream open_listing(std::string_view dos_path, std::string_view mode) {
     if (S_ISDIR(st.st_mode)) {
         drop_fd(fd, EISDIR);
         return Stream{};
+    }
+    // A pipe or a terminal is read without blocking: a read that would wait fails
+    // (EAGAIN) and the wait happens in wait_readable, which a break ends. The open
+    // file description is this run's own, so no other reader of it is affected.
+    if (!S_ISREG(st.st_mode)) {
+        int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+            drop_fd(fd, errno);
+            return Stream{};
+        }
     }
     return stream_on(fd, dos_path, *host, cmode, text);
 }
@@ -397,12 +411,15 @@ void close_all_files() {
 
 namespace {
 
-// After a failed C library read: an interrupted one acts on the break and may go
-// on (true); any other failure is the stream's error.
+// After a failed C library read: an interrupted one, or one of a listing that
+// would have waited, acts on a break and may go on (true); any other failure is
+// the stream's error.
 bool interrupted(std::FILE* fp) {
-    if (!std::ferror(fp) || errno != EINTR) return false;
+    if (!std::ferror(fp) || (errno != EINTR && errno != EAGAIN)) return false;
+    bool would_wait = errno != EINTR;
     std::clearerr(fp);
-    check_break_signal();
+    if (would_wait) wait_readable(fileno(fp));
+    else check_break_signal();
     return true;
 }
 
@@ -534,13 +551,16 @@ bool read_line_within(Stream& s, std::string& line, std::size_t max, bool* too_l
     StreamAccess::text_override(s, text);
     if (!got) return false;
     if (line.back() != '\n' && line.size() == max && !stream_eof(s)) {
-        int c = std::getc(StreamAccess::fp(s));
+        std::FILE* fp = StreamAccess::fp(s);
+        int c;
+        while ((c = std::getc(fp)) == EOF && interrupted(fp)) {
+        }
         if (c != EOF) {
-            std::ungetc(c, StreamAccess::fp(s));
+            std::ungetc(c, fp);
             *too_long = true;
             return false;
         }
-        if (std::ferror(StreamAccess::fp(s))) return false;
+        if (std::ferror(fp)) return false;
     }
     if (text) {
         std::string raw = std::move(line);
