@@ -121,8 +121,8 @@ std::optional<std::string> lookup_comment(CommentStore& store, std::string_view 
     } else if (auto key = index_key(name)) {
         IndexedName probe{*key, 0};
         auto [first, last] = std::equal_range(store.index.begin(), store.index.end(), probe, key_less);
-        auto unclaimed = std::partition_point(
-            first, last, [&](const IndexedName& e) { return store.image[e.off] == 0; });
+        auto unclaimed = std::partition_point(first, last,
+                                              [&](const IndexedName& e) { return store.image[e.off] == 0; });
         if (unclaimed != last) off = unclaimed->off;
     }
     if (off == kNoRecord) return std::nullopt;
