@@ -108,10 +108,13 @@ bool wildcard_match(const Wildcard& pattern, std::string_view name) {
             if (pattern.fields[i] != '?' && pattern.fields[i] != ascii_upper(n[i])) return false;
         return true;
     }
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    // Most names differ from the pattern in their first character already.
+    const char first = pattern.fields[0];
+    if (first != '?' && !name.empty() && name[0] != '.' && upper(name[0]) != first) return false;
     std::size_t dot = name.find_last_of('.');
     std::string_view base = name.substr(0, dot);
     std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
-    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
     auto field = [&](std::string_view part, std::size_t start, std::size_t width) {
         for (std::size_t i = 0; i < width; ++i) {
             char want = pattern.fields[start + i];

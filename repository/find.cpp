@@ -85,8 +85,12 @@ struct Match {
     std::string_view key, name, size, dir, comment;
 };
 
-std::string_view name_of(const CatalogEntry& e) {
-    return trim_blanks(columns(without_line_end(e.lines[0]), 11, 12));
+// The name field as the wildcard takes it: the blanks that fill it compare as the
+// padding of the name's fields, so only a name that does not start at column 11
+// needs trimming.
+std::string_view name_field(const CatalogEntry& e) {
+    std::string_view field = columns(without_line_end(e.lines[0]), 11, 12);
+    return !field.empty() && field.front() == ' ' ? trim_blanks(field) : field;
 }
 
 Match match_of(const CatalogEntry& e) {
@@ -137,7 +141,7 @@ std::uint64_t find_entries(const std::string& repository, std::string_view typed
         if (r == CatalogRead::Error) fail_and_exit("read from", repository);
         if (r == CatalogRead::Damaged) fail_damaged(repository);
         if (r != CatalogRead::Entry) break;
-        if (!wildcard_match(pattern, name_of(entry))) continue;
+        if (!wildcard_match(pattern, name_field(entry))) continue;
         Match m = match_of(entry);
         if (!text.empty() && !contains_ignore_case(m.comment, text)) continue;
         print_match(m);

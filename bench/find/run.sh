@@ -4,20 +4,36 @@
 # that names it). Files come from gen_repo.py (GEN_REPO, by default the shared
 # bench helper), or from bench/transfer/generate.awk when that is not there.
 #   bench/find/run.sh [build-dir] [entries ...]     (default: build 1000000)
-# grep runs in the C locale, as the other baselines do: the catalogs' code page
-# 437 bytes are text there (in a UTF-8 locale grep takes the file for binary and
-# prints no lines). Each is run three times on a warm cache, the best time kept. Prints seconds and
-# peak memory of each, the ratio wqbk / grep (goal: <= 1.0) and the matches found.
+# Both run in the C locale, as the other baselines do: the catalogs' code page
+# 437 bytes are text there for grep (in a UTF-8 locale it takes the file for
+# binary and prints no lines), and wqbk writes them as they are. A run takes a
+# tenth of a second, below the grain of time(1) and within the noise of a busy
+# machine: the two are run in turn, fifteen times each on a warm cache, timed to
+# the nanosecond, and the quickest run of each is kept. Peak memory comes from
+# one more run of each. Prints the seconds, the peak memory, the ratio wqbk /
+# grep (goal: <= 1.0) and the matches found.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 [ $# -ge 2 ] || set -- "${1:-$here/../../build}" 1000000
 . "$here/../setup.sh"
 gen=${GEN_REPO:-/work/shared/bench/gen_repo.py}
+export LC_ALL=C
 
-best() {  # command: the best of three runs, "seconds peak-KiB"
-    for i in 1 2 3; do measure "$1" > "$work/time.$i"; done
-    sort -n "$work"/time.1 "$work"/time.2 "$work"/time.3 | head -1
+now() { date +%s%N; }
+
+# The quickest of fifteen runs of each command, taken in turn: "s1 s2".
+quickest() {
+    a=0 b=0
+    for i in $(seq 15); do
+        t=$(now); (cd "$work" && sh -c "$1" >/dev/null 2>&1); t=$(($(now) - t))
+        [ $a = 0 ] || [ $t -lt $a ] && a=$t
+        t=$(now); (cd "$work" && sh -c "$2" >/dev/null 2>&1); t=$(($(now) - t))
+        [ $b = 0 ] || [ $t -lt $b ] && b=$t
+    done
+    awk -v a=$a -v b=$b 'BEGIN { printf "%.3f %.3f\n", a / 1e9, b / 1e9 }'
 }
+
+peak() { measure "$1" | cut -d' ' -f2; }
 
 for entries in $sizes; do
     rm -f "$work/STOCK.WQB"
@@ -31,12 +47,13 @@ for entries in $sizes; do
     fi
     for case in "$name" "NOSUCH.ZZZ"; do
         # Both write to a file: grep stops at its first match when its output is /dev/null.
-        set -- $(best "$wqbk f STOCK $case > found.out || true") \
-            $(best "LC_ALL=C grep -i -A2 '$case' STOCK.WQB > found.out || true")
+        mine="$wqbk f STOCK $case > found.out || true"
+        theirs="grep -i -A2 '$case' STOCK.WQB > found.out || true"
+        set -- $(quickest "$mine" "$theirs") $(peak "$mine") $(peak "$theirs")
         found=$( (cd "$work" && "$wqbk" f STOCK "$case" | tail -1) )
-        lines=$( (cd "$work" && LC_ALL=C grep -i -c "$case" STOCK.WQB) || true)
-        ratio=$(awk -v a="$1" -v b="$3" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')
+        lines=$( (cd "$work" && grep -i -c "$case" STOCK.WQB) || true)
+        ratio=$(awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')
         printf '%s entries, %-10s wqbk f %ss %s KiB   grep %ss %s KiB   ratio %s   (%s; grep: %s lines)\n' \
-            "$entries" "$case" "$1" "$2" "$3" "$4" "$ratio" "$found" "$lines"
+            "$entries" "$case" "$1" "$3" "$2" "$4" "$ratio" "$found" "$lines"
     done
 done

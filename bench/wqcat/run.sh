@@ -3,8 +3,10 @@
 # levels deep, a comment file in every fifth directory), timed side by side with
 # find listing the same tree with sizes: find DIR -printf '%s %p\n'.
 #   bench/wqcat/run.sh [build-dir] [files]     (default: build 100000)
-# Each is run three times on a warm cache; the best time of each is kept.
-# Prints seconds and peak memory of each and the ratio wqcat / find (goal: <= 2).
+# The two are run in turn, five times each on a warm cache, timed to the
+# nanosecond; the quickest run of each is kept (a busy machine only ever adds
+# time). Peak memory comes from one more run of each. Prints seconds and peak
+# memory of each and the ratio wqcat / find (goal: <= 2).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
@@ -36,15 +38,28 @@ for d in range(max(1, files // per_dir)):
         open(os.path.join(path, "INFO.WQN"), "wb").write(recs)
 PY
 
-best() {  # command: the best of three runs, "seconds peak-KiB"
-    for i in 1 2 3; do
-        ( cd "$work" && /usr/bin/time -f "%e %M" -o "$work/time.$i" sh -c "$1" >/dev/null 2>&1 )
+now() { date +%s%N; }
+
+quickest() {  # two commands, run in turn: "s1 s2"
+    a=0 b=0
+    for i in 1 2 3 4 5; do
+        t=$(now); (cd "$work" && sh -c "$1" >/dev/null 2>&1); t=$(($(now) - t))
+        [ $a = 0 ] || [ $t -lt $a ] && a=$t
+        t=$(now); (cd "$work" && sh -c "$2" >/dev/null 2>&1); t=$(($(now) - t))
+        [ $b = 0 ] || [ $t -lt $b ] && b=$t
     done
-    sort -n "$work"/time.1 "$work"/time.2 "$work"/time.3 | head -1
+    awk -v a=$a -v b=$b 'BEGIN { printf "%.3f %.3f\n", a / 1e9, b / 1e9 }'
 }
 
-set -- $(best "rm -f BENCH.WQ; '$wqcat' bench tree </dev/null") $(best "find tree -printf '%s %p\n' > find.out")
+peak() {
+    ( cd "$work" && /usr/bin/time -f "%M" -o "$work/peak" sh -c "$1" >/dev/null 2>&1 )
+    cat "$work/peak"
+}
+
+mine="rm -f BENCH.WQ; '$wqcat' bench tree </dev/null"
+theirs="find tree -printf '%s %p\n' > find.out"
+set -- $(quickest "$mine" "$theirs") $(peak "$mine") $(peak "$theirs")
 entries=$(($(wc -l < "$work/BENCH.WQ") / 3))
-ratio=$(awk -v a="$1" -v b="$3" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')
+ratio=$(awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')
 printf '%s files: wqcat %ss %s KiB   find %ss %s KiB   ratio %s   (%s entries catalogued)\n' \
-    "$files" "$1" "$2" "$3" "$4" "$ratio" "$entries"
+    "$files" "$1" "$3" "$2" "$4" "$ratio" "$entries"

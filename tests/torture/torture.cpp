@@ -366,16 +366,8 @@ namespace {
 // Cases whose fault is still open in the product: the test shows their violations as
 // expected failures and passes. An entry goes when its fix lands; a case listed here
 // that shows no violation is reported, so that a stale entry is seen.
-constexpr const char* kBlockedOutput =
-    "a break that interrupts a blocked write to standard output leaves stdout's error flag set: the run ends "
-    "with \"cannot write to standard output\" and status 1";
-
 const std::map<std::string, std::string, std::less<>>& known_faults() {
-    static const std::map<std::string, std::string, std::less<>> faults = {
-        {"signals/blocked output/wqn -e", kBlockedOutput},
-        {"signals/blocked output/wqed V", kBlockedOutput},
-        {"signals/blocked output/wqed R", kBlockedOutput},
-    };
+    static const std::map<std::string, std::string, std::less<>> faults = {};
     return faults;
 }
 
