@@ -27,13 +27,7 @@ constexpr const char* kUsage =
 constexpr ToolIdentity kTool{"WQED", kUsage};
 
 int wqed_main(int argc, char** argv) {
-    answer_usage_question(argc, argv, kTool);
-    answer_standard_options(argc, argv, kTool);
-    show_banner(kTool);
-    if (argc != 2) {
-        show_usage(kTool);
-        return 1;
-    }
+    if (!start_run(argc, argv, kTool, 1)) return 1;
     std::string name = to_upper_ascii(argv[1]);
     if (!name.empty() && name[0] == '.') edit_catalog(name.substr(1), true);
     else edit_catalog(name, false);

@@ -18,7 +18,6 @@ namespace wq {
 
 namespace {
 
-constexpr char kCtrlZ = 26;
 constexpr std::string_view kMagic = "wqbk append journal 1\n";
 constexpr std::size_t kLongestJournal = 4096;
 constexpr std::size_t kLongestName = 256;

@@ -1,9 +1,12 @@
 #include "common/breaks.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <cerrno>
 #include <signal.h>
 #include <unistd.h>
+
+#include <iterator>
 
 #include "common/console.h"
 #include "common/files.h"
@@ -19,6 +22,8 @@ bool g_checking = false;
 volatile sig_atomic_t g_pending = 0;     // the signal of a break not yet acted on
 volatile sig_atomic_t g_in_handler = 0;  // the break handler is running
 int g_wake[2] = {-1, -1};
+constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
+bool g_caught[3] = {};  // which of kBreakSignals this program catches
 void (*volatile g_signal_exit_undo)() = nullptr;
 
 // Ends the program by the signal, leaving no temporary file behind; only
@@ -83,6 +88,12 @@ void catch_signal(int sig, void (*handler)(int), int flags) {
     sigaction(sig, &sa, nullptr);
 }
 
+// Sets how the caught break signals leave an interrupted system call.
+void set_break_flags(int flags) {
+    for (std::size_t i = 0; i < std::size(kBreakSignals); ++i)
+        if (g_caught[i]) catch_signal(kBreakSignals[i], on_break_signal, flags);
+}
+
 }  // namespace
 
 void on_break(BreakHandler handler) { g_handler = handler; }
@@ -92,20 +103,45 @@ void set_break_checking(bool on) { g_checking = on; }
 
 void install_break_signals() {
     if (g_wake[0] < 0 && pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) g_wake[0] = g_wake[1] = -1;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (std::size_t i = 0; i < std::size(kBreakSignals); ++i) {
         // A signal ignored by whoever started us (nohup, a background job of a
         // shell without job control) stays ignored: it is meant for others.
         struct sigaction old {};
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        // Not restarted: a wait on a pipe or a FIFO ends with EINTR, and the break is
-        // acted on there (the console and the file layer go on after EINTR).
-        catch_signal(sig, on_break_signal, 0);
+        if (sigaction(kBreakSignals[i], nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        g_caught[i] = true;
     }
+    // Restarted. A break only marks itself pending, to be acted on at the next console
+    // operation, so an interrupted call has nothing to report: a write to standard
+    // output into a slow pipe, or any other, goes on as if no signal had come, and no
+    // byte is lost to a half-done write inside stdio. Without restarting, every write
+    // (stdio's own buffers on standard output included) would have to take EINTR back
+    // up, and one forgotten place would drop output. The few waits that a break must
+    // end do not depend on EINTR: keys are awaited with poll on the wake-up pipe (poll
+    // is never restarted), a listing on a pipe is read without blocking and awaited
+    // the same way (wait_readable), and the one wait that no poll can watch, a FIFO's
+    // open, runs inside a BreaksInterruptWaits.
+    set_break_flags(SA_RESTART);
     catch_signal(SIGTSTP, on_stop_signal, SA_RESTART);
     catch_signal(SIGCONT, on_continue_signal, SA_RESTART);
 }
 
 int break_wake_fd() { return g_wake[0]; }
+
+BreaksInterruptWaits::BreaksInterruptWaits() { set_break_flags(0); }
+BreaksInterruptWaits::~BreaksInterruptWaits() { set_break_flags(SA_RESTART); }
+
+void wait_readable(int fd) {
+    for (;;) {
+        check_break_signal();
+        pollfd fds[2] = {{fd, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
+        int r = poll(fds, g_wake[0] >= 0 ? 2 : 1, -1);
+        if (r < 0 && errno != EINTR) return;  // the read that follows meets the failure
+        if (r > 0 && fds[0].revents != 0) return;  // data, the writer's end or an error
+        // Woken by a break (acted on above, next time round); a wake-up byte
+        // left over from a break already dealt with must not keep poll spinning.
+        if (!g_pending) drain_wake_pipe();
+    }
+}
 
 void act_on_break(int sig) {
     g_pending = 0;

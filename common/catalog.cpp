@@ -20,7 +20,6 @@ namespace wq {
 
 namespace {
 
-constexpr char kCtrlZ = 26;
 constexpr std::size_t kNoBlock = ~std::size_t{0};
 
 // Two whole lines of an entry and the third up to the limit must fit behind

@@ -55,6 +55,15 @@ void answer_usage_question(int argc, char** argv, const ToolIdentity& tool) {
     exit_program(0);
 }
 
+bool start_run(int argc, char** argv, const ToolIdentity& tool, int arguments) {
+    answer_usage_question(argc, argv, tool);
+    answer_standard_options(argc, argv, tool);
+    show_banner(tool);
+    if (argc - 1 == arguments) return true;
+    show_usage(tool);
+    return false;
+}
+
 std::string path_too_long_text(std::size_t bytes) {
     return "Path too long: " + std::to_string(bytes) + " bytes, at most " + std::to_string(kMaxPath) + ".";
 }

@@ -40,6 +40,11 @@ void answer_standard_options(int argc, char** argv, const ToolIdentity& tool);
 // such option, so that every tool answers it as wqn and wqbk do.
 void answer_usage_question(int argc, char** argv, const ToolIdentity& tool);
 
+// The start of a run of a tool whose designed command line is its arguments
+// alone: "-?" standing first and the long options answered, then the banner.
+// False, with the usage text shown, when there are not exactly `arguments`.
+bool start_run(int argc, char** argv, const ToolIdentity& tool, int arguments);
+
 // "Path too long: N bytes, at most M." for a path of the given length, without a line end.
 std::string path_too_long_text(std::size_t bytes);
 // The same, with its line end.

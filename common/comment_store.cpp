@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -23,6 +24,36 @@ namespace {
 
 // A zero-filled field of a record: its text ends at the first zero byte, if any.
 std::string field(const char* p, std::size_t n) { return std::string(p, strnlen(p, n)); }
+
+// The key of a name as the index holds it; none for a name no record can have
+// (longer than the field, or with a zero byte, which would end it).
+std::optional<std::array<char, kRecordName>> index_key(std::string_view name) {
+    if (name.size() > kRecordName || name.find('\0') != std::string_view::npos) return std::nullopt;
+    std::array<char, kRecordName> key{};
+    for (std::size_t i = 0; i < name.size(); ++i) key[i] = ascii_upper(name[i]);
+    return key;
+}
+
+bool key_less(const IndexedName& a, const IndexedName& b) { return a.key < b.key; }
+
+// Indexes every record of the image the walk takes; an empty name only counts
+// towards first_blank. Each name's records stay in file order.
+void build_index(CommentStore& store) {
+    store.index.clear();
+    store.first_blank = kNoRecord;
+    for_each_record(store, [&](std::uint32_t off) {
+        const char* rec = reinterpret_cast<const char*>(store.image.data() + off);
+        std::string_view name(rec, strnlen(rec, kRecordName));
+        if (name.empty()) {
+            if (store.first_blank == kNoRecord) store.first_blank = off;
+        } else {
+            store.index.push_back({*index_key(name), off});
+        }
+    });
+    std::sort(store.index.begin(), store.index.end(), [](const IndexedName& a, const IndexedName& b) {
+        return a.key != b.key ? a.key < b.key : a.off < b.off;
+    });
+}
 
 }  // namespace
 
@@ -52,6 +83,7 @@ void load_store(CommentStore& store, std::string_view drive, std::string_view di
     // A FIFO or a device of that name is no comment file (opened only when regular).
     Stream in = open_stream(path, "rb");
     if (!in) {
+        // "Coudn't" is the tools' designed text, misspelling and all, kept byte for byte.
         con_write("Coudn't open comment file.\n");
         return;
     }
@@ -71,25 +103,44 @@ void load_store(CommentStore& store, std::string_view drive, std::string_view di
         con_write("Error in reading comment file.\n");
         return;
     }
+    try {
+        build_index(store);
+    } catch (const std::bad_alloc&) {
+        free_store(store);
+        con_write("Couldn't allocate enough memory.\n");
+        return;
+    }
     store.loaded = true;
 }
 
 std::optional<std::string> lookup_comment(CommentStore& store, std::string_view name, bool claim) {
     if (!store.loaded) return std::nullopt;
-    std::optional<std::string> found;
-    for_each_record(store, [&](std::uint32_t off) {
-        const char* rec = reinterpret_cast<const char*>(store.image.data() + off);
-        if (!equal_ignore_case(std::string_view(rec, strnlen(rec, kRecordName)), name)) return true;
-        found = field(rec + kRecordName, kRecordComment);
-        if (claim) store.image[off] = 0;
-        return false;
-    });
+    std::uint32_t off = kNoRecord;
+    if (name.empty()) {
+        off = store.first_blank;  // claiming it changes nothing: its first byte is zero
+    } else if (auto key = index_key(name)) {
+        IndexedName probe{*key, 0};
+        auto [first, last] = std::equal_range(store.index.begin(), store.index.end(), probe, key_less);
+        auto unclaimed = std::partition_point(first, last,
+                                              [&](const IndexedName& e) { return store.image[e.off] == 0; });
+        if (unclaimed != last) off = unclaimed->off;
+    }
+    if (off == kNoRecord) return std::nullopt;
+    const char* rec = reinterpret_cast<const char*>(store.image.data() + off);
+    std::string found = field(rec + kRecordName, kRecordComment);
+    if (claim) {
+        store.image[off] = 0;
+        store.first_blank = std::min(store.first_blank, off);
+    }
     return found;
 }
 
 void free_store(CommentStore& store) {
     store.image.clear();
     store.image.shrink_to_fit();
+    store.index.clear();
+    store.index.shrink_to_fit();
+    store.first_blank = kNoRecord;
     store.loaded = false;
 }
 

@@ -33,9 +33,26 @@ static_assert(sizeof(CommentRecord) == kRecordSize);
 // A record of name and comment, cut to the field sizes, filler bytes zero.
 CommentRecord make_record(std::string_view name, std::string_view comment);
 
-// The whole comment file of one directory in memory.
+// One record in the look-up index of a store: its name upper-cased (ASCII
+// letters only) and zero-filled, so that names compare as whole fields.
+struct IndexedName {
+    std::array<char, kRecordName> key{};
+    std::uint32_t off = 0;  // of the record in the image
+};
+
+inline constexpr std::uint32_t kNoRecord = UINT32_MAX;
+
+// The whole comment file of one directory in memory, with an index built once
+// per load so that a look-up costs no pass over the records. The image changes
+// only through lookup_comment: a claim zeroes a record's first byte, and since
+// the first unclaimed record of a name is the one claimed, the claimed records
+// of a name are always the first ones of its run in the index.
 struct CommentStore {
     std::vector<unsigned char> image;  // the file, then kSpareBytes zero bytes
+    std::vector<IndexedName> index;    // records with a name, by key, then file order
+    // The first record whose first byte is zero (an empty name, or claimed):
+    // what the record walk finds for an empty name.
+    std::uint32_t first_blank = kNoRecord;
     bool loaded = false;
 };
 
@@ -50,7 +67,9 @@ std::string comment_file_path(std::string_view drive, std::string_view dir);
 // Loads the directory's INFO.WQN; prints the load messages to standard output.
 void load_store(CommentStore& store, std::string_view drive, std::string_view dir);
 // The comment of the first unclaimed record of that name, if there is one; with
-// claim set, also claims that record.
+// claim set, also claims that record. Names match as the record walk takes them,
+// ASCII letters without case and every other byte only itself; the index finds
+// the record without a pass over the store.
 std::optional<std::string> lookup_comment(CommentStore& store, std::string_view name, bool claim);
 void free_store(CommentStore& store);
 

@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <random>
+#include <vector>
+
 #include "tests/support/process.h"
 
 namespace wq {
@@ -55,6 +59,141 @@ TEST(CommentStore, FirstOfTwoRecordsCountsUntilClaimed) {
     EXPECT_EQ(lookup_comment(s, "Dup.Txt", true), "one");
     EXPECT_EQ(lookup_comment(s, "DUP.TXT", false), "two");
     EXPECT_EQ(lookup_comment(s, "NONE", false), std::nullopt);
+}
+
+// The look-up rule written as plainly as possible, as a walk over a copy of the
+// file: records of 77 bytes and a last piece of 76; a name ends at its first zero
+// byte or at 12 bytes; ASCII letters match without case, every other byte only
+// itself; the first record that matches counts; a claim zeroes its first byte.
+struct WalkModel {
+    std::string image;  // the file, then two zero bytes
+
+    explicit WalkModel(const std::string& file) : image(file + std::string(2, '\0')) {}
+
+    static char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+    static bool same(std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (fold(a[i]) != fold(b[i])) return false;
+        return true;
+    }
+
+    std::size_t size() const { return image.size() - 2; }
+
+    std::optional<std::string> lookup(std::string_view name, bool claim) {
+        for (std::size_t off = 0; off + 76 <= size(); off += 77) {
+            const char* rec = image.data() + off;
+            if (!same(std::string_view(rec, strnlen(rec, 12)), name)) continue;
+            std::string comment(rec + 12, strnlen(rec + 12, 65));
+            if (claim) image[off] = 0;
+            return comment;
+        }
+        return std::nullopt;
+    }
+
+    std::string unclaimed() const {
+        std::string out;
+        for (std::size_t off = 0; off + 76 <= size(); off += 77)
+            if (image[off] != 0) out += image.substr(off, 77);
+        return out;
+    }
+};
+
+// What the store's rewrite keeps of a store after its look-ups.
+std::string unclaimed_written(CommentStore& s, const wqtest::TempDir& t) {
+    CommentRewrite rw;
+    EXPECT_TRUE(begin_rewrite(rw, "", dir_of(t)));
+    EXPECT_TRUE(append_unclaimed(s, rw));
+    EXPECT_TRUE(commit_rewrite(rw));
+    return wqtest::read_file(t.file("INFO.WQN"));
+}
+
+TEST(CommentStore, LooksUpAsTheRecordWalkDoes) {
+    using std::nullopt;
+    struct Step { std::string name; bool claim; std::optional<std::string> found; };
+    struct Case { const char* what; std::string file; std::vector<Step> steps; };
+    const std::string full12 = "12345678.123";
+    const std::string tail = record("T.TXT", std::string(65, 't')).substr(0, 76);
+    const std::string nul_name = std::string("AB\0CD.TXT", 9);
+    const std::vector<Case> cases = {
+        {"ASCII letters without case",
+         record("readme.txt", "r"),
+         {{"README.TXT", false, "r"}, {"ReadMe.Txt", false, "r"}, {"README.TX", false, nullopt}}},
+        {"other bytes only themselves",
+         record("\x82T.TXT", "e") + record("\x90T.TXT", "E"),
+         {{"\x82t.txt", false, "e"}, {"\x90T.TXT", false, "E"}, {"\xa0T.TXT", false, nullopt}}},
+        {"a name filling its field has no terminator",
+         record(full12, "full") + record(full12.substr(0, 11), "short"),
+         {{full12, false, "full"}, {"12345678.12", false, "short"}, {full12 + "4", false, nullopt}}},
+        {"a name ends at its first zero byte",
+         record(nul_name, "ab"),
+         {{"ab", false, "ab"}, {nul_name, false, nullopt}, {std::string("AB\0", 3), false, nullopt}}},
+        {"a trailing 76-byte piece counts, its comment cut to 64 bytes",
+         record("A", "a") + tail,
+         {{"t.txt", true, std::string(64, 't')}, {"T.TXT", false, nullopt}, {"A", false, "a"}}},
+        {"a shorter trailing piece does not count",
+         record("A", "a") + record("B", "b").substr(0, 75),
+         {{"B", false, nullopt}, {"A", false, "a"}}},
+        {"duplicates in file order, whatever their case, until each is claimed",
+         record("dup", "1") + record("X", "x") + record("DUP", "2") + record("Dup", "3"),
+         {{"DUP", true, "1"}, {"dup", false, "2"}, {"dUP", true, "2"}, {"Dup", true, "3"},
+          {"DUP", false, nullopt}, {"DUP", true, nullopt}, {"x", false, "x"}}},
+        {"an empty name finds the first record of a zero first byte, a claimed one too",
+         record("A", "a") + record("", "empty") + record("B", "b"),
+         {{"", false, "empty"}, {"B", true, "b"}, {"", true, "empty"}, {"A", true, "a"},
+          {"", false, "a"}, {"A", false, nullopt}}},
+        {"a name longer than the field matches nothing",
+         record(full12, "f"),
+         {{full12 + ".X", false, nullopt}, {std::string(200, 'A'), true, nullopt}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        wqtest::TempDir t;
+        wqtest::write_file(t.file("INFO.WQN"), c.file);
+        CommentStore s;
+        load_store(s, "", dir_of(t));
+        ASSERT_TRUE(s.loaded);
+        WalkModel model(c.file);
+        for (const Step& step : c.steps) {
+            EXPECT_EQ(model.lookup(step.name, step.claim), step.found) << step.name;
+            EXPECT_EQ(lookup_comment(s, step.name, step.claim), step.found) << step.name;
+        }
+        EXPECT_EQ(unclaimed_written(s, t), model.unclaimed());
+    }
+}
+
+TEST(CommentStore, LookUpsOverRandomStoresMatchTheRecordWalk) {
+    // Few names, most of them alike but for case, so that duplicates and claims abound.
+    const std::vector<std::string> names = {
+        "a", "A", "b.txt", "B.TXT", "B.tXt", "\x82", "\x90", "", "12345678.123", "12345678.12",
+        std::string("a\0b", 3), "ZZ"};
+    std::mt19937 rng(20261222);
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    wqtest::TempDir t;
+    for (int round = 0; round < 300; ++round) {
+        std::string file;
+        std::size_t records = pick(round % 4 == 0 ? 60 : 10);  // a larger store now and then
+        for (std::size_t i = 0; i < records; ++i)
+            file += record(names[pick(names.size())], std::string(pick(66), static_cast<char>('a' + i % 26)));
+        std::size_t piece = std::vector<std::size_t>{0, 0, 76, 40}[pick(4)];
+        file += record(names[pick(names.size())], std::string(65, 'p')).substr(0, piece);
+        wqtest::write_file(t.file("INFO.WQN"), file);
+
+        CommentStore s;
+        load_store(s, "", dir_of(t));
+        ASSERT_TRUE(s.loaded);
+        WalkModel model(file);
+        for (int i = 0; i < 24; ++i) {
+            std::string name = names[pick(names.size())];
+            if (pick(8) == 0) name += std::string(1, "X\0"[pick(2)]);  // a name no record has
+            bool claim = pick(2) == 1;
+            ASSERT_EQ(lookup_comment(s, name, claim), model.lookup(name, claim))
+                << "round " << round << ", look-up " << i << " of \"" << name << "\"";
+        }
+        // The same records claimed: what a rewrite keeps follows from the image.
+        ASSERT_EQ(std::string(s.image.begin(), s.image.end()), model.image) << "round " << round;
+    }
 }
 
 TEST(CommentStore, RefusesAFileBeyondTheLimit) {

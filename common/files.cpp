@@ -28,8 +28,6 @@ std::vector<Stream*>& open_streams() {
     return streams;
 }
 
-constexpr int kCtrlZ = 26;
-
 }  // namespace
 
 struct StreamAccess {
@@ -45,6 +43,23 @@ struct StreamAccess {
     static const bool& ctrl_z(const Stream& s) { return s.ctrl_z_; }
     static std::FILE* fp(const Stream& s) { return s.fp_; }
 };
+
+namespace {
+
+// The stream's file for one operation: none when the stream is closed, or when
+// fault injection fails the operation, which marks the stream's error as a real
+// failure would.
+std::FILE* file_for(Stream& s, std::string_view operation) {
+    std::FILE* fp = StreamAccess::fp(s);
+    if (!fp) return nullptr;
+    if (fault_now(operation)) {
+        StreamAccess::error(s) = true;
+        return nullptr;
+    }
+    return fp;
+}
+
+}  // namespace
 
 void Stream::register_self() {
     if (fp_) open_streams().push_back(this);
@@ -283,8 +298,12 @@ Stream open_listing(std::string_view dos_path, std::string_view mode) {
         return Stream{};
     }
     int fd;
-    // A FIFO's open waits for a writer: a break ends that wait.
-    while ((fd = open(host->c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) check_break_signal();
+    {
+        // A FIFO's open waits for a writer: a break ends that wait.
+        BreaksInterruptWaits interruptible;
+        check_break_signal();
+        while ((fd = open(host->c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) check_break_signal();
+    }
     if (fd < 0) return Stream{};
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -294,6 +313,16 @@ Stream open_listing(std::string_view dos_path, std::string_view mode) {
     if (S_ISDIR(st.st_mode)) {
         drop_fd(fd, EISDIR);
         return Stream{};
+    }
+    // A pipe or a terminal is read without blocking: a read that would wait fails
+    // (EAGAIN) and the wait happens in wait_readable, which a break ends. The open
+    // file description is this run's own, so no other reader of it is affected.
+    if (!S_ISREG(st.st_mode)) {
+        int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+            drop_fd(fd, errno);
+            return Stream{};
+        }
     }
     return stream_on(fd, dos_path, *host, cmode, text);
 }
@@ -382,24 +411,23 @@ void close_all_files() {
 
 namespace {
 
-// After a failed C library read: an interrupted one acts on the break and may go
-// on (true); any other failure is the stream's error.
+// After a failed C library read: an interrupted one, or one of a listing that
+// would have waited, acts on a break and may go on (true); any other failure is
+// the stream's error.
 bool interrupted(std::FILE* fp) {
-    if (!std::ferror(fp) || errno != EINTR) return false;
+    if (!std::ferror(fp) || (errno != EINTR && errno != EAGAIN)) return false;
+    bool would_wait = errno != EINTR;
     std::clearerr(fp);
-    check_break_signal();
+    if (would_wait) wait_readable(fileno(fp));
+    else check_break_signal();
     return true;
 }
 
 }  // namespace
 
 std::size_t read_bytes(Stream& s, void* buf, std::size_t n) {
-    std::FILE* fp = StreamAccess::fp(s);
+    std::FILE* fp = file_for(s, "read");
     if (!fp) return 0;
-    if (fault_now("read")) {
-        StreamAccess::error(s) = true;
-        return 0;
-    }
     std::size_t got = 0;
     while (got < n) {
         errno = 0;
@@ -410,12 +438,8 @@ std::size_t read_bytes(Stream& s, void* buf, std::size_t n) {
 }
 
 std::size_t write_bytes(Stream& s, const void* buf, std::size_t n) {
-    std::FILE* fp = StreamAccess::fp(s);
+    std::FILE* fp = file_for(s, "write");
     if (!fp) return 0;
-    if (fault_now("write")) {
-        StreamAccess::error(s) = true;
-        return 0;
-    }
     return std::fwrite(buf, 1, n, fp);
 }
 
@@ -427,7 +451,7 @@ namespace {
         line.assign(got);
         return;
     }
-    std::size_t z = got.find(static_cast<char>(kCtrlZ));
+    std::size_t z = got.find(kCtrlZ);
     if (z != std::string_view::npos) {
         StreamAccess::ctrl_z(s) = true;
         got = got.substr(0, z);
@@ -466,12 +490,9 @@ bool read_unlimited(Stream& s, std::FILE* fp, std::string& line) {
 // One line, at most max bytes; unlimited when max is 0.
 bool read_line_upto(Stream& s, std::string& line, std::size_t max) {
     line.clear();
-    std::FILE* fp = StreamAccess::fp(s);
-    if (!fp || StreamAccess::ctrl_z(s)) return false;
-    if (fault_now("read")) {
-        StreamAccess::error(s) = true;
-        return false;
-    }
+    if (!StreamAccess::fp(s) || StreamAccess::ctrl_z(s)) return false;
+    std::FILE* fp = file_for(s, "read");
+    if (!fp) return false;
     if (max == 0) return read_unlimited(s, fp, line);
     bool text = StreamAccess::text(s);
     errno = 0;
@@ -530,13 +551,16 @@ bool read_line_within(Stream& s, std::string& line, std::size_t max, bool* too_l
     StreamAccess::text_override(s, text);
     if (!got) return false;
     if (line.back() != '\n' && line.size() == max && !stream_eof(s)) {
-        int c = std::getc(StreamAccess::fp(s));
+        std::FILE* fp = StreamAccess::fp(s);
+        int c;
+        while ((c = std::getc(fp)) == EOF && interrupted(fp)) {
+        }
         if (c != EOF) {
-            std::ungetc(c, StreamAccess::fp(s));
+            std::ungetc(c, fp);
             *too_long = true;
             return false;
         }
-        if (std::ferror(StreamAccess::fp(s))) return false;
+        if (std::ferror(fp)) return false;
     }
     if (text) {
         std::string raw = std::move(line);
@@ -566,23 +590,15 @@ std::int64_t tell_stream(Stream& s) {
 }
 
 bool seek_stream(Stream& s, std::int64_t offset) {
-    std::FILE* fp = StreamAccess::fp(s);
+    std::FILE* fp = file_for(s, "seek");
     if (!fp) return false;
-    if (fault_now("seek")) {
-        StreamAccess::error(s) = true;
-        return false;
-    }
     StreamAccess::ctrl_z(s) = false;
     return fseeko(fp, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
 bool seek_end(Stream& s) {
-    std::FILE* fp = StreamAccess::fp(s);
+    std::FILE* fp = file_for(s, "seek");
     if (!fp) return false;
-    if (fault_now("seek")) {
-        StreamAccess::error(s) = true;
-        return false;
-    }
     return fseeko(fp, 0, SEEK_END) == 0;
 }
 
@@ -594,12 +610,8 @@ bool truncate_stream(Stream& s, std::int64_t length) {
 }
 
 bool flush_stream(Stream& s) {
-    std::FILE* fp = StreamAccess::fp(s);
+    std::FILE* fp = file_for(s, "flush");
     if (!fp) return false;
-    if (fault_now("flush")) {
-        StreamAccess::error(s) = true;
-        return false;
-    }
     return std::fflush(fp) == 0;
 }
 

@@ -9,6 +9,10 @@
 
 namespace wq {
 
+// The byte that ends a DOS text file: a text-mode read stops at it, and wqbk's
+// appends go in front of those that end a repository.
+inline constexpr char kCtrlZ = 26;
+
 class Stream;
 void close_stream(Stream& s);
 

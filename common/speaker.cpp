@@ -1,8 +1,5 @@
 #include "common/speaker.h"
 
-#include <cerrno>
-#include <ctime>
-
 #include "common/console.h"
 #include "common/keyboard.h"
 
@@ -19,13 +16,6 @@ void ring_bell() { con_write("\a"); }
 void beep() {
     ring_bell();
     wait_for_key(kBeepMs);
-}
-
-void wait_ms(int milliseconds) {
-    if (milliseconds <= 0) return;
-    timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
 }
 
 }  // namespace wq

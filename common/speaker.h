@@ -10,6 +10,4 @@ void ring_bell();
 // is waiting (or a break comes), so that no key is ever held up behind a beep.
 void beep();
 
-void wait_ms(int milliseconds);
-
 }  // namespace wq

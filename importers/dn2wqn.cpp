@@ -35,13 +35,7 @@ bool convert(const char* arg) {
 }
 
 int dn2wqn_main(int argc, char** argv) {
-    answer_usage_question(argc, argv, kTool);
-    answer_standard_options(argc, argv, kTool);
-    show_banner(kTool);
-    if (argc != 2) {
-        show_usage(kTool);
-        return 1;
-    }
+    if (!start_run(argc, argv, kTool, 1)) return 1;
     bool done = convert(argv[1]);
     con_write(done ? "Successful operation.\n" : "Unsuccessful operation.\n");
     return done ? 0 : 1;

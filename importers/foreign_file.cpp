@@ -19,6 +19,7 @@ bool load_foreign_file(const PathParts& target, std::vector<unsigned char>& cont
     }
     Stream in = open_stream(path, "rb");
     if (!in) {
+        // "Coudn't" is the tools' designed text, misspelling and all, kept byte for byte.
         con_write("Coudn't open DN comment file.\n");
         return false;
     }
@@ -44,6 +45,7 @@ bool load_foreign_file(const PathParts& target, std::vector<unsigned char>& cont
 bool write_converted_file(const PathParts& target, const std::vector<unsigned char>& content) {
     CommentRewrite rw;
     if (!begin_rewrite(rw, target.drive, target.dir)) {
+        // "Coudn't" is the tools' designed text, misspelling and all, kept byte for byte.
         con_write("Coudn't open WQN comment file.\n");
         return false;
     }

@@ -1,13 +1,10 @@
 // txt2wqn: imports the descriptions of a captured listing into a directory's
 // INFO.WQN, keeping behind them the comments of the entries the listing does not name.
 #include <algorithm>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -74,47 +71,11 @@ struct Imported {
     std::string old_comment;
 };
 
-// The stored records by name, so that a listing of thousands of lines against a
-// comment file of thousands of records costs no pass over the store per line. It
-// finds what lookup_comment finds: the first unclaimed record of the name, ASCII
-// letters compared without case; a claimed record has a zero first byte.
-struct StoreIndex {
-    std::unordered_map<std::string, std::vector<std::uint32_t>> offsets;  // upper-cased name
-};
-
-StoreIndex index_store(const CommentStore& store) {
-    StoreIndex index;
-    if (!store.loaded) return index;
-    for_each_record(store, [&](std::uint32_t off) {
-        const char* rec = reinterpret_cast<const char*>(store.image.data() + off);
-        index.offsets[to_upper_ascii(std::string_view(rec, strnlen(rec, kRecordName)))].push_back(off);
-    });
-    return index;
-}
-
-// The entry's stored comment: whether it has a record, and the comment of the
-// first unclaimed one, which claim marks as written.
-bool stored_comment(CommentStore& store, const StoreIndex& index, const std::string& name, bool claim,
-                    std::string& comment) {
-    comment.clear();
-    auto it = index.offsets.find(to_upper_ascii(name));
-    if (it == index.offsets.end()) return false;
-    for (std::uint32_t off : it->second) {
-        if (store.image[off] == 0) continue;
-        const char* text = reinterpret_cast<const char*>(store.image.data() + off + kRecordName);
-        comment.assign(text, strnlen(text, kRecordComment));
-        if (claim) store.image[off] = 0;
-        return true;
-    }
-    return false;
-}
-
 struct ImportRun {
     const Options& options;
     CaptureRules rules;  // the options' rules, with the habits of the listing's layout
     const DirIndex& index;
     CommentStore& store;
-    StoreIndex stored;
     std::vector<Imported> records;
     std::unordered_set<std::string> seen;  // entries already taken: later lines are not
     std::optional<CaptureImport> open;     // the line taken last, while lines may continue it
@@ -223,13 +184,13 @@ void finish_line(ImportRun& run, CaptureImport line) {
     if (blank_only(line.description)) return;
     run.seen.insert(line.name);
     ++run.counts.taken;
-    std::string old;
-    bool had = stored_comment(run.store, run.stored, line.name, false, old) && !old.empty();
+    std::string old = lookup_comment(run.store, line.name, false).value_or("");
+    bool had = !old.empty();
     if (run.options.keep && had) {
         ++run.counts.kept;
         return;
     }
-    stored_comment(run.store, run.stored, line.name, true, old);
+    lookup_comment(run.store, line.name, true);
     ++(had ? run.counts.replaced : run.counts.added);
     run.records.push_back({line.name, std::move(line.description), std::move(old)});
 }
@@ -372,7 +333,7 @@ int txt2wqn_main(int argc, char** argv) {
         con_printf("Cannot write to %s\nData loss possible.", rw.path.c_str());
         abort_import();
     }
-    ImportRun run{options, options.rules, index, store, index_store(store), {}, {}, {}, {}, {}, {}, {}, 0, false};
+    ImportRun run{options, options.rules, index, store, {}, {}, {}, {}, {}, {}, {}, 0, false};
     read_listing(run, listing, listing_name);
     close_stream(listing);
     make_comments(run);

@@ -308,13 +308,17 @@ TEST(Txt2wqnBreak, ABreakDuringTheImportKeepsTheOldCommentFile) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(writes_new_file(pid, target.dir));
     kill(pid, SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The run waits in a read of the listing, its writer open and silent: the
+    // break ends that wait, with no more lines needed to wake it.
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 500 && !(ended = waitpid(pid, &status, WNOHANG) == pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(ended) << "the break did not end the wait for the listing";
     std::string second = at("B.TXT", 28, "new b") + "\n";
     [[maybe_unused]] ssize_t n = write(w, second.data(), second.size());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     close(w);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    if (!ended) waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     EXPECT_EQ(read_file(target.info()), old);
     EXPECT_FALSE(has_temporary(target.dir));

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <map>
@@ -443,6 +448,97 @@ TEST(WqnEdit, ABreakOnAWrappedCommentEndsBelowIt) {
         EXPECT_EQ(t.cursor_row(), first + static_cast<int>(text_rows.size())) << t.screen_text();
         EXPECT_EQ(t.cursor_column(), 1);
         EXPECT_EQ(d.comment_file(), record(name, comment));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Runs wqn -e with keys from a file and standard output into a pipe of one page that
+// the test reads only after the signal; gives the exit status, all that came out
+// on standard output and standard error.
+wqtest::RunResult edit_into_stalled_pipe(const Dir& d, const std::string& keys, int sig) {
+    wqtest::write_file(d.t.file(".keys"), keys);
+    int out[2];
+    if (pipe(out) != 0) return {};
+    fcntl(out[0], F_SETPIPE_SZ, 4096);
+    int capacity = fcntl(out[0], F_GETPIPE_SZ);
+    std::string err_path = d.t.file(".err");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open(d.t.file(".keys").c_str(), O_RDONLY);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(out[1], 1);
+        dup2(err, 2);
+        wqtest::exec_child(wqtest::tool_path("wqn"), {"-e", "*.TXT"}, d.t.path, {}, {});
+    }
+    close(out[1]);
+    // The pipe as full as it gets, and staying so: the run waits for the reader.
+    int queued = 0, before = -1;
+    for (int i = 0; i < 500 && (queued < capacity / 2 || queued != before); ++i) {
+        before = queued;
+        usleep(20'000);
+        if (ioctl(out[0], FIONREAD, &queued) != 0) break;
+    }
+    kill(pid, sig);
+    usleep(100'000);
+    wqtest::RunResult r;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.err = wqtest::read_file(err_path);
+    unlink(err_path.c_str());
+    unlink(d.t.file(".keys").c_str());
+    return r;
+}
+
+// A break while the run waits to write its prompts into a pipe that nobody reads
+// yet: the write goes on once the reader comes, nothing of the output is lost,
+// and the break ends the edit as it does anywhere else, the file completed.
+TEST(WqnEdit, ABreakWhileOutputWaitsForTheReaderCompletesTheFileAndTheOutput) {
+    constexpr int kFiles = 100;  // prompts of far more than a pipe's page
+    std::string keys;
+    std::vector<std::string> names;
+    for (int i = 0; i < kFiles; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%03d.TXT", i);
+        names.push_back(name);
+        keys += "\x05new " + std::to_string(i) + "\r";
+    }
+    // What the whole run prints, unbroken: the broken one prints a beginning of it.
+    Dir whole;
+    for (const auto& n : names) wqtest::write_file(whole.t.file(n), "x");
+    whole.comments({{"GONE", "gone"}});
+    auto unbroken = wqtest::run_tool("wqn", {"-e", "*.TXT"}, {.cwd = whole.t.path, .input = keys});
+    ASSERT_EQ(unbroken.status, 0) << unbroken.err;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        Dir d;
+        for (const auto& n : names) wqtest::write_file(d.t.file(n), "x");
+        d.comments({{"GONE", "gone"}});
+        auto r = edit_into_stalled_pipe(d, keys, sig);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(unbroken.out.starts_with(r.out)) << r.out.size() << " bytes, not a beginning of the whole output";
+        EXPECT_LT(r.out.size(), unbroken.out.size());
+        // Every entry whose edit was done keeps its new text, every other comment its old one.
+        std::size_t edited = 0;
+        while (edited < names.size() && r.out.find("Commenting: " + wq::to_lower_ascii(names[edited])) != std::string::npos)
+            ++edited;
+        ASSERT_GE(edited, 1u) << r.out;
+        std::string file = d.comment_file();
+        std::string want;
+        std::size_t done = 0;
+        for (; done < edited && file.starts_with(want + record(names[done], "new " + std::to_string(done))); ++done)
+            want += record(names[done], "new " + std::to_string(done));
+        EXPECT_GE(done + 1, edited);  // the entry under edit at the break may have been done or not
+        EXPECT_EQ(file, want + record("GONE", "gone"));
+        EXPECT_EQ(d.entries().size(), static_cast<std::size_t>(kFiles) + 3);  // no temporary file left
     }
 }
 

@@ -11,6 +11,7 @@ namespace wq {
 
 namespace {
 
+// The usage text is the designed one byte for byte, "nonexistant" included.
 constexpr const char* kUsage =
     "\n"
     "Usage:  WQN [-?] [-p] [-g] [-e] [-r] [filespec]\n"

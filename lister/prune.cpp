@@ -43,6 +43,7 @@ int prune_comments(Lister& l) {
         lister_abort(l);
     }
     free_store(l.store);
+    // "Nonexistant" is the designed text, misspelling and all, kept byte for byte.
     con_write("Nonexistant entries removed.\n");
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "repository/wqbk_fixture.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -13,14 +14,13 @@ namespace {
 using wqtest::crlf;
 
 TEST(WqbkFindEncoding, EntriesAreCodePage437Data) {
-    wqtest::TempDir t;
-    // A CR could not survive the reading of a catalog; BEL and ESC do.
+    wqbktest::Sandbox s;
     // As wqbk a writes an entry: the key in 9 columns and two blanks, the name in 12
     // and three blanks, the size in 7; the next two lines indented by 12. A CR
     // could not survive the reading of a catalog; BEL and ESC do.
     const std::string indent(12, ' ');
-    wqtest::write_file(t.file("STOCK.WQB"), crlf("DISK1:     CAF\x82.TXT" + std::string(12, ' ') + "12  1995-03-14 12:34\n" +
-                                                 indent + "(root)\n" + indent + "caf\x82 ok\a\x1b[2J\n"));
+    s.put("STOCK.WQB", crlf("DISK1:     CAF\x82.TXT" + std::string(12, ' ') + "12  1995-03-14 12:34\n" +
+                            indent + "(root)\n" + indent + "caf\x82 ok\a\x1b[2J\n"));
     struct Case {
         std::map<std::string, std::string> env;
         std::string line;
@@ -31,10 +31,7 @@ TEST(WqbkFindEncoding, EntriesAreCodePage437Data) {
          "DISK1:\\CAF\u00e9.TXT" + std::string(21, ' ') + "      12  caf\u00e9 ok\u2022\u2190[2J\n"},
     };
     for (const Case& c : cases) {
-        wqtest::RunOptions o;
-        o.cwd = t.path;
-        o.env = c.env;
-        auto r = wqtest::run_tool("wqbk", {"f", "stock", "*.*"}, o);
+        auto r = s.run({"f", "stock", "*.*"}, "", c.env);
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
     }

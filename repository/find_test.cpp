@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "repository/wqbk_fixture.h"
 #include "tests/support/process.h"
 
 namespace {
 
+using wqbktest::failure;
+using wqbktest::kBanner;
 using wqtest::crlf;
-
-const std::string kBanner = "WQBK Version 90.02.A   (c) The WQ Project\n\n";
 
 // A repository entry as wqbk a writes one: the key, the volume catalog's three
 // lines behind 11 columns, the root directory as "(root)".
@@ -66,18 +67,15 @@ TEST(WqbkFind, PatternsAndTexts) {
         {{"*.*", "nowhere"}, "", 0},
         {{"LEFT*.*"}, "", 0},
     };
-    wqtest::TempDir t;
-    wqtest::write_file(t.file("STOCK.WQB"), kStock);
+    wqbktest::Sandbox s;
+    s.put("STOCK.WQB", kStock);
     for (const auto& c : cases) {
         std::string what;
         for (const auto& a : c.args) what += "[" + a + "] ";
         SCOPED_TRACE(what);
         std::vector<std::string> args = {"f", "stock"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        wqtest::RunOptions o;
-        o.cwd = t.path;
-        o.env = c.env;
-        auto r = wqtest::run_tool("wqbk", args, o);
+        auto r = s.run(args, "", c.env);
         // In a UTF-8 locale the catalogs' bytes are shown as UTF-8.
         std::string lines = c.lines;
         if (!c.env.empty())
@@ -88,19 +86,16 @@ TEST(WqbkFind, PatternsAndTexts) {
 }
 
 TEST(WqbkFind, FailuresAndUsage) {
-    wqtest::TempDir t;
-    wqtest::RunOptions o;
-    o.cwd = t.path;
-    auto r = wqtest::run_tool("wqbk", {"f", "stock", "*.*"}, o);
-    EXPECT_EQ(r.out, kBanner + "Cannot open STOCK.WQB\nProcess terminated.\n");
+    wqbktest::Sandbox s;
+    auto r = s.run({"f", "stock", "*.*"});
+    EXPECT_EQ(r.out, kBanner + failure("open STOCK.WQB"));
     EXPECT_EQ(r.status, 1);
-    wqtest::write_file(t.file("STOCK.WQB"), kStock);
-    r = wqtest::run_tool("wqbk", {"f", "stock"}, o);
+    s.put("STOCK.WQB", kStock);
+    r = s.run({"f", "stock"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Usage:  WQBK cmd wqbname volname"), std::string::npos);
-    o.env = {{"WQ_TEST_FAULT", "read:1"}};
-    r = wqtest::run_tool("wqbk", {"find", "stock", "*.*"}, o);
-    EXPECT_EQ(r.out, kBanner + "Cannot read from STOCK.WQB\nProcess terminated.\n");
+    r = s.run({"find", "stock", "*.*"}, "", {{"WQ_TEST_FAULT", "read:1"}});
+    EXPECT_EQ(r.out, kBanner + failure("read from STOCK.WQB"));
     EXPECT_EQ(r.status, 1);
 }
 

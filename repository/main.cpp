@@ -138,8 +138,8 @@ void run_command(const Invocation& inv, const std::string& repository, const std
         // A catalog that cannot be read (a FIFO, say) would fail the add only
         // once the delete has taken the volume out.
         if (!open_stream(catalog, "r")) fail_and_exit("open", catalog);
-        if (file_found(repository)) delete_volume(repository, key);
-        add_volume(repository, catalog, key);
+        if (file_found(repository)) update_volume(repository, catalog, key);
+        else add_volume(repository, catalog, key);
         break;
     case Command::Sort: sort_repository(inv.sort_kind, repository, sort_options()); break;
     case Command::Find: break;

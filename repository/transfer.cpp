@@ -24,8 +24,6 @@ namespace {
 
 using Count = std::uint32_t;
 
-constexpr char kCtrlZ = 26;
-
 void show_progress(Count count) { show_count(count); }
 
 // The reader stops at the end of the file, at a read error and at damage alike;
@@ -102,12 +100,12 @@ void extract_volume(const std::string& repository, const std::string& catalog,
     con_write("0 entries extracted.\n");
 }
 
-void delete_volume(const std::string& repository, const std::string& key) {
-    Stream in = open_or_fail(repository, "r");
-    Replacement out;
-    begin_or_fail(out, repository);
+namespace {
+
+// The entries of every other volume, and the lines after the last entry, which
+// belong to no volume and stay with the file. Gives how many were left out.
+Count copy_other_volumes(Stream& in, Stream& out, const std::string& key, std::size_t& unchecked) {
     Count count = 0;
-    std::size_t unchecked = 0;
     CatalogReader reader(in);
     CatalogEntry entry;
     std::string kept;
@@ -118,15 +116,67 @@ void delete_volume(const std::string& repository, const std::string& key) {
         }
         kept.clear();
         append_entry_text(entry, kept);
-        write_batched(out.out, kept, unchecked);
+        write_batched(out, kept, unchecked);
     }
     show_final_count();
-    // Lines after the last entry belong to no volume: they stay with the file.
-    if (entry.count > 0) write_batched(out.out, entry_text(entry), unchecked);
+    if (entry.count > 0) write_batched(out, entry_text(entry), unchecked);
+    return count;
+}
+
+// The catalog's entries, marked with the volume's key. Part of a volume is no
+// use in a repository: an unreadable or damaged catalog ends the run.
+Count copy_catalog(Stream& in, Stream& out, const std::string& key, std::size_t& unchecked) {
+    Count count = 0;
+    CatalogReader reader(in);
+    CatalogEntry entry;
+    std::string text;
+    for (;;) {
+        check_break_signal();
+        CatalogRead r = read_catalog_entry(reader, entry);
+        if (r == CatalogRead::Error) fail_and_exit("read from", in.path());
+        if (r == CatalogRead::Damaged) fail_damaged(in.path());
+        if (r == CatalogRead::End) break;
+        text.clear();
+        append_repository_entry(entry, key, text);
+        write_batched(out, text, unchecked);
+        show_progress(++count);
+    }
+    show_final_count();
+    return count;
+}
+
+}  // namespace
+
+void delete_volume(const std::string& repository, const std::string& key) {
+    Stream in = open_or_fail(repository, "r");
+    Replacement out;
+    begin_or_fail(out, repository);
+    std::size_t unchecked = 0;
+    Count count = copy_other_volumes(in, out.out, key, unchecked);
     if (check_write(out.out, "") != 0) fail_and_exit("write to", repository);
     close_stream(in);
     commit_or_fail(out);
     con_printf("%lu entries deleted.\n", static_cast<unsigned long>(count));
+}
+
+// An update is one replacement, the other volumes' entries and then the
+// catalog's: the repository's name holds the old repository until the new one
+// is complete, never one without the volume.
+void update_volume(const std::string& repository, const std::string& catalog,
+                   const std::string& key) {
+    Stream cat = open_or_fail(catalog, "r");
+    Stream in = open_or_fail(repository, "r");
+    Replacement out;
+    begin_or_fail(out, repository);
+    std::size_t unchecked = 0;
+    Count deleted = copy_other_volumes(in, out.out, key, unchecked);
+    close_stream(in);
+    con_printf("%lu entries deleted.\n", static_cast<unsigned long>(deleted));
+    Count added = copy_catalog(cat, out.out, key, unchecked);
+    if (check_write(out.out, "") != 0) fail_and_exit("write to", repository);
+    close_stream(cat);
+    commit_or_fail(out);
+    con_printf("%lu entries added.\n", static_cast<unsigned long>(added));
 }
 
 namespace {

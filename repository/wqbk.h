@@ -29,6 +29,9 @@ void show_final_count();
 void extract_volume(const std::string& repository, const std::string& catalog,
                     const std::string& key);
 void delete_volume(const std::string& repository, const std::string& key);
+// A delete and an add in one replacement of the repository.
+void update_volume(const std::string& repository, const std::string& catalog,
+                   const std::string& key);
 void add_volume(const std::string& repository, const std::string& catalog,
                 const std::string& key);
 

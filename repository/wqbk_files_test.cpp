@@ -219,8 +219,9 @@ TEST_F(WqbkFiles, ABreakOrAKillDuringARewriteLeavesTheOldRepositoryAndNothingEls
         {"sort, a break while indexing", {"sf", "stock"}, "write:1:term", 128 + 15},
         {"sort, a break while writing", {"sf", "stock"}, "write:4:term", 128 + 15},
         {"sort, kill -9 while writing", {"sf", "stock"}, "write:4:kill", 128 + 9},
-        // The delete's sync, the journal's, its folder's, then the add's.
-        {"update, a break in the add", {"u", "stock", "disk10"}, "sync:4:term", 128 + 15},
+        // An update is one replacement: the old repository stays until it is done.
+        {"update, a break", {"u", "stock", "disk10"}, "write:2:term", 128 + 15},
+        {"update, kill -9 before the rename", {"u", "stock", "disk10"}, "rename:1:kill", 128 + 9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -228,14 +229,7 @@ TEST_F(WqbkFiles, ABreakOrAKillDuringARewriteLeavesTheOldRepositoryAndNothingEls
         put("DISK10.WQ", kDisk10Catalog);
         auto r = run(c.args, "", {{"WQ_TEST_FAULT", c.fault}});
         EXPECT_EQ(r.status, c.status);
-        const std::string now = got("STOCK.WQB");
-        // The update's delete is done when its add is broken off.
-        if (c.args[0] == "u") {
-            EXPECT_EQ(now.find("DISK10:"), std::string::npos);
-            EXPECT_EQ(now.size() + kOthers.find("DISK2:"), repository.size());
-        } else {
-            EXPECT_TRUE(now == repository);
-        }
+        EXPECT_TRUE(got("STOCK.WQB") == repository);
         // A kill during a sort leaves its index (the next sort asks about it);
         // nothing else is left, and nothing hidden.
         std::vector<std::string> left = {"DISK10.WQ", "STOCK.WQB"};

@@ -10,7 +10,9 @@
 //                             same place, then waits for a key
 //   termprobe throw KIND      reads one key in raw mode, then throws an exception
 //                             that no code of the tools catches ("std" or "other")
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,11 +21,16 @@
 #include "common/console.h"
 #include "common/exit.h"
 #include "common/keyboard.h"
-#include "common/speaker.h"
 
 namespace {
 
 using namespace wq;
+
+void wait_ms(int milliseconds) {
+    timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
 
 int keys() {
     for (;;) {

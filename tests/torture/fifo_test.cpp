@@ -61,6 +61,17 @@ std::string label(const FifoCase& c) {
     return s + " with " + c.fifo + " a FIFO";
 }
 
+// Waits until every run has ended, or the time is up.
+void wait_for_all(std::vector<std::unique_ptr<ToolRun>>& runs, double seconds) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    while (std::chrono::steady_clock::now() < until) {
+        bool any = false;
+        for (auto& r : runs) any = any || !r->wait_for(0);
+        if (!any) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 TEST(Fifos, EveryDataFileRefusedOrEndedPromptlyNeverAHang) {
     wqtest::TempDir scratch;
     const auto all = cases();
@@ -83,21 +94,17 @@ TEST(Fifos, EveryDataFileRefusedOrEndedPromptlyNeverAHang) {
         dirs.push_back(dir);
     }
     for (std::size_t i = 0; i < all.size(); ++i) runs.push_back(std::make_unique<ToolRun>(launch_of(all[i].command, dirs[i])));
-    // A refusal comes at once; what still runs then is waiting on a FIFO.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // A refusal comes at once (seconds allow for a busy machine and the sanitizers);
+    // what still runs then is waiting on a FIFO.
+    wait_for_all(runs, sanitized_build() ? 6.0 : 3.0);
     std::vector<bool> signalled(all.size(), false);
     for (std::size_t i = 0; i < all.size(); ++i)
         if (!runs[i]->wait_for(0)) {
             runs[i]->send(SIGTERM);
             signalled[i] = true;
         }
-    // Two seconds for all of them to end on it.
-    for (int waited = 0; waited < 200; ++waited) {
-        bool any = false;
-        for (auto& r : runs) any = any || !r->wait_for(0);
-        if (!any) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // A break ends a wait at once; the time is for the machine, not the tool.
+    wait_for_all(runs, sanitized_build() ? 10.0 : 5.0);
     ByTool by;
     for (std::size_t i = 0; i < all.size(); ++i) {
         Ending e = runs[i]->finish(0);

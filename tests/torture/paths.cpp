@@ -117,18 +117,19 @@ WritingPath comment_edit(const std::string& name, std::size_t n, std::size_t key
     m.old_units = old_records(n);
     m.keyed = keyed;
     m.records = true;
+    m.keys_end_early = !all;
     for (std::size_t i = 0; i < n; ++i) m.new_units.push_back(comment_record(file_name(i), new_comment(i)));
     // Keys for every entry: ".", "..", the files and INFO.WQN; prepare() puts the
     // edits where the search offers the files.
     std::string plain(n + 3, '\r');
-    p.command = {"wqn", {"-e"}, all ? plain : std::string()};
+    p.command = {"wqn", {"-e"}, plain};
     p.recovery = {"wqn", {"-e"}, plain};
     p.model = m;
     return p;
 }
 
 // wqed: every entry's comment is replaced by "new i" for the first `keyed` entries.
-WritingPath catalog_edit(const std::string& name, bool repository, std::size_t n, std::size_t keyed, bool all) {
+WritingPath catalog_edit(const std::string& name, bool repository, std::size_t n, std::size_t keyed) {
     WritingPath p;
     p.name = name;
     p.size = n;
@@ -138,6 +139,7 @@ WritingPath catalog_edit(const std::string& name, bool repository, std::size_t n
     EditModel m;
     m.old_units = repository ? split_entries(make_repository(n)) : split_entries(make_volume(n, "C"));
     m.keyed = keyed;
+    m.keys_end_early = keyed < n;
     const std::size_t indent = repository ? 12 : 1;
     std::string keys, plain;
     for (std::size_t i = 0; i < n; ++i) {
@@ -148,7 +150,6 @@ WritingPath catalog_edit(const std::string& name, bool repository, std::size_t n
         if (i < keyed) keys += "\x05" + text + "\r";
         plain += "\r";
     }
-    (void)all;
     std::string arg = repository ? ".R" : "CAT";
     p.command = {"wqed", {arg}, keys};
     p.recovery = {"wqed", {arg}, plain};
@@ -192,10 +193,10 @@ std::vector<WritingPath> make_paths(bool small) {
     for (const char* sort : {"sv", "sf", "sb", "sl", "ss"})
         paths.push_back(plain_path(std::string("wqbk ") + sort, {"wqbk", {sort, "R"}, ""}, "R.WQB",
                                    build_repository_dir, repository));
-    paths.push_back(catalog_edit("wqed V", false, catalog, catalog, true));
-    paths.push_back(catalog_edit("wqed V eof", false, catalog, 3, false));
-    paths.push_back(catalog_edit("wqed R", true, catalog, catalog, true));
-    paths.push_back(catalog_edit("wqed R eof", true, catalog, 3, false));
+    paths.push_back(catalog_edit("wqed V", false, catalog, catalog));
+    paths.push_back(catalog_edit("wqed V eof", false, catalog, 3));
+    paths.push_back(catalog_edit("wqed R", true, catalog, catalog));
+    paths.push_back(catalog_edit("wqed R eof", true, catalog, 3));
     return paths;
 }
 
@@ -260,7 +261,7 @@ std::string keys_in_search_order(const WritingPath& path, const std::string& dir
         bool file = std::sscanf(name.c_str(), "f%4u.txt", &index) == 1 && name.size() == 9;
         if (file && edited < path.model->keyed) {
             keys += "\x05" + new_comment(index) + "\r";
-            if (++edited == path.model->keyed && path.command.keys.empty()) return keys;
+            if (++edited == path.model->keyed && path.model->keys_end_early) return keys;
         } else {
             keys += "\r";
         }

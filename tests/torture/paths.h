@@ -20,6 +20,8 @@ struct EditModel {
     // Comment records: the edited ones come in the order the directory search offers
     // the files, which the test learns from a run; the old rest keeps its order.
     bool records = false;
+    // The keys end after the last edit: the end of the input is a break.
+    bool keys_end_early = false;
 };
 
 struct Command {

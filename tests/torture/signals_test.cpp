@@ -99,6 +99,7 @@ TEST_P(Signals, NameHoldsOldOrNewAndNothingIsLeftBehind) {
     copy_dir(p.golden, work);
     const double timeout = std::max(10.0, 30 * p.seconds);
     const int n = trials(2);
+    std::vector<std::string> blocked;  // breaks that met a write blocked on the output pipe
     for (const SignalKind& kind : kKinds) {
         const std::string case_name = "signals/" + path.name + "/" + kind.name;
         auto rng = generator(case_name);
@@ -128,8 +129,13 @@ TEST_P(Signals, NameHoldsOldOrNewAndNothingIsLeftBehind) {
             }
             ++t.trials;
             if (e.hung) v.push_back(where + ": hung, killed after " + std::to_string(timeout) + " s");
-            if (e.status != 0 && e.status != 128 + kind.first && e.status != 128 + kind.second)
-                v.push_back(where + ": unexpected ending: " + describe(e));
+            if (e.status != 0 && e.status != 128 + kind.first && e.status != 128 + kind.second) {
+                // The fault of a break during a blocked write has a case of its own.
+                if (e.status == 1 && e.out.find("cannot write to standard output") != std::string::npos)
+                    blocked.push_back(where + ": " + describe(e));
+                else
+                    v.push_back(where + ": unexpected ending: " + describe(e));
+            }
             if (!path.appends || caught) judge_files(p, work, caught, where, v);
             std::vector<std::string> visible, hid;
             split_leftovers(leftovers(p, work), visible, hid);
@@ -162,6 +168,7 @@ TEST_P(Signals, NameHoldsOldOrNewAndNothingIsLeftBehind) {
                       t.trials, t.violating, t.caught_leftovers, t.killed_visible, t.killed_hidden, t.hidden_after_next);
         verdict(case_name, violations, summary);
     }
+    if (!blocked.empty()) verdict("signals/blocked output/" + path.name + " (in the matrix)", blocked);
 }
 
 // A break that arrives while the output is blocked on a full pipe (a slow terminal, a

@@ -368,9 +368,6 @@ namespace {
 // that shows no violation is reported, so that a stale entry is seen.
 constexpr const char* kIndexInSight =
     "a kill during a sort leaves its index R.IDX in sight, and the next sort stops at its question";
-constexpr const char* kBlockedOutput =
-    "a break that interrupts a blocked write to standard output leaves stdout's error flag set: the run ends "
-    "with \"cannot write to standard output\" and status 1";
 
 const std::map<std::string, std::string, std::less<>>& known_faults() {
     static const std::map<std::string, std::string, std::less<>> faults = {
@@ -379,9 +376,6 @@ const std::map<std::string, std::string, std::less<>>& known_faults() {
         {"signals/wqbk sb/kill", kIndexInSight},
         {"signals/wqbk sl/kill", kIndexInSight},
         {"signals/wqbk ss/kill", kIndexInSight},
-        {"signals/blocked output/wqn -e", kBlockedOutput},
-        {"signals/blocked output/wqed V", kBlockedOutput},
-        {"signals/blocked output/wqed R", kBlockedOutput},
     };
     return faults;
 }

@@ -1,8 +1,8 @@
-// Two runs at once on one file. The first holds the directory for its whole run; the
-// second, started while the first is under way, stops with "<file> is in use by another
-// run." and status 1, or (when the first is already done) runs after it. The file ends
-// as the first run left it, or as the two in sequence: never torn, never one run's
-// work silently lost.
+// Two runs at once on one file. The one that locks the directory first holds it for its
+// whole run; the other, started while it is under way, stops with "<file> is in use by
+// another run." and status 1, or (when the first is already done) runs after it. The
+// file ends as the one run left it, or as the two in sequence: never torn, never one
+// run's work silently lost.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -82,8 +82,8 @@ TEST_P(TwoRuns, SecondIsRefusedOrRunsAfterNeverTorn) {
     const std::string target = fixture.target;
     wqtest::TempDir scratch;
     const std::string golden = scratch.path + "/golden", a_dir = scratch.path + "/a", ab_dir = scratch.path + "/ab",
-                      work = scratch.path + "/work";
-    for (const auto& d : {golden, a_dir, ab_dir, work}) ::mkdir(d.c_str(), 0755);
+                      b_dir = scratch.path + "/b", ba_dir = scratch.path + "/ba", work = scratch.path + "/work";
+    for (const auto& d : {golden, a_dir, ab_dir, b_dir, ba_dir, work}) ::mkdir(d.c_str(), 0755);
     fixture.build(golden, fixture);
     const std::string old = read(golden + "/" + target);
     // The results to expect: the first run alone, and the second after it.
@@ -93,8 +93,18 @@ TEST_P(TwoRuns, SecondIsRefusedOrRunsAfterNeverTorn) {
     copy_dir(a_dir, ab_dir);
     Ending ab = run_to_end(launch_of(pair.second, ab_dir));
     ASSERT_EQ(ab.status, 0) << describe(ab);
-    const std::string result_a = read(a_dir + "/" + target), result_ab = read(ab_dir + "/" + target);
-    const std::set<std::string> names_a = names_in(a_dir), names_ab = names_in(ab_dir);
+    // On a busy machine the second may reach the lock first: then the first is refused.
+    copy_dir(golden, b_dir);
+    Ending b = run_to_end(launch_of(pair.second, b_dir));
+    ASSERT_EQ(b.status, 0) << describe(b);
+    copy_dir(b_dir, ba_dir);
+    Ending ba = run_to_end(first_launch(pair, ba_dir));
+    ASSERT_EQ(ba.status, 0) << describe(ba);
+    const std::string result_a = read(a_dir + "/" + target), result_ab = read(ab_dir + "/" + target),
+                      result_b = read(b_dir + "/" + target), result_ba = read(ba_dir + "/" + target);
+    std::set<std::string> allowed_names;
+    for (const auto& d : {a_dir, ab_dir, b_dir, ba_dir})
+        for (const auto& name : names_in(d)) allowed_names.insert(name);
 
     const std::string case_name = "two-runs/" + std::string(pair.name);
     auto rng = generator(case_name);
@@ -119,24 +129,29 @@ TEST_P(TwoRuns, SecondIsRefusedOrRunsAfterNeverTorn) {
         std::snprintf(where, sizeof where, "trial %d, second started at %.1f ms of %.1f", i, at * 1000, a.seconds * 1000);
         auto content = read_if_regular(work + "/" + target);
         std::string state = which_state(content, old, result_a, result_ab);
-        bool was_refused = e2.status == 1 && e2.out.find(" is in use by another run.") != std::string::npos;
-        if (e1.status != 0) v.push_back(std::string(where) + ": the first run failed: " + describe(e1));
-        if (was_refused) {
+        auto in_use = [](const Ending& e) {
+            return e.status == 1 && e.out.find(" is in use by another run.") != std::string::npos;
+        };
+        auto holds = [&](const std::string& expected) { return content && *content == expected; };
+        if (e1.status == 0 && in_use(e2)) {
             ++refused;
-            if (!content || *content != result_a)
-                v.push_back(std::string(where) + ": second refused, but " + target + " holds " + state);
-        } else if (e2.status == 0) {
+            if (!holds(result_a)) v.push_back(std::string(where) + ": second refused, but " + target + " holds " + state);
+        } else if (in_use(e1) && e2.status == 0) {
+            ++refused;
+            if (!holds(result_b))
+                v.push_back(std::string(where) + ": first refused (the second locked first), but " + target +
+                            " holds " + which_state(content, old, result_b, result_ba));
+        } else if (e1.status == 0 && e2.status == 0) {
             ++in_sequence;
-            if (!content || *content != result_ab)
+            if (!holds(result_ab) && !holds(result_ba))
                 v.push_back(std::string(where) + ": both completed, but " + target + " holds " + state +
                             " (one run's work lost or torn)");
         } else {
-            v.push_back(std::string(where) + ": the second neither ran nor was refused as in use: " + describe(e2) +
-                        "; " + target + " holds " + state);
+            v.push_back(std::string(where) + ": neither ran to its end nor was refused as in use: first " +
+                        describe(e1) + "; second " + describe(e2) + "; " + target + " holds " + state);
         }
         for (const auto& name : names_in(work))
-            if (!names_ab.count(name) && !names_a.count(name))
-                v.push_back(std::string(where) + ": left behind: " + name);
+            if (!allowed_names.count(name)) v.push_back(std::string(where) + ": left behind: " + name);
     }
     verdict(case_name, v,
             std::to_string(n) + " trials, " + std::to_string(refused) + " refused, " + std::to_string(in_sequence) +
