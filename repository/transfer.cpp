@@ -130,12 +130,7 @@ Count copy_catalog(Stream& in, Stream& out, const std::string& key, std::size_t&
     CatalogReader reader(in);
     CatalogEntry entry;
     std::string text;
-    for (;;) {
-        check_break_signal();
-        CatalogRead r = read_catalog_entry(reader, entry);
-        if (r == CatalogRead::Error) fail_and_exit("read from", in.path());
-        if (r == CatalogRead::Damaged) fail_damaged(in.path());
-        if (r == CatalogRead::End) break;
+    while (next_entry(reader, entry)) {
         text.clear();
         append_repository_entry(entry, key, text);
         write_batched(out, text, unchecked);
@@ -278,14 +273,9 @@ void add_volume(const std::string& repository, const std::string& catalog,
     CatalogReader reader(in);
     CatalogEntry entry;
     std::string text;
-    for (;;) {
-        check_break_signal();
-        CatalogRead r = read_catalog_entry(reader, entry);
-        // Part of a volume is no use in the repository: an unreadable or
-        // damaged catalog adds nothing at all.
-        if (r == CatalogRead::Error) fail_and_exit("read from", catalog);
-        if (r == CatalogRead::Damaged) fail_damaged(catalog);
-        if (r == CatalogRead::End) break;
+    // Part of a volume is no use in the repository: an unreadable or damaged
+    // catalog adds nothing at all.
+    while (next_entry(reader, entry)) {
         text.clear();
         append_repository_entry(entry, key, text);
         append_entry(a, text);
