@@ -199,11 +199,8 @@ std::vector<WritingPath> make_paths(bool small) {
     add.appends = true;
     add.recovery = {"wqbk", {"a", "R", "EMPTY"}, ""};
     paths.push_back(add);
-    WritingPath update = plain_path("wqbk u", {"wqbk", {"u", "R", "V07"}, ""}, "R.WQB", build_repository_dir, repository);
-    update.appends = true;
-    update.recovery = {"wqbk", {"a", "R", "EMPTY"}, ""};
-    update.also_valid = {{"wqbk", {"d", "R", "V07"}, ""}};
-    paths.push_back(update);
+    // An update replaces the repository once: the old one or the whole new one.
+    paths.push_back(plain_path("wqbk u", {"wqbk", {"u", "R", "V07"}, ""}, "R.WQB", build_repository_dir, repository));
     // The extract replaces the volume catalog that is there, after its question.
     paths.push_back(plain_path("wqbk e", {"wqbk", {"e", "R", "V07"}, "y"}, "V07.WQ", build_repository_dir, repository));
     for (const char* sort : {"sv", "sf", "sb", "sl", "ss"})
