@@ -90,7 +90,8 @@ bool ask_yes_no(std::string_view prompt) {
     return yes;
 }
 
-std::size_t indent_of(const CatalogRun& r) { return r.repository ? 12 : 1; }
+// A comment line is one blank and the comment, behind the repository's indent in a repository.
+std::size_t indent_of(const CatalogRun& r) { return (r.repository ? kRepositoryIndent : 0) + 1; }
 
 [[noreturn]] void fail_read(const CatalogRun& r) { stop_processing("Cannot read from " + r.catalog_path); }
 

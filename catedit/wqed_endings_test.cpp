@@ -116,6 +116,25 @@ constexpr long long kMidCopy = 1 << 20;
 
 std::string sig_name(int sig) { return sig == SIGKILL ? "SIGKILL" : sigabbrev_np(sig); }
 
+// What a run left in the directory: the old catalog alone, or the whole new one
+// with the old one as the backup. Anything else is a fault.
+enum class Left { Old, New, Other };
+
+Left what_is_left(const TempDir& dir, const Kind& k, const std::string& old) {
+    std::set<std::string> names = names_in(dir.path);
+    std::string catalog = wqtest::read_file(dir.file(k.catalog));
+    if (names == std::set<std::string>{k.catalog} && catalog == old) return Left::Old;
+    if (names == std::set<std::string>{k.catalog, k.backup} && catalog == as_written(old) &&
+        wqtest::read_file(dir.file(k.backup)) == old)
+        return Left::New;
+    return Left::Other;
+}
+
+// A signal meant for the middle of the copy may, on a busy machine, come only once
+// the copy is done: the run then ends complete, which is sound but not the case
+// under test, and it is tried again.
+constexpr int kAttempts = 3;
+
 // The keys end at the first entry: the break handler copies the whole catalog, and
 // a signal comes in the middle of that copy. The run ends by it, and the catalog
 // is the old one, whole, with nothing else beside it.
@@ -124,16 +143,23 @@ TEST(WqedEndings, SignalDuringTheFinalCopyLeavesTheOldCatalog) {
         const std::string old = long_catalog(*k, kLongEntries);
         for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
             SCOPED_TRACE(std::string(k->name) + ", " + sig_name(sig));
-            TempDir dir;
-            wqtest::write_file(dir.file(k->catalog), old);
-            Spawned run;
-            ASSERT_NO_FATAL_FAILURE(spawn(run, dir, k->arg, ""));
-            ASSERT_TRUE(wait_writing_past(run.pid, dir.path, kMidCopy)) << run.out();
-            kill(run.pid, sig);
-            EXPECT_EQ(run.wait(), 128 + sig) << run.out();
-            EXPECT_EQ(names_in(dir.path), std::set<std::string>{k->catalog});
-            EXPECT_TRUE(wqtest::read_file(dir.file(k->catalog)) == old);
-            EXPECT_EQ(run.out().find(kFinalQuestion), std::string::npos);
+            bool met_mid_copy = false;
+            for (int attempt = 0; attempt < kAttempts && !met_mid_copy; ++attempt) {
+                TempDir dir;
+                wqtest::write_file(dir.file(k->catalog), old);
+                Spawned run;
+                ASSERT_NO_FATAL_FAILURE(spawn(run, dir, k->arg, ""));
+                ASSERT_TRUE(wait_writing_past(run.pid, dir.path, kMidCopy)) << run.out();
+                kill(run.pid, sig);
+                int status = run.wait();
+                Left left = what_is_left(dir, *k, old);
+                ASSERT_NE(left, Left::Other) << run.out();
+                if (left == Left::New) continue;
+                met_mid_copy = true;
+                EXPECT_EQ(status, 128 + sig) << run.out();
+                EXPECT_EQ(run.out().find(kFinalQuestion), std::string::npos);
+            }
+            EXPECT_TRUE(met_mid_copy);
         }
     }
 }
@@ -163,42 +189,41 @@ TEST(WqedEndings, SecondBreakDuringTheFinalCopy) {
     const std::string old = long_catalog(k, kLongEntries);
     struct Case {
         const char* name;
-        int signal;        // 0: the terminal hangs up; -1: a second Ctrl-C typed
+        int signal;  // 0: the terminal hangs up; -1: a second Ctrl-C typed
         int status;
-        bool completed;    // the new catalog in place, the old one the backup
+        Left left;
     };
     const Case cases[] = {
-        {"SIGINT", SIGINT, 128 + SIGINT, false},
-        {"SIGTERM", SIGTERM, 128 + SIGTERM, false},
-        {"hang-up", 0, 128 + SIGHUP, false},
-        {"Ctrl-C typed", -1, 128 + SIGINT, true},
+        {"SIGINT", SIGINT, 128 + SIGINT, Left::Old},
+        {"SIGTERM", SIGTERM, 128 + SIGTERM, Left::Old},
+        {"hang-up", 0, 128 + SIGHUP, Left::Old},
+        {"Ctrl-C typed", -1, 128 + SIGINT, Left::New},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        wqtest::write_file(dir.file(k.catalog), old);
-        PtyOptions o;
-        o.cwd = dir.path;
-        PtyScreen t(wqtest::tool_path("wqed"), {k.arg}, o);
-        ASSERT_TRUE(t.wait_for_text("Ctrl-C to exit.")) << t.screen_text();
-        t.send("\x03");
-        ASSERT_TRUE(wait_writing_past(t.pid(), dir.path, kMidCopy)) << t.screen_text();
-        if (c.signal > 0) t.kill(c.signal);
-        else if (c.signal == 0) t.hang_up();
-        else t.send("\x03");
-        ASSERT_TRUE(t.wait_for_exit(20000)) << t.screen_text();
-        EXPECT_EQ(t.exit_status(), c.status);
-        if (c.completed) {
-            EXPECT_EQ(names_in(dir.path), (std::set<std::string>{k.catalog, k.backup}));
-            EXPECT_TRUE(wqtest::read_file(dir.file(k.catalog)) == as_written(old));
-            EXPECT_TRUE(wqtest::read_file(dir.file(k.backup)) == old);
-        } else {
-            EXPECT_EQ(names_in(dir.path), std::set<std::string>{k.catalog});
-            EXPECT_TRUE(wqtest::read_file(dir.file(k.catalog)) == old);
+        bool met = false;
+        for (int attempt = 0; attempt < kAttempts && !met; ++attempt) {
+            TempDir dir;
+            wqtest::write_file(dir.file(k.catalog), old);
+            PtyOptions o;
+            o.cwd = dir.path;
+            PtyScreen t(wqtest::tool_path("wqed"), {k.arg}, o);
+            ASSERT_TRUE(t.wait_for_text("Ctrl-C to exit.")) << t.screen_text();
+            t.send("\x03");
+            ASSERT_TRUE(wait_writing_past(t.pid(), dir.path, kMidCopy)) << t.screen_text();
+            if (c.signal > 0) t.kill(c.signal);
+            else if (c.signal == 0) t.hang_up();
+            else t.send("\x03");
+            ASSERT_TRUE(t.wait_for_exit(20000)) << t.screen_text();
+            EXPECT_EQ(t.exit_status(), c.status);
+            if (c.signal != 0) {
+                EXPECT_EQ(wqtest::settings_difference(t.settings_at_start(), t.settings_now()), "");
+            }
+            Left left = what_is_left(dir, k, old);
+            ASSERT_NE(left, Left::Other);
+            met = left == c.left;
         }
-        if (c.signal != 0) {
-            EXPECT_EQ(wqtest::settings_difference(t.settings_at_start(), t.settings_now()), "");
-        }
+        EXPECT_TRUE(met);
     }
 }
 

@@ -130,6 +130,15 @@ int break_wake_fd() { return g_wake[0]; }
 BreaksInterruptWaits::BreaksInterruptWaits() { set_break_flags(0); }
 BreaksInterruptWaits::~BreaksInterruptWaits() { set_break_flags(SA_RESTART); }
 
+BreakSignalsHeld::BreakSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : kBreakSignals) sigaddset(&held, sig);
+    sigprocmask(SIG_BLOCK, &held, &before_);
+}
+
+BreakSignalsHeld::~BreakSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
 void wait_readable(int fd) {
     for (;;) {
         check_break_signal();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 namespace wq {
 
 // The break: Ctrl-C typed at the keyboard, or SIGINT, SIGTERM or SIGHUP. A break
@@ -70,6 +72,20 @@ public:
     ~BreaksInterruptWaits();
     BreaksInterruptWaits(const BreaksInterruptWaits&) = delete;
     BreaksInterruptWaits& operator=(const BreaksInterruptWaits&) = delete;
+};
+
+// While one lives, the break signals are held back (blocked) and arrive when it
+// goes: for the two steps that give a file a name and record the name for removal,
+// where a signal that ends the program between them would leave the file behind.
+class BreakSignalsHeld {
+public:
+    BreakSignalsHeld();
+    ~BreakSignalsHeld();
+    BreakSignalsHeld(const BreakSignalsHeld&) = delete;
+    BreakSignalsHeld& operator=(const BreakSignalsHeld&) = delete;
+
+private:
+    sigset_t before_;
 };
 
 // Work that must not be left half done when a signal ends the program (an

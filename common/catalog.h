@@ -17,6 +17,17 @@ using VolumeKey = std::string;
 
 inline constexpr std::size_t kRepositoryIndent = 11;
 
+// The fields of a repository entry's first line, which the search shows and the
+// sorts order by: the volume key in columns 0 to 8, the name in 11 to 22, the
+// size in 26 to 32.
+struct LineField {
+    std::size_t column;
+    std::size_t width;
+};
+inline constexpr LineField kKeyField{0, 9};
+inline constexpr LineField kNameField{kRepositoryIndent, 12};
+inline constexpr LineField kSizeField{26, 7};
+
 // No catalog line is anywhere near this long: a longer one (its bytes before the
 // line end) is damage, and refusing it keeps the reader's memory bounded
 // whatever the file holds.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/breaks.h"
 #include "common/dirlock.h"
 #include "common/fault.h"
 #include "common/paths.h"
@@ -72,10 +73,12 @@ int open_unnamed(int dir_fd) {
 int open_hidden(Replacement& r) {
     for (int tries = 0; tries < 100; ++tries) {
         std::string name = hidden_prefix(r.name) + random_suffix();
+        std::string host = r.dir_host + "/" + name;
+        BreakSignalsHeld held;  // a break's end removes the file only once it is registered
         int fd = openat(r.dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            r.temp_host = r.dir_host + "/" + name;
-            register_temp_file(r.temp_host);
+            register_temp_file(host);
+            r.temp_host = host;
             return fd;
         }
         if (errno != EEXIST) return -1;
@@ -97,8 +100,9 @@ bool name_unnamed(Replacement& r) {
     for (int tries = 0; tries < 100; ++tries) {
         std::string name = hidden_prefix(r.name) + random_suffix();
         std::string host = r.dir_host + "/" + name;
+        BreakSignalsHeld held;  // a break's end removes the name only once it is registered
         if (link_unnamed(r, name)) {
-            // A kill before this line leaves the hidden name for the next run to remove.
+            // A kill -9 before this line leaves the hidden name for the next run to remove.
             register_temp_file(host);
             r.temp_host = host;
             return true;

@@ -1,6 +1,5 @@
 #include "common/replace.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -18,19 +17,9 @@
 namespace wq {
 namespace {
 
-constexpr uid_t kNobody = 65534;
+using wqtest::names_in;
 
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> out;
-    DIR* d = opendir(dir.c_str());
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") out.push_back(n);
-    }
-    closedir(d);
-    std::sort(out.begin(), out.end());
-    return out;
-}
+constexpr uid_t kNobody = 65534;
 
 struct stat stat_of(const std::string& path) {
     struct stat st {};

@@ -79,8 +79,7 @@ bool contains_ignore_case(std::string_view text, std::string_view part) {
     return false;
 }
 
-// Repository columns: the key in 0 to 8, the name in 11 to 22, the size in 26
-// to 32; lines 2 and 3 hold the volume's lines behind 11 blanks.
+// Lines 2 and 3 of a repository entry hold the volume's lines behind 11 blanks.
 struct Match {
     std::string_view key, name, size, dir, comment;
 };
@@ -89,7 +88,7 @@ struct Match {
 // padding of the name's fields, so only a name that does not start at column 11
 // needs trimming.
 std::string_view name_field(const CatalogEntry& e) {
-    std::string_view field = columns(without_line_end(e.lines[0]), 11, 12);
+    std::string_view field = columns(without_line_end(e.lines[0]), kNameField.column, kNameField.width);
     return !field.empty() && field.front() == ' ' ? trim_blanks(field) : field;
 }
 
@@ -98,7 +97,9 @@ Match match_of(const CatalogEntry& e) {
     std::string_view dir = trim_blanks(without_line_end(columns(e.lines[1], 0, std::string_view::npos)));
     if (dir == "(root)") dir = "\\";
     std::string_view comment = without_line_end(columns(e.lines[2], kRepositoryIndent + 1, std::string_view::npos));
-    return {trim_blanks(columns(l1, 0, 9)), trim_blanks(columns(l1, 11, 12)), columns(l1, 26, 7), dir, comment};
+    return {trim_blanks(columns(l1, kKeyField.column, kKeyField.width)),
+            trim_blanks(columns(l1, kNameField.column, kNameField.width)),
+            columns(l1, kSizeField.column, kSizeField.width), dir, comment};
 }
 
 void print_match(const Match& m) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/breaks.h"
+#include "common/catalog.h"
 #include "common/fault.h"
 #include "repository/sort.h"
 #include "repository/wqbk.h"
@@ -32,16 +33,29 @@ SortOptions default_sort_options() {
     return o;
 }
 
+namespace {
+
+// The key of the sort by volume, then by name: the first line from the volume
+// key to the end of the name.
+constexpr LineField kVolumeThenNameField{kKeyField.column, kNameField.column + kNameField.width};
+
+void set_key(SortLayout& l, LineField field) {
+    l.key_column = field.column;
+    l.key_width = field.width;
+}
+
+}  // namespace
+
 SortLayout sort_layout(SortKind kind, bool wide_offsets) {
     SortLayout l;
     l.kind = kind;
     l.offset_width = wide_offsets ? 8 : 4;
     switch (kind) {
-    case SortKind::Volume: l.key_column = 0; l.key_width = 9; break;
-    case SortKind::FileName: l.key_column = 11; l.key_width = 12; break;
-    case SortKind::VolumeThenName: l.key_column = 0; l.key_width = 23; break;
+    case SortKind::Volume: set_key(l, kKeyField); break;
+    case SortKind::FileName: set_key(l, kNameField); break;
+    case SortKind::VolumeThenName: set_key(l, kVolumeThenNameField); break;
     case SortKind::SizeLargestFirst:
-    case SortKind::SizeSmallestFirst: l.key_column = 26; l.key_width = 7; break;
+    case SortKind::SizeSmallestFirst: set_key(l, kSizeField); break;
     }
     l.descending = kind == SortKind::SizeLargestFirst;
     return l;
@@ -172,14 +186,17 @@ struct Chains {
 template <std::size_t OffsetWidth, bool Plain>
 void pass_of_kind(SortKind kind, unsigned char* records, std::int64_t n, std::int64_t gap, Chains c) {
     switch (kind) {
-    case SortKind::Volume: return pass_for<9, OffsetWidth, false, Plain>(records, n, gap, c.first, c.last, c.breaks);
-    case SortKind::FileName: return pass_for<12, OffsetWidth, false, Plain>(records, n, gap, c.first, c.last, c.breaks);
+    case SortKind::Volume:
+        return pass_for<kKeyField.width, OffsetWidth, false, Plain>(records, n, gap, c.first, c.last, c.breaks);
+    case SortKind::FileName:
+        return pass_for<kNameField.width, OffsetWidth, false, Plain>(records, n, gap, c.first, c.last, c.breaks);
     case SortKind::VolumeThenName:
-        return pass_for<23, OffsetWidth, false, Plain>(records, n, gap, c.first, c.last, c.breaks);
+        return pass_for<kVolumeThenNameField.width, OffsetWidth, false, Plain>(records, n, gap, c.first, c.last,
+                                                                              c.breaks);
     case SortKind::SizeLargestFirst:
-        return pass_for<7, OffsetWidth, true, Plain>(records, n, gap, c.first, c.last, c.breaks);
+        return pass_for<kSizeField.width, OffsetWidth, true, Plain>(records, n, gap, c.first, c.last, c.breaks);
     case SortKind::SizeSmallestFirst:
-        return pass_for<7, OffsetWidth, false, Plain>(records, n, gap, c.first, c.last, c.breaks);
+        return pass_for<kSizeField.width, OffsetWidth, false, Plain>(records, n, gap, c.first, c.last, c.breaks);
     }
 }
 

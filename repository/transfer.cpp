@@ -123,26 +123,27 @@ Count copy_other_volumes(Stream& in, Stream& out, const std::string& key, std::s
     return count;
 }
 
-// The catalog's entries, marked with the volume's key. Part of a volume is no
-// use in a repository: an unreadable or damaged catalog ends the run.
-Count copy_catalog(Stream& in, Stream& out, const std::string& key, std::size_t& unchecked) {
+// Each entry of the catalog as a repository entry marked with the volume's key,
+// given to take with the running count shown; gives the count. Part of a volume
+// is no use in a repository: an unreadable or damaged catalog ends the run.
+template <typename Take>
+Count each_repository_entry(Stream& in, const std::string& key, Take take) {
     Count count = 0;
     CatalogReader reader(in);
     CatalogEntry entry;
     std::string text;
-    for (;;) {
-        check_break_signal();
-        CatalogRead r = read_catalog_entry(reader, entry);
-        if (r == CatalogRead::Error) fail_and_exit("read from", in.path());
-        if (r == CatalogRead::Damaged) fail_damaged(in.path());
-        if (r == CatalogRead::End) break;
+    while (next_entry(reader, entry)) {
         text.clear();
         append_repository_entry(entry, key, text);
-        write_batched(out, text, unchecked);
+        take(text);
         show_progress(++count);
     }
     show_final_count();
     return count;
+}
+
+Count copy_catalog(Stream& in, Stream& out, const std::string& key, std::size_t& unchecked) {
+    return each_repository_entry(in, key, [&](const std::string& text) { write_batched(out, text, unchecked); });
 }
 
 }  // namespace
@@ -274,24 +275,8 @@ void add_volume(const std::string& repository, const std::string& catalog,
     a.path = repository;
     UndoUnlessDone undo{a.out};
     start_appending(a);
-    Count count = 0;
-    CatalogReader reader(in);
-    CatalogEntry entry;
-    std::string text;
-    for (;;) {
-        check_break_signal();
-        CatalogRead r = read_catalog_entry(reader, entry);
-        // Part of a volume is no use in the repository: an unreadable or
-        // damaged catalog adds nothing at all.
-        if (r == CatalogRead::Error) fail_and_exit("read from", catalog);
-        if (r == CatalogRead::Damaged) fail_damaged(catalog);
-        if (r == CatalogRead::End) break;
-        text.clear();
-        append_repository_entry(entry, key, text);
-        append_entry(a, text);
-        show_progress(++count);
-    }
-    show_final_count();
+    // An unreadable or damaged catalog adds nothing at all.
+    Count count = each_repository_entry(in, key, [&](const std::string& text) { append_entry(a, text); });
     write_pending(a);
     if (!sync_stream(a.out)) fail_and_exit("write to", repository);
     // A break that came during the last batch still finds the add undone.

@@ -1,9 +1,6 @@
 #pragma once
 // What the process tests of wqbk share: a directory to run it in, its files,
 // and the texts it prints around every run.
-#include <dirent.h>
-
-#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,18 +39,7 @@ struct Sandbox {
     std::string got(const std::string& name) { return wqtest::read_file(dir.file(name)); }
     bool has(const std::string& name) { return wqtest::exists(dir.file(name)); }
     // Every name in the directory, hidden ones included, in byte order.
-    std::vector<std::string> names() const {
-        std::vector<std::string> all;
-        if (DIR* d = opendir(dir.path.c_str())) {
-            while (dirent* e = readdir(d)) {
-                std::string n = e->d_name;
-                if (n != "." && n != "..") all.push_back(n);
-            }
-            closedir(d);
-        }
-        std::sort(all.begin(), all.end());
-        return all;
-    }
+    std::vector<std::string> names() const { return wqtest::names_in(dir.path); }
 };
 
 }  // namespace wqbktest

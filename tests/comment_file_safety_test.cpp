@@ -4,7 +4,6 @@
 // and the exit status of every tool.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -71,17 +70,7 @@ struct Place {
         args.insert(args.end(), w.args.begin(), w.args.end());
         return wqtest::run_program(kSetpriv, args, o);
     }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        DIR* d = opendir(dir.c_str());
-        while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") out.push_back(n);
-        }
-        closedir(d);
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::vector<std::string> names() const { return wqtest::names_in(dir); }
 };
 
 // GONE names no file: wqn -r drops it, so that every writer changes the file.

@@ -1,7 +1,5 @@
 // Long options, the same in every tool: --help and --version answer, any other
 // word after "--" is refused with the usage text, and never read as letters.
-#include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,15 +10,6 @@
 namespace {
 
 using wqtest::TempDir;
-
-int entries_in(const std::string& path) {
-    int n = 0;
-    if (DIR* d = opendir(path.c_str())) {
-        while (dirent* e = readdir(d)) n += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
-        closedir(d);
-    }
-    return n;
-}
 
 TEST(LongOptions, AnUnknownWordIsRefusedWithTheUsageText) {
     struct Case {
@@ -49,7 +38,7 @@ TEST(LongOptions, AnUnknownWordIsRefusedWithTheUsageText) {
         auto r = wqtest::run_tool(c.tool, c.args, o);
         EXPECT_EQ(r.status, 1) << c.tool << " " << c.word;
         EXPECT_EQ(r.out, "unknown option " + c.word + "\n" + help.out) << c.tool;
-        EXPECT_EQ(entries_in(dir.path), 0) << c.tool << ": nothing may be made";
+        EXPECT_EQ(wqtest::names_in(dir.path), std::vector<std::string>{}) << c.tool << ": nothing may be made";
     }
 }
 

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <vector>
 
+#include "common/catalog.h"
+
 namespace wq {
 
 namespace {
@@ -59,8 +61,9 @@ const std::string& when_changed(std::int64_t mtime) {
 }  // namespace
 
 std::string file_line(std::string_view name, std::int64_t size, std::int64_t mtime, bool directory) {
-    std::string line(name.substr(0, 12));
-    line.resize(15, ' ');
+    // The repository's fields, without the volume key's 11 columns in front.
+    std::string line(name.substr(0, kNameField.width));
+    line.resize(kSizeField.column - kRepositoryIndent, ' ');
     line += directory ? std::string(7, ' ') : size_field(size);
     line += "  ";
     line += when_changed(mtime);

@@ -188,6 +188,14 @@ TEST(WqcatCommandLine, CatalogNamedAsWqbkReadsIt) {
     r = tree.run({"disk1"}, "");  // the current directory: the work folder itself
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(tree.got("DISK1.WQ").find("cats    "), std::string::npos);
+
+    // A drive letter stands for the folder its variable names, in both arguments.
+    wqtest::RunOptions o;
+    o.cwd = tree.t.path;
+    o.env = {{"WQ_DRIVE_A", tree.root()}, {"WQ_DRIVE_B", tree.t.file("cats")}};
+    r = wqtest::run_tool("wqcat", {"b:disk2", "a:"}, o);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(tree.got("cats/DISK2.WQ").find("A.TXT  "), std::string::npos);
 }
 
 // ------------------------------------------------------------ what it writes

@@ -8,7 +8,8 @@
 # in fsync is measured apart (strace -T on the sync calls, the median of three
 # more runs), and the ratio is also given without it. The add runs once per catalog size, to show
 # that its cost follows the volume, not the repository.
-# Needs python3 and /work/shared/bench/gen_repo.py (or GEN_REPO), strace.
+# Needs python3, strace and gen_repo.py: GEN_REPO, or the one in BENCH_TOOLS
+# (default: ../shared/bench beside the project).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 old=$(cd "$1" && pwd)/bin/wqbk
@@ -17,7 +18,7 @@ entries=${3:-1000000}
 runs=${4:-5}
 shift $(( $# < 4 ? $# : 4 ))
 catalogs=${*:-10000}
-gen=${GEN_REPO:-/work/shared/bench/gen_repo.py}
+gen=${GEN_REPO:-${BENCH_TOOLS:-$here/../../../shared/bench}/gen_repo.py}
 for b in "$old" "$new"; do [ -x "$b" ] || { echo "no $b" >&2; exit 1; }; done
 work=$(mktemp -d "${TMPDIR:-/tmp}/wqbk-ab.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -16,7 +16,7 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 [ $# -ge 2 ] || set -- "${1:-$here/../../build}" 1000000
 . "$here/../setup.sh"
-gen=${GEN_REPO:-/work/shared/bench/gen_repo.py}
+gen=${GEN_REPO:-${BENCH_TOOLS:-$here/../../../shared/bench}/gen_repo.py}
 export LC_ALL=C
 
 now() { date +%s%N; }

@@ -56,6 +56,9 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
 void make_dir(const std::string& path);
+// Every name in the directory, hidden ones included, "." and ".." left out, in
+// byte order; none when it cannot be read.
+std::vector<std::string> names_in(const std::string& dir);
 
 // The text with every "\n" made "\r\n", as the tools' text files end their lines.
 std::string crlf(std::string_view text);

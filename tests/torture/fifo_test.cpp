@@ -1,4 +1,4 @@
-// A FIFO in place of every data file: the run refuses it, or ends at once on SIGTERM;
+// A FIFO in place of every data file: the run refuses it, or ends at once on a break;
 // it never hangs. All cases run at the same time, each in a directory of its own, so
 // that the waits overlap.
 #include <signal.h>
@@ -24,6 +24,7 @@ struct FifoCase {
     Command command;
     const char* fifo;     // the file made a FIFO
     bool input;           // the run's own data: a completed run would have used the FIFO
+    int brk = SIGTERM;    // the break sent to a run still waiting
 };
 
 std::vector<FifoCase> cases() {
@@ -33,7 +34,10 @@ std::vector<FifoCase> cases() {
         {"wqn -e", {"wqn", {"-e"}, enters}, "INFO.WQN", true},
         {"wqn -r", {"wqn", {"-r"}, ""}, "INFO.WQN", true},
         {"txt2wqn", {"txt2wqn", {".", "LIST.TXT"}, ""}, "INFO.WQN", true},
+        // A listing may be a pipe: the run waits for its writer, and every break ends the wait.
         {"txt2wqn", {"txt2wqn", {".", "LIST.TXT"}, ""}, "LIST.TXT", true},
+        {"txt2wqn", {"txt2wqn", {".", "LIST.TXT"}, ""}, "LIST.TXT", true, SIGINT},
+        {"txt2wqn", {"txt2wqn", {".", "LIST.TXT"}, ""}, "LIST.TXT", true, SIGHUP},
         {"dn2wqn", {"dn2wqn", {"."}, ""}, "DIRNOTES.DN", true},
         {"dn2wqn", {"dn2wqn", {"."}, ""}, "INFO.WQN", false},
         {"wqbk d", {"wqbk", {"e", "R", "V07"}, "y"}, "R.WQB", true},
@@ -52,6 +56,7 @@ std::vector<FifoCase> cases() {
         {"wqed V", {"wqed", {"CAT"}, "y" + enters}, "CAT.BAK", false},
         {"wqed R", {"wqed", {".R"}, enters}, "R.WQB", true},
         {"wqed R", {"wqed", {".R"}, "y" + enters}, "R.BAK", false},
+        {"wqcat", {"wqcat", {"CAT", "../tree"}, "y"}, "CAT.WQ", false},
     };
 }
 
@@ -100,7 +105,7 @@ TEST(Fifos, EveryDataFileRefusedOrEndedPromptlyNeverAHang) {
     std::vector<bool> signalled(all.size(), false);
     for (std::size_t i = 0; i < all.size(); ++i)
         if (!runs[i]->wait_for(0)) {
-            runs[i]->send(SIGTERM);
+            runs[i]->send(all[i].brk);
             signalled[i] = true;
         }
     // A break ends a wait at once; the time is for the machine, not the tool.
@@ -112,11 +117,14 @@ TEST(Fifos, EveryDataFileRefusedOrEndedPromptlyNeverAHang) {
         const std::string tool = all[i].command.tool;
         by.ran(tool);
         if (e.hung) {
-            by.add(tool, name + ": hangs, deaf to SIGTERM (killed)");
+            by.add(tool, name + ": hangs, deaf to signal " + std::to_string(all[i].brk) + " (killed)");
             continue;
         }
         if (signalled[i]) {
-            report_line("fifo: " + name + ": waited until SIGTERM ended it: " + describe(e));
+            if (e.status != 128 + all[i].brk && e.status != 1)
+                by.add(tool, name + ": the break ended the wait with an unexpected ending: " + describe(e));
+            report_line("fifo: " + name + ": waited until signal " + std::to_string(all[i].brk) + " ended it: " +
+                        describe(e));
             continue;
         }
         bool ok = e.status == 1 || (!all[i].input && e.status == 0) ||

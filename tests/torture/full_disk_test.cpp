@@ -109,7 +109,8 @@ TEST_P(FullDisk, SmallTmpfsFailsTheRunAndKeepsTheOldFile) {
     if (!fs.mounted) GTEST_SKIP() << "mount of a tmpfs not permitted here: " << fs.error;
     const std::string work = fs.path + "/work";
     ::mkdir(work.c_str(), 0755);
-    copy_dir(p.golden, work);
+    // Built afresh, so that what a fixture keeps beside the directory is there too.
+    path.build(work, path);
     // The rest of the room goes to a file beside the working directory.
     struct statvfs sv;
     ASSERT_EQ(::statvfs(fs.path.c_str(), &sv), 0);

@@ -94,6 +94,7 @@ std::vector<LinkCase> link_cases() {
         {"txt2wqn", {"wqn", {"-r"}, ""}, "INFO.WQN"},
         {"txt2wqn", {"txt2wqn", {".", "LIST.TXT"}, ""}, "INFO.WQN"},
         {"dn2wqn", {"dn2wqn", {"."}, ""}, "INFO.WQN"},
+        {"wqcat", {"wqcat", {"CAT", "../tree"}, "y"}, "CAT.WQ"},
     };
 }
 
@@ -169,8 +170,8 @@ TEST(OtherUsersFiles, RootKeepsOwnerGroupAndModeAndDropsSetId) {
     wqtest::TempDir scratch;
     Scene s = make_scene(scratch.path);
     ByTool by;
-    for (const auto& path_name : {"wqn -e", "wqn -r", "txt2wqn", "dn2wqn", "wqbk d", "wqbk u", "wqbk sv", "wqed V",
-                                  "wqed R"}) {
+    for (const auto& path_name : {"wqn -e", "wqn -r", "txt2wqn", "dn2wqn", "wqbk d", "wqbk u", "wqbk sv", "wqbk e",
+                                  "wqed V", "wqed R", "wqcat"}) {
         const WritingPath& path = writing_path(path_name, true);
         wqtest::TempDir prep;
         Prepared p = prepare(path, prep.path);
@@ -178,7 +179,7 @@ TEST(OtherUsersFiles, RootKeepsOwnerGroupAndModeAndDropsSetId) {
         for (bool sticky : {true, false}) {
             for (mode_t mode : {mode_t{0640}, mode_t{04755}}) {
                 std::string dir = make_user_dir(s, sticky);
-                copy_dir(p.golden, dir);
+                path.build(dir, path);
                 give_to_nobody(dir);
                 std::string target = dir + "/" + path.target;
                 ::chmod(target.c_str(), mode);
@@ -216,13 +217,13 @@ TEST(OtherUsersFiles, UserReplacesNoneOfRootsFiles) {
     Scene s = make_scene(scratch.path);
     ByTool by;
     for (const auto& path_name : {"wqn -e", "wqn -r", "txt2wqn", "dn2wqn", "wqbk d", "wqbk a", "wqbk u", "wqbk sv",
-                                  "wqed V", "wqed R"}) {
+                                  "wqbk e", "wqed V", "wqed R", "wqcat"}) {
         const WritingPath& path = writing_path(path_name, true);
         wqtest::TempDir prep;
         Prepared p = prepare(path, prep.path);
         ASSERT_TRUE(p.error.empty()) << p.error;
         std::string dir = make_user_dir(s, true);
-        copy_dir(p.golden, dir);
+        path.build(dir, path);
         std::string target = dir + "/" + path.target;
         struct stat before;
         ::lstat(target.c_str(), &before);

@@ -89,6 +89,20 @@ void build_repository_dir(const std::string& dir, const WritingPath& p) {
     write(dir + "/EMPTY.WQ", "");
 }
 
+// A tree beside the working directory (shared by every copy of it), catalogued into
+// CAT.WQ, which holds another catalog at the start.
+void build_catalogue_dir(const std::string& dir, const WritingPath& p) {
+    const std::string tree = dir + "/../tree";
+    if (::mkdir(tree.c_str(), 0755) == 0) {
+        for (std::size_t d = 0; d < p.size / 100; ++d) {
+            std::string sub = tree + fmt("/D%03ld", static_cast<long>(d));
+            ::mkdir(sub.c_str(), 0755);
+            for (int f = 0; f < 100; ++f) write(sub + fmt("/F%03ld.TXT", f), "");
+        }
+    }
+    write(dir + "/CAT.WQ", make_volume(200, "O"));
+}
+
 void build_from_model(const std::string& dir, const WritingPath& p) {
     write(dir + "/" + p.target, join(p.model->old_units));
 }
@@ -185,14 +199,15 @@ std::vector<WritingPath> make_paths(bool small) {
     add.appends = true;
     add.recovery = {"wqbk", {"a", "R", "EMPTY"}, ""};
     paths.push_back(add);
-    WritingPath update = plain_path("wqbk u", {"wqbk", {"u", "R", "V07"}, ""}, "R.WQB", build_repository_dir, repository);
-    update.appends = true;
-    update.recovery = {"wqbk", {"a", "R", "EMPTY"}, ""};
-    update.also_valid = {{"wqbk", {"d", "R", "V07"}, ""}};
-    paths.push_back(update);
+    // An update replaces the repository once: the old one or the whole new one.
+    paths.push_back(plain_path("wqbk u", {"wqbk", {"u", "R", "V07"}, ""}, "R.WQB", build_repository_dir, repository));
+    // The extract replaces the volume catalog that is there, after its question.
+    paths.push_back(plain_path("wqbk e", {"wqbk", {"e", "R", "V07"}, "y"}, "V07.WQ", build_repository_dir, repository));
     for (const char* sort : {"sv", "sf", "sb", "sl", "ss"})
         paths.push_back(plain_path(std::string("wqbk ") + sort, {"wqbk", {sort, "R"}, ""}, "R.WQB",
                                    build_repository_dir, repository));
+    paths.push_back(plain_path("wqcat", {"wqcat", {"CAT", "../tree"}, "y"}, "CAT.WQ", build_catalogue_dir,
+                               small ? 500 : scaled(5000)));
     paths.push_back(catalog_edit("wqed V", false, catalog, catalog));
     paths.push_back(catalog_edit("wqed V eof", false, catalog, 3));
     paths.push_back(catalog_edit("wqed R", true, catalog, catalog));

@@ -37,9 +37,10 @@ std::vector<Pair> pairs() {
         {"wqbk d + wqbk a", "wqbk d", {"wqbk", {"d", "R", "V07"}, ""}, {"wqbk", {"a", "R", "NEWV"}, ""}, false},
         {"wqbk sv + wqbk a", "wqbk sv", {"wqbk", {"sv", "R"}, ""}, {"wqbk", {"a", "R", "NEWV"}, ""}, false},
         {"wqed R + wqbk a", "wqbk a", {"wqed", {".R"}, repository_keys}, {"wqbk", {"a", "R", "NEWV"}, ""}, true},
-        {"wqbk d + wqed R", "wqbk d", {"wqbk", {"d", "R", "V07"}, ""}, {"wqed", {".R"}, "\x05changed\r" + repository_keys}, false},
+        {"wqbk d + wqed R", "wqbk d", {"wqbk", {"d", "R", "V07"}, ""}, {"wqed", {".R"}, "\x05" "changed\r" + repository_keys}, false},
         {"wqn -e + txt2wqn", "txt2wqn", {"wqn", {"-e"}, comment_keys}, {"txt2wqn", {".", "LIST.TXT"}, ""}, true},
         {"wqn -e + dn2wqn", "dn2wqn", {"wqn", {"-e"}, comment_keys}, {"dn2wqn", {"."}, ""}, true},
+        {"wqcat + wqed V", "wqcat", {"wqcat", {"CAT", "../tree"}, "y"}, {"wqed", {"CAT"}, "\x05" "edited\r" + enters(300)}, false},
         {"wqn -e + wqn -r", "wqn -r", {"wqn", {"-e"}, comment_keys}, {"wqn", {"-r"}, ""}, true},
     };
 }
