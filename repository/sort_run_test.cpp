@@ -339,7 +339,7 @@ TEST_F(WqbkSort, AHiddenIndexThatADeadRunLeftGoesWithTheNextSort) {
     Repository repo = repository_of({"B:         B.TXT            1", "A:         A.TXT            1"});
     put("STOCK.WQB", repo.text());
     put(".STOCK.IDX.Ab3xZ9", kOldIdx);
-    put(".STOCK.IDX.keep", kOldIdx);   // not a name of the sort's own
+    put(".STOCK.IDX.keep", kOldIdx);  // not a name of the sort's own
     EXPECT_EQ(run("sv").status, 0);
     EXPECT_EQ(names(), (std::vector<std::string>{".STOCK.IDX.keep", "STOCK.WQB"}));
 }
@@ -381,7 +381,7 @@ TEST(WqbkSortFailures, ReportedWhereTheyHappenAndNothingReplacedOrLeftBehind) {
         // The file's way reads the index again from its start.
         {"seek:3", true, "locate place in STOCK.IDX", true},
         {"open:3", false, "open STOCK.WQB", true},
-        {"open:4", false, "open STOCK.WQB", true},    // the new repository
+        {"open:4", false, "open STOCK.WQB", true},  // the new repository
         // The copy takes the order from memory, or from the sorted index file.
         {"read:14", false, "read from STOCK.WQB", true},
         {"read:15", true, "read from STOCK.IDX", true},
