@@ -49,9 +49,9 @@ struct CatalogRun {
     // The directory of the catalog's name, where the backup goes, and that of the
     // file behind it when the name is a link elsewhere.
     DirLock name_lock, target_lock;
-    Stream in;        // the old catalog
+    Stream in;                            // the old catalog
     std::optional<CatalogReader> reader;  // of in
-    Replacement out;  // the new catalog, nameless until it is complete
+    Replacement out;                      // the new catalog, nameless until it is complete
     // Lines read from the old catalog whose counterpart is not yet in the new one:
     // what a break must still write.
     std::array<std::string, 3> pending;
@@ -102,7 +102,8 @@ void check_read(const CatalogRun& r, CatalogRead got) {
 }
 
 void hold_pending(CatalogRun& r, const CatalogEntry& e) {
-    for (int i = 0; i < e.count; ++i) r.pending[static_cast<std::size_t>(i)] = e.lines[static_cast<std::size_t>(i)];
+    for (int i = 0; i < e.count; ++i)
+        r.pending[static_cast<std::size_t>(i)] = e.lines[static_cast<std::size_t>(i)];
     r.pending_count = e.count;
 }
 
@@ -228,7 +229,8 @@ bool keep_old_as_backup(const CatalogRun& r) {
     if (!host || lstat(host->c_str(), &st) == 0) return false;
     bool linked = false;
     if (fault_now("link")) errno = EPERM;  // as on a file system without hard links
-    else linked = link_open_file(stream_fd(r.in), *host);
+    else
+        linked = link_open_file(stream_fd(r.in), *host);
     if (!linked) return errno != EEXIST && copy_old_to_backup(r, *host);
     int dir = open(directory_of(*host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {

@@ -30,7 +30,8 @@ int wqed_main(int argc, char** argv) {
     if (!start_run(argc, argv, kTool, 1)) return 1;
     std::string name = to_upper_ascii(argv[1]);
     if (!name.empty() && name[0] == '.') edit_catalog(name.substr(1), true);
-    else edit_catalog(name, false);
+    else
+        edit_catalog(name, false);
     return 0;
 }
 

@@ -104,7 +104,9 @@ void spawn(Spawned& s, const TempDir& dir, const std::string& arg, const std::st
         dup2(out, 1);
         dup2(out, 2);
         if (o.file_limit != RLIM_INFINITY) {
-            struct rlimit lim{o.file_limit, o.file_limit};
+            struct rlimit lim {
+                o.file_limit, o.file_limit
+            };
             setrlimit(RLIMIT_FSIZE, &lim);
             signal(SIGXFSZ, SIG_IGN);
         }
@@ -212,8 +214,10 @@ TEST(WqedEndings, SecondBreakDuringTheFinalCopy) {
             t.send("\x03");
             ASSERT_TRUE(wait_writing_past(t.pid(), dir.path, kMidCopy)) << t.screen_text();
             if (c.signal > 0) t.kill(c.signal);
-            else if (c.signal == 0) t.hang_up();
-            else t.send("\x03");
+            else if (c.signal == 0)
+                t.hang_up();
+            else
+                t.send("\x03");
             ASSERT_TRUE(t.wait_for_exit(20000)) << t.screen_text();
             EXPECT_EQ(t.exit_status(), c.status);
             if (c.signal != 0) {
@@ -238,14 +242,19 @@ TEST(WqedEndings, HangUpWhileEditing) {
     o.cwd = dir.path;
     PtyScreen t(wqtest::tool_path("wqed"), {k.arg}, o);
     ASSERT_TRUE(t.wait_for_text("->one")) << t.screen_text();
-    t.send("\x05" "first\r");
+    t.send(
+        "\x05"
+        "first\r");
     ASSERT_TRUE(t.wait_for_text("->two")) << t.screen_text();
-    t.send("\x05" "dropped");
+    t.send(
+        "\x05"
+        "dropped");
     ASSERT_TRUE(t.wait_for_text("->dropped")) << t.screen_text();
     t.hang_up();
     ASSERT_TRUE(t.wait_for_exit()) << t.screen_text();
     EXPECT_EQ(t.exit_status(), 0);
-    EXPECT_EQ(wqtest::read_file(dir.file(k.catalog)), crlf(entry(k, 1, "first") + entry(k, 2, "two") + entry(k, 3, "three")));
+    EXPECT_EQ(wqtest::read_file(dir.file(k.catalog)),
+              crlf(entry(k, 1, "first") + entry(k, 2, "two") + entry(k, 3, "three")));
     EXPECT_EQ(wqtest::read_file(dir.file(k.backup)), old);
     EXPECT_EQ(names_in(dir.path), (std::set<std::string>{k.catalog, k.backup}));
 }
@@ -316,7 +325,9 @@ TEST(WqedEndings, ASecondRunInTheSameDirectoryStops) {
         EXPECT_EQ(second.status, 1);
     }
     EXPECT_EQ(names_in(dir.path), (std::set<std::string>{kVolume.catalog, kRepository.catalog}));
-    first.send("\x05" "edited\r");
+    first.send(
+        "\x05"
+        "edited\r");
     ASSERT_TRUE(first.wait_for_text(kFinalQuestion)) << first.screen_text();
     first.send("n");
     ASSERT_TRUE(first.wait_for_exit()) << first.screen_text();
@@ -336,18 +347,20 @@ TEST(WqedEndings, FilesThatAreRefusedAtOnce) {
         void (*make)(const TempDir&, const std::string& old);
     };
     const Case cases[] = {
-        {"a pipe as the catalog", [](const TempDir& d, const std::string&) {
-             ASSERT_EQ(mkfifo(d.file("DISK1.WQ").c_str(), 0600), 0);
-         }},
-        {"a pipe as the backup", [](const TempDir& d, const std::string& o) {
+        {"a pipe as the catalog",
+         [](const TempDir& d, const std::string&) { ASSERT_EQ(mkfifo(d.file("DISK1.WQ").c_str(), 0600), 0); }},
+        {"a pipe as the backup",
+         [](const TempDir& d, const std::string& o) {
              wqtest::write_file(d.file("DISK1.WQ"), o);
              ASSERT_EQ(mkfifo(d.file("DISK1.BAK").c_str(), 0600), 0);
          }},
-        {"a directory as the backup", [](const TempDir& d, const std::string& o) {
+        {"a directory as the backup",
+         [](const TempDir& d, const std::string& o) {
              wqtest::write_file(d.file("DISK1.WQ"), o);
              wqtest::make_dir(d.file("DISK1.BAK"));
          }},
-        {"a read-only catalog", [](const TempDir& d, const std::string& o) {
+        {"a read-only catalog",
+         [](const TempDir& d, const std::string& o) {
              wqtest::write_file(d.file("DISK1.WQ"), o);
              ASSERT_EQ(chmod(d.file("DISK1.WQ").c_str(), 0444), 0);
          }},
@@ -450,7 +463,8 @@ TEST(WqedEndings, AsAnOrdinaryUser) {
         ro.cwd = dir.path;
         ro.input = "\x05new\rn";
         auto r = wqtest::run_program("/usr/bin/setpriv",
-                                     {"--reuid=65534", "--regid=65534", "--clear-groups", wqtest::tool_path("wqed"), "disk1"},
+                                     {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                      wqtest::tool_path("wqed"), "disk1"},
                                      ro);
         if (c.edited) {
             EXPECT_EQ(r.status, 0) << r.out;

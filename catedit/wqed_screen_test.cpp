@@ -17,8 +17,8 @@ namespace {
 using namespace wqedtest;
 using wqtest::PtyOptions;
 using wqtest::PtyScreen;
-using wqtest::wrapped;
 using wqtest::TempDir;
+using wqtest::wrapped;
 
 const std::string kClear = "\x05", kEnter = "\r";
 const std::string kRuler = " +----+----+----+----+----+----+----+----+----+----+----+----+----+";
@@ -60,7 +60,8 @@ TEST(WqedScreen, EachEntryDrawnOverTheLast) {
         struct Shown {
             std::string l1, l2, comment, keys, result;
         };
-        const std::string long_dir = (k->repository ? std::string(11, ' ') : "") + " \\A\\VERY\\LONG\\DIRECTORY\\NAME";
+        const std::string long_dir = (k->repository ? std::string(11, ' ') : "") +
+                                     " \\A\\VERY\\LONG\\DIRECTORY\\NAME";
         const std::vector<Shown> entries = {
             {file_line(*k, 1) + " with notes", long_dir, "old one", kClear + "new one" + kEnter, "new one"},
             {file_line(*k, 2), dir_line(*k, 2), "unchanged", kEnter, "unchanged"},
@@ -95,7 +96,8 @@ TEST(WqedScreen, EscOnAHandWrittenCommentLine) {
         SCOPED_TRACE(k->name);
         const std::string by_hand = k->repository ? "Hand-written comment" : "Hand-written";
         const std::string shown = by_hand.substr(indent(*k).size());
-        const std::string old = file_line(*k, 1) + "\n" + dir_line(*k, 1) + "\n" + by_hand + "\n" + entry(*k, 2, "two");
+        const std::string old = file_line(*k, 1) + "\n" + dir_line(*k, 1) + "\n" + by_hand + "\n" +
+                                entry(*k, 2, "two");
         TempDir dir;
         wqtest::write_file(dir.file(k->catalog), old);
         PtyScreen t(wqtest::tool_path("wqed"), {k->arg}, in_dir(dir));
@@ -126,8 +128,9 @@ TEST(WqedScreen, BlocksOfDifferentHeightsOnAScreenTheyOverflow) {
         SCOPED_TRACE(k.name);
         const auto width = static_cast<std::size_t>(c.columns);
         const std::string wide = file_line(k, 1) + " " + std::string(76 - file_line(kVolume, 1).size(), 'w');
-        const std::vector<std::vector<std::string>> entries = {
-            {wide, dir_line(k, 1), "first"}, {file_line(k, 2), dir_line(k, 2), "second"}, {wide, dir_line(k, 3), "third"}};
+        const std::vector<std::vector<std::string>> entries = {{wide, dir_line(k, 1), "first"},
+                                                               {file_line(k, 2), dir_line(k, 2), "second"},
+                                                               {wide, dir_line(k, 3), "third"}};
         std::string old;
         for (const auto& e : entries) old += e[0] + "\n" + e[1] + "\n" + comment_line(k, e[2]) + "\n";
         TempDir dir;
@@ -168,7 +171,8 @@ const BreakKind kBreaks[] = {{"Ctrl-C", 0}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIG
 
 void send_break(PtyScreen& t, const BreakKind& b) {
     if (b.signal) t.kill(b.signal);
-    else t.send("\x03");
+    else
+        t.send("\x03");
 }
 
 struct TenEntries {
@@ -204,8 +208,9 @@ TEST(WqedBreak, WhileEditingTheThirdOfTen) {
             wqtest::write_file(dir.file(k->catalog), c.old);
             PtyScreen t(wqtest::tool_path("wqed"), {k->arg}, in_dir(dir));
             ASSERT_NO_FATAL_FAILURE(edit_first_two(t, *k));
-            ASSERT_TRUE(t.wait_until([&] { return shows_block(t, file_line(*k, 3), dir_line(*k, 3), comment_of(3)); }))
-                << describe(t);
+            ASSERT_TRUE(t.wait_until([&] {
+                return shows_block(t, file_line(*k, 3), dir_line(*k, 3), comment_of(3));
+            })) << describe(t);
             t.send(kClear + "dropped");
             ASSERT_TRUE(t.wait_until([&] { return t.row(kBlockRow + 4) == "->dropped"; })) << describe(t);
             send_break(t, b);
@@ -257,8 +262,9 @@ TEST(WqedBreak, AtTheClosingQuestion) {
     TempDir dir;
     wqtest::write_file(dir.file(kVolume.catalog), old);
     PtyScreen t(wqtest::tool_path("wqed"), {kVolume.arg}, in_dir(dir));
-    ASSERT_TRUE(t.wait_until([&] { return shows_block(t, file_line(kVolume, 1), dir_line(kVolume, 1), comment_of(1)); }))
-        << describe(t);
+    ASSERT_TRUE(t.wait_until([&] {
+        return shows_block(t, file_line(kVolume, 1), dir_line(kVolume, 1), comment_of(1));
+    })) << describe(t);
     t.send(kEnter);
     ASSERT_TRUE(t.wait_until([&] { return t.row(kBlockRow + 5) == kFinalQuestion; })) << describe(t);
     t.kill(SIGTERM);
@@ -284,9 +290,9 @@ TEST(WqedBreak, ABackupThatCannotBeDeletedAfterABreakStays) {
     PtyOptions o = in_dir(dir);
     o.env["WQ_TEST_FAULT"] = "delete:1";
     PtyScreen t(wqtest::tool_path("wqed"), {kVolume.arg}, o);
-    ASSERT_TRUE(t.wait_until(
-        [&] { return shows_block(t, file_line(kVolume, 1), dir_line(kVolume, 1), comment_of(1)); }))
-        << describe(t);
+    ASSERT_TRUE(t.wait_until([&] {
+        return shows_block(t, file_line(kVolume, 1), dir_line(kVolume, 1), comment_of(1));
+    })) << describe(t);
     t.send(kClear + "dropped\x03");
     ASSERT_TRUE(t.wait_until([&] { return t.row(kBlockRow + 5) == kFinalQuestion; })) << describe(t);
     t.send("y");
@@ -335,7 +341,8 @@ TEST(WqedScreen, TheEndingLandsBelowTheBlockAtAnyWidth) {
     const std::string comment = "a comment that fills the whole field " + std::string(27, 'w') + "!";
     ASSERT_EQ(comment.size(), 65u);
     for (const Case& c : {Case{25, 80, "\r"}, Case{25, 80, "\x03"}, Case{15, 40, "\r"}, Case{15, 40, "\x03"}}) {
-        SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) + (c.ending[0] == '\r' ? " Enter" : " Ctrl-C"));
+        SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) +
+                     (c.ending[0] == '\r' ? " Enter" : " Ctrl-C"));
         const std::string old = entry(kVolume, 1, comment);
         TempDir dir;
         wqtest::write_file(dir.file(kVolume.catalog), old);
@@ -351,10 +358,12 @@ TEST(WqedScreen, TheEndingLandsBelowTheBlockAtAnyWidth) {
                 if (t.row(r) == text_rows[0]) return r;
             return 0;
         };
-        ASSERT_TRUE(t.wait_until([&] { return text_row() > 0 && t.row(text_row() - 1) == wrapped(kRuler, width).back(); }))
-            << describe(t);
+        ASSERT_TRUE(t.wait_until([&] {
+            return text_row() > 0 && t.row(text_row() - 1) == wrapped(kRuler, width).back();
+        })) << describe(t);
         t.send("\x1b[H");
-        ASSERT_TRUE(t.wait_until([&] { return t.cursor_column() == 3 && t.cursor_row() == text_row(); })) << describe(t);
+        ASSERT_TRUE(t.wait_until([&] { return t.cursor_column() == 3 && t.cursor_row() == text_row(); }))
+            << describe(t);
         t.send(c.ending);
         const int first = text_row();
         const int question = first + static_cast<int>(text_rows.size());
@@ -379,8 +388,9 @@ TEST(WqedScreen, ABurstOfRefusedKeysNeverHoldsUpTheKeysBehindIt) {
     TempDir dir;
     wqtest::write_file(dir.file(kVolume.catalog), entry(kVolume, 1, comment));
     PtyScreen t(wqtest::tool_path("wqed"), {kVolume.arg}, in_dir(dir));
-    ASSERT_TRUE(t.wait_until([&] { return shows_block(t, file_line(kVolume, 1), dir_line(kVolume, 1), comment); }))
-        << describe(t);
+    ASSERT_TRUE(t.wait_until([&] {
+        return shows_block(t, file_line(kVolume, 1), dir_line(kVolume, 1), comment);
+    })) << describe(t);
     auto sent = std::chrono::steady_clock::now();
     t.send(std::string(30, 'x') + "\x1b[H");
     ASSERT_TRUE(t.wait_until([&] { return t.cursor_column() == 3; }, 2000)) << describe(t);

@@ -69,30 +69,75 @@ TEST(WqedCommandLine, ArgumentFormsAndTheirBackups) {
         std::string refusal;  // the message after the banner; empty when it edits
         std::string catalog;  // on disk afterwards
         std::string backup;
-        std::string gone;     // a file name on disk before that is no longer there
+        std::string gone;  // a file name on disk before that is no longer there
     };
     const Case cases[] = {
         {"a name", {{"DISK1.WQ", volume}}, "disk1", "", "DISK1.WQ", "DISK1.BAK", ""},
         {"a dot and a name", {{"ALL.WQB", repository}, {"ALL.WQ", volume}}, ".all", "", "ALL.WQB", "ALL.BAK", ""},
         {"an extension, dropped", {{"DISK1.WQ", volume}}, "disk1.txt", "", "DISK1.WQ", "DISK1.BAK", ""},
-        {"a directory, names in any case: the catalog keeps its own", {{"sub/disk2.wq", volume}}, "sub/Disk2", "",
-         "sub/disk2.wq", "sub/DISK2.BAK", "sub/DISK2.WQ"},
-        {"the parent's dots name a repository", {{"DISK1.WQB", repository}, {"DISK1.WQ", volume}}, "../disk1",
-         "", "DISK1.WQB", "DISK1.BAK", ""},
-        {"a lone dot", {{"DISK1.WQ", volume}}, ".",
-         " doesn't exist or is a bad file specification.\n", "", "", ""},
-        {"a wildcard", {{"DISK1.WQ", volume}}, "disk?", "DISK? doesn't exist or is a bad file specification.\n",
-         "", "", ""},
-        {"a wildcard in a repository name", {{"ALL.WQB", repository}}, ".a*",
-         "A* doesn't exist or is a bad file specification.\n", "", "", ""},
-        {"no file name", {{"sub/DISK1.WQ", volume}}, "sub/",
-         "SUB/ doesn't exist or is a bad file specification.\n", "", "", ""},
-        {"a missing catalog", {{"DISK1.WQ", volume}}, "disk2",
-         "DISK2.WQ doesn't exist or is a bad file specification.\n", "", "", ""},
-        {"a repository that is not there", {{"DISK1.WQ", volume}}, ".disk1",
-         "DISK1.WQB doesn't exist or is a bad file specification.\n", "", "", ""},
-        {"a path beyond the host's limit", {{"DISK1.WQ", volume}}, std::string(5000, 'a'),
-         "Path too long: 5000 bytes, at most 4095.\n", "", "", ""},
+        {"a directory, names in any case: the catalog keeps its own",
+         {{"sub/disk2.wq", volume}},
+         "sub/Disk2",
+         "",
+         "sub/disk2.wq",
+         "sub/DISK2.BAK",
+         "sub/DISK2.WQ"},
+        {"the parent's dots name a repository",
+         {{"DISK1.WQB", repository}, {"DISK1.WQ", volume}},
+         "../disk1",
+         "",
+         "DISK1.WQB",
+         "DISK1.BAK",
+         ""},
+        {"a lone dot",
+         {{"DISK1.WQ", volume}},
+         ".",
+         " doesn't exist or is a bad file specification.\n",
+         "",
+         "",
+         ""},
+        {"a wildcard",
+         {{"DISK1.WQ", volume}},
+         "disk?",
+         "DISK? doesn't exist or is a bad file specification.\n",
+         "",
+         "",
+         ""},
+        {"a wildcard in a repository name",
+         {{"ALL.WQB", repository}},
+         ".a*",
+         "A* doesn't exist or is a bad file specification.\n",
+         "",
+         "",
+         ""},
+        {"no file name",
+         {{"sub/DISK1.WQ", volume}},
+         "sub/",
+         "SUB/ doesn't exist or is a bad file specification.\n",
+         "",
+         "",
+         ""},
+        {"a missing catalog",
+         {{"DISK1.WQ", volume}},
+         "disk2",
+         "DISK2.WQ doesn't exist or is a bad file specification.\n",
+         "",
+         "",
+         ""},
+        {"a repository that is not there",
+         {{"DISK1.WQ", volume}},
+         ".disk1",
+         "DISK1.WQB doesn't exist or is a bad file specification.\n",
+         "",
+         "",
+         ""},
+        {"a path beyond the host's limit",
+         {{"DISK1.WQ", volume}},
+         std::string(5000, 'a'),
+         "Path too long: 5000 bytes, at most 4095.\n",
+         "",
+         "",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,13 +183,14 @@ TEST(WqedCatalog, ThirdLinesRebuiltInBothKinds) {
         };
         const std::vector<Line3> thirds = {
             {comment_line(*k, "old one"), kClear + "new one" + kEnter, comment_line(*k, "new one")},
-            {comment_line(*k, "typed on") , "!" + kEnter, comment_line(*k, "typed on!")},
+            {comment_line(*k, "typed on"), "!" + kEnter, comment_line(*k, "typed on!")},
             {odd_indent + "kept", kEnter, odd_indent + "kept"},
             {odd_indent + "typed", "s" + kEnter, comment_line(*k, "typeds")},
             {by_hand, "zz" + kUndo + kEnter, by_hand},
             {by_hand, kClear + "x" + kBackspace + by_hand_shown + kEnter, by_hand},
             {by_hand, kUndo + "?" + kEnter, comment_line(*k, by_hand_shown + "?")},
-            {comment_line(*k, "trailing blanks  "), kClear + kUndo + kEnter, comment_line(*k, "trailing blanks  ")},
+            {comment_line(*k, "trailing blanks  "), kClear + kUndo + kEnter,
+             comment_line(*k, "trailing blanks  ")},
             {comment_line(*k, "to clear"), kClear + kEnter, indent(*k)},
             {short_line, kEnter, short_line},
             {short_line, "a" + kBackspace + kEnter, short_line},
@@ -188,7 +234,9 @@ TEST(WqedCatalog, ExistingBackupAnsweredNoAndYes) {
         TempDir dir;
         wqtest::write_file(dir.file("DISK1.WQ"), old);
         wqtest::write_file(dir.file("disk1.bak"), "an older backup\n");
-        auto r = run_wqed(dir, "disk1", "x\x1b[A" "n");
+        auto r = run_wqed(dir, "disk1",
+                          "x\x1b[A"
+                          "n");
         EXPECT_EQ(r.out, kBanner + question + "No\nProcess terminated.\n");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(wqtest::read_file(dir.file("DISK1.WQ")), old);
@@ -202,7 +250,8 @@ TEST(WqedCatalog, ExistingBackupAnsweredNoAndYes) {
         EXPECT_EQ(r.out.substr(0, kBanner.size() + question.size() + 4), kBanner + question + "Yes\n");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(wqtest::read_file(dir.file("DISK1.BAK")), old);
-        EXPECT_EQ(wqtest::read_file(dir.file("DISK1.WQ")), crlf(entry(kVolume, 1, "old") + entry(kVolume, 2, "2")));
+        EXPECT_EQ(wqtest::read_file(dir.file("DISK1.WQ")),
+                  crlf(entry(kVolume, 1, "old") + entry(kVolume, 2, "2")));
     }
     {
         // Yes, and then the run fails: the older backup went as agreed, and the
@@ -270,13 +319,14 @@ TEST(WqedBreak, EndOfInputWhileEditingCompletesTheCatalog) {
 // Every failure ends with its message and exit status 1, the old catalog whole
 // under its own name and nothing of the run's left beside it.
 TEST(WqedFailures, MessagesAndWhatTheyLeave) {
-    const std::string e1 = entry(kVolume, 1, "one"), e2 = entry(kVolume, 2, "two"), e3 = entry(kVolume, 3, "three");
+    const std::string e1 = entry(kVolume, 1, "one"), e2 = entry(kVolume, 2, "two"),
+                      e3 = entry(kVolume, 3, "three");
     const std::string old = e1 + e2 + e3;
     const std::string all_keys = kEnter + kEnter + kEnter;
     struct Case {
         const char* name;
         std::string fault;
-        bool old_backup;      // DISK1.BAK there before
+        bool old_backup;  // DISK1.BAK there before
         std::string keys;
         std::string out_end;  // the end of the output
         int status;
@@ -297,8 +347,8 @@ TEST(WqedFailures, MessagesAndWhatTheyLeave) {
          kBanner + "Cannot read from DISK1.WQ\n" + terminated, 1, old, "-"},
         {"the new catalog cannot take the name", "rename:1", false, all_keys,
          "Couldn't rename file.\n" + terminated, 1, old, old},
-        {"the catalog cannot be opened", "open:1", false, all_keys, kBanner + "Couldn't open files.\n" + terminated,
-         1, old, "-"},
+        {"the catalog cannot be opened", "open:1", false, all_keys,
+         kBanner + "Couldn't open files.\n" + terminated, 1, old, "-"},
         {"the new catalog cannot be created", "open:2", false, all_keys,
          kBanner + "Couldn't open files.\n" + terminated, 1, old, "-"},
         {"the old backup cannot be deleted", "delete:1", true, "y",
@@ -354,14 +404,16 @@ namespace {
 // it or the copy after a break: the message names the catalog, which stays.
 TEST(WqedFailures, ALineBeyondTheLimitIsDamageThatReplacesNothing) {
     const std::string e1 = entry(kVolume, 1, "one");
-    const std::string damaged = e1 + "LONG.TXT 1\n \\\n " + std::string(70000, 'x') + "\n" + entry(kVolume, 3, "three");
+    const std::string damaged = e1 + "LONG.TXT 1\n \\\n " + std::string(70000, 'x') + "\n" +
+                                entry(kVolume, 3, "three");
     for (const std::string& keys : {kEnter + kEnter + kEnter, std::string("\x03")}) {
         SCOPED_TRACE(keys == "\x03" ? "after a break" : "editing");
         TempDir dir;
         wqtest::write_file(dir.file("DISK1.WQ"), damaged);
         auto r = run_wqed(dir, "disk1", keys);
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(ends_with(r.out, "DISK1.WQ is damaged: a line is longer than 65536 bytes.\nProcess terminated.\n"))
+        EXPECT_TRUE(ends_with(r.out,
+                              "DISK1.WQ is damaged: a line is longer than 65536 bytes.\nProcess terminated.\n"))
             << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
         EXPECT_EQ(wqtest::read_file(dir.file("DISK1.WQ")), damaged);
         EXPECT_EQ(names_in(dir.path).size(), 1u);

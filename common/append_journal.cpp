@@ -27,7 +27,7 @@ constexpr std::size_t kTailBytes = 32;
 struct JournalRecord {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    std::uint64_t born = 0;   // birth time in ns where the file system keeps it, else 0
+    std::uint64_t born = 0;  // birth time in ns where the file system keeps it, else 0
     std::int64_t length = 0;
     std::int64_t ctrl_z = 0;
     bool created = false;
@@ -84,9 +84,7 @@ std::string to_hex(std::string_view bytes) {
 }
 
 bool from_hex(std::string_view hex, std::string& bytes) {
-    auto value = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    };
+    auto value = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
     if (hex.size() % 2 != 0) return false;
     bytes.clear();
     for (std::size_t i = 0; i < hex.size(); i += 2) {
@@ -136,9 +134,9 @@ std::optional<JournalRecord> decode(std::string_view text) {
     JournalRecord r;
     int created = 0;
     if (!take_field(body, "device", r.device) || !take_field(body, "inode", r.inode) ||
-        !take_field(body, "born", r.born) ||
-        !take_field(body, "length", r.length) || !take_field(body, "ctrl-z", r.ctrl_z) ||
-        !take_field(body, "created", created) || !body.starts_with("tail "))
+        !take_field(body, "born", r.born) || !take_field(body, "length", r.length) ||
+        !take_field(body, "ctrl-z", r.ctrl_z) || !take_field(body, "created", created) ||
+        !body.starts_with("tail "))
         return std::nullopt;
     body.remove_prefix(5);
     std::size_t nl = body.find('\n');
@@ -260,15 +258,13 @@ bool copy_name(char* to, std::size_t size, std::string_view from) {
     return true;
 }
 
-int open_dir(std::string_view dir) {
-    return open(std::string(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
+int open_dir(std::string_view dir) { return open(std::string(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
 // What lies under the journal's name.
 struct JournalFile {
-    bool found = false;     // a regular file that may be trusted
+    bool found = false;  // a regular file that may be trusted
     bool unreadable = false;
-    std::string text;       // empty when it is too long to be one
+    std::string text;  // empty when it is too long to be one
 };
 
 JournalFile read_journal(int dir_fd, const std::string& name, const struct stat* file) {
@@ -287,7 +283,8 @@ JournalFile read_journal(int dir_fd, const std::string& name, const struct stat*
         do n = read(fd, buf, sizeof buf);
         while (n < 0 && errno == EINTR);
         if (n < 0) j.unreadable = true;
-        else if (static_cast<std::size_t>(n) <= kLongestJournal) j.text.assign(buf, static_cast<std::size_t>(n));
+        else if (static_cast<std::size_t>(n) <= kLongestJournal)
+            j.text.assign(buf, static_cast<std::size_t>(n));
     }
     int saved = errno;
     close(fd);
@@ -366,8 +363,7 @@ JournalCheck settle_unfinished_append(std::string_view dos_path) {
     const bool file_there = fstatat(dir_fd, file_name.c_str(), &file, 0) == 0;
     JournalCheck result = JournalCheck::Clean;
     JournalFile j = read_journal(dir_fd, journal, file_there ? &file : nullptr);
-    if (j.unreadable)
-        result = JournalCheck::Failed;
+    if (j.unreadable) result = JournalCheck::Failed;
     else if (j.found)
         result = undo_recorded(dir_fd, journal, file_name, decode(j.text));
     int saved = errno;
@@ -423,8 +419,7 @@ bool write_journal(const ActiveAppend& a) {
 
 }  // namespace
 
-bool begin_append(const std::string& host_file, int fd, std::int64_t length, std::int64_t ctrl_z,
-                  bool created) {
+bool begin_append(const std::string& host_file, int fd, std::int64_t length, std::int64_t ctrl_z, bool created) {
     undo_append();
     g_append = ActiveAppend{};
     ActiveAppend& a = g_append;

@@ -38,9 +38,9 @@
 namespace wq {
 
 enum class JournalCheck {
-    Clean,     // no journal, or one that described nothing to undo (removed)
-    Undone,    // the file was put back as it was before an unfinished append
-    Failed,    // the file could not be put back (errno); the journal stays
+    Clean,   // no journal, or one that described nothing to undo (removed)
+    Undone,  // the file was put back as it was before an unfinished append
+    Failed,  // the file could not be put back (errno); the journal stays
 };
 
 // Looks for the journal of an append to the file (a DOS path; the journal lies
@@ -62,8 +62,7 @@ std::string append_journal_path(const std::string& host_file);
 // until finish_append an ending of the program, a signal included, undoes the
 // append. False, errno set, when the journal cannot be made durable; nothing
 // has been appended then.
-bool begin_append(const std::string& host_file, int fd, std::int64_t length, std::int64_t ctrl_z,
-                  bool created);
+bool begin_append(const std::string& host_file, int fd, std::int64_t length, std::int64_t ctrl_z, bool created);
 
 // Step 3, once everything appended is synced. False when the journal could not
 // be removed for good (the append then counts as not done: it is undone).

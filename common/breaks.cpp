@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <cerrno>
 #include <signal.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <iterator>
 
@@ -76,8 +76,7 @@ extern "C" void on_continue_signal(int) {
 void drain_wake_pipe() {
     char buf[64];
     if (g_wake[0] >= 0)
-        while (read(g_wake[0], buf, sizeof buf) > 0) {
-        }
+        while (read(g_wake[0], buf, sizeof buf) > 0) {}
 }
 
 void catch_signal(int sig, void (*handler)(int), int flags) {
@@ -144,7 +143,7 @@ void wait_readable(int fd) {
         check_break_signal();
         pollfd fds[2] = {{fd, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
         int r = poll(fds, g_wake[0] >= 0 ? 2 : 1, -1);
-        if (r < 0 && errno != EINTR) return;  // the read that follows meets the failure
+        if (r < 0 && errno != EINTR) return;       // the read that follows meets the failure
         if (r > 0 && fds[0].revents != 0) return;  // data, the writer's end or an error
         // Woken by a break (acted on above, next time round); a wake-up byte
         // left over from a break already dealt with must not keep poll spinning.

@@ -33,7 +33,8 @@ ssize_t read_block(CatalogReader& r) {
         char* to = r.buffer.get() + r.end;
         const std::size_t room = r.capacity - r.end;
         ssize_t got = r.sequential ? ::read(r.fd, to, room)
-                                   : ::pread(r.fd, to, room, static_cast<off_t>(r.base + static_cast<std::int64_t>(r.end)));
+                                   : ::pread(r.fd, to, room,
+                                             static_cast<off_t>(r.base + static_cast<std::int64_t>(r.end)));
         if (got >= 0) return got;
         if (errno == ESPIPE && !r.sequential) {
             r.sequential = true;
@@ -133,7 +134,7 @@ std::size_t drop_carriage_returns(char* start, char* stop, char* first_cr, bool 
     char* last = stop;
     plain = false;
     if (first_cr == stop - 1) {
-        last = stop - 1;   // the usual CR LF
+        last = stop - 1;  // the usual CR LF
         plain = has_lf;
     } else if (first_cr) {
         last = std::remove(first_cr, stop, '\r');
@@ -197,12 +198,12 @@ void ask_for_huge_pages(void* start, std::size_t bytes) {
 }
 
 CatalogReader::CatalogReader(Stream& f, std::size_t buffer_bytes)
-    : file(&f), fd(stream_fd(f)), capacity(std::max(buffer_bytes, kSmallestBuffer)),
-      faults(faults_planned()) {
+    : file(&f), fd(stream_fd(f)), capacity(std::max(buffer_bytes, kSmallestBuffer)), faults(faults_planned()) {
     // A block looked at past the end of the data stays within the buffer.
     buffer.reset(new (std::nothrow) char[capacity + 64]);
     if (!buffer || fd < 0) failed = true;
-    else ask_for_huge_pages(buffer.get(), capacity);
+    else
+        ask_for_huge_pages(buffer.get(), capacity);
     const std::int64_t at = tell_stream(f);
     base = at > 0 ? at : 0;
 }
@@ -319,7 +320,8 @@ void append_repository_entry(const CatalogEntry& e, std::string_view key, std::s
     append_line(e.lines[0], out);
     out += kIndent;
     if (is_line(e.lines[1], kRootLine)) out += kRootInRepository;
-    else append_line(e.lines[1], out);
+    else
+        append_line(e.lines[1], out);
     out += kIndent;
     append_line(e.lines[2], out);
 }

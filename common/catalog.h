@@ -61,15 +61,15 @@ struct CatalogReader {
     int fd = -1;
     std::unique_ptr<char[]> buffer;
     std::size_t capacity = 0;
-    std::int64_t base = 0;     // the file offset of buffer[0]
-    std::size_t next = 0;      // the first byte not yet taken
-    std::size_t end = 0;       // behind the last byte read (or the Ctrl-Z)
-    std::size_t anchor = 0;    // the start of the entry being read: kept on refills
-    bool at_end = false;       // nothing more to read behind end
-    bool ctrl_z = false;       // end is where a Ctrl-Z stands
+    std::int64_t base = 0;   // the file offset of buffer[0]
+    std::size_t next = 0;    // the first byte not yet taken
+    std::size_t end = 0;     // behind the last byte read (or the Ctrl-Z)
+    std::size_t anchor = 0;  // the start of the entry being read: kept on refills
+    bool at_end = false;     // nothing more to read behind end
+    bool ctrl_z = false;     // end is where a Ctrl-Z stands
     bool failed = false;
-    bool sequential = false;   // a pipe: read as it comes, never repositioned
-    bool faults = false;       // the tests plan failed reads
+    bool sequential = false;  // a pipe: read as it comes, never repositioned
+    bool faults = false;      // the tests plan failed reads
     // The LFs and CRs of the block of 64 bytes last looked at.
     std::size_t block = ~std::size_t{0};
     std::uint64_t lf_bits = 0;

@@ -51,24 +51,21 @@ struct ConversionCase {
 const std::string kPad(11, ' ');
 
 const ConversionCase kConversions[] = {
-    {"root directory reads (root) in a repository",
-     entry_of("GAME.EXE       12345\n", " \\\n", " A game\n"), "DISK1:",
-     "DISK1:     GAME.EXE       12345\n            (root)\n            A game\n"},
+    {"root directory reads (root) in a repository", entry_of("GAME.EXE       12345\n", " \\\n", " A game\n"),
+     "DISK1:", "DISK1:     GAME.EXE       12345\n            (root)\n            A game\n"},
     {"a directory that holds a backslash passes unchanged",
-     entry_of("LETTER.DOC       100\n", " \\DOCS\\OLD\n", " A letter\n"), "DISK1:",
-     "DISK1:     LETTER.DOC       100\n            \\DOCS\\OLD\n            A letter\n"},
+     entry_of("LETTER.DOC       100\n", " \\DOCS\\OLD\n", " A letter\n"),
+     "DISK1:", "DISK1:     LETTER.DOC       100\n            \\DOCS\\OLD\n            A letter\n"},
     {"a directory line of a lone backslash with a blank behind is no root",
-     entry_of("A.TXT              1\n", " \\ \n", " x\n"), "DISK1:",
-     "DISK1:     A.TXT              1\n            \\ \n            x\n"},
-    {"a comment line that reads like the root stays",
-     entry_of("A.TXT              1\n", " \\\n", " \\\n"), "DISK1:",
-     "DISK1:     A.TXT              1\n            (root)\n            \\\n"},
+     entry_of("A.TXT              1\n", " \\ \n", " x\n"),
+     "DISK1:", "DISK1:     A.TXT              1\n            \\ \n            x\n"},
+    {"a comment line that reads like the root stays", entry_of("A.TXT              1\n", " \\\n", " \\\n"),
+     "DISK1:", "DISK1:     A.TXT              1\n            (root)\n            \\\n"},
     {"an 8-character volume fills the key field, the two blanks follow",
-     entry_of("A.TXT              1\n", " \\\n", " x\n"), "ABCDEFGH:",
-     "ABCDEFGH:  A.TXT              1\n            (root)\n            x\n"},
-    {"a one-letter volume is filled to nine columns",
-     entry_of("A.TXT              1\n", " \\SUB\n", " x\n"), "A:",
-     "A:         A.TXT              1\n            \\SUB\n            x\n"},
+     entry_of("A.TXT              1\n", " \\\n", " x\n"),
+     "ABCDEFGH:", "ABCDEFGH:  A.TXT              1\n            (root)\n            x\n"},
+    {"a one-letter volume is filled to nine columns", entry_of("A.TXT              1\n", " \\SUB\n", " x\n"),
+     "A:", "A:         A.TXT              1\n            \\SUB\n            x\n"},
 };
 
 TEST(CatalogConversion, VolumeEntryToRepositoryAndBack) {
@@ -133,17 +130,28 @@ std::string long_line(std::size_t n) { return std::string(n, 'L'); }
 
 const ReadCase kReads[] = {
     {"seven lines give two entries and one line left over",
-     "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\r\n", {"a\nb\nc\n", "d\ne\nf\n"}, "g\n"},
+     "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\r\n",
+     {"a\nb\nc\n", "d\ne\nf\n"},
+     "g\n"},
     {"two lines left over", "a\nb\nc\nd\ne\n", {"a\nb\nc\n"}, "d\ne\n"},
     {"an empty file holds no entry", "", {}, ""},
     {"a missing last line end", "a\r\nb\r\nc", {"a\nb\nc\n"}, ""},
     {"bare LF reads as CR LF", "a\nb\nc\n", {"a\nb\nc\n"}, ""},
     {"every CR is dropped", "a\r\r\nb\rx\r\nc\r\n", {"a\nbx\nc\n"}, ""},
-    {"Ctrl-Z ends the file", "a\r\nb\r\nc\r\n\x1a" "d\r\ne\r\nf\r\n", {"a\nb\nc\n"}, ""},
-    {"Ctrl-Z inside a line ends it and the file", "a\r\nb\r\nc\r\nd\x1a" "e\r\nf\r\n",
-     {"a\nb\nc\n"}, "d\n"},
-    {"a 200-character line is one line", long_line(200) + "\r\nb\r\nc\r\nd\r\ne\r\nf\r\n",
-     {long_line(200) + "\nb\nc\n", "d\ne\nf\n"}, ""},
+    {"Ctrl-Z ends the file",
+     "a\r\nb\r\nc\r\n\x1a"
+     "d\r\ne\r\nf\r\n",
+     {"a\nb\nc\n"},
+     ""},
+    {"Ctrl-Z inside a line ends it and the file",
+     "a\r\nb\r\nc\r\nd\x1a"
+     "e\r\nf\r\n",
+     {"a\nb\nc\n"},
+     "d\n"},
+    {"a 200-character line is one line",
+     long_line(200) + "\r\nb\r\nc\r\nd\r\ne\r\nf\r\n",
+     {long_line(200) + "\nb\nc\n", "d\ne\nf\n"},
+     ""},
 };
 
 TEST(CatalogRead, GroupsLinesIntoEntries) {

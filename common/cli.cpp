@@ -36,7 +36,8 @@ void answer_standard_options(int argc, char** argv, const ToolIdentity& tool) {
         std::string_view arg = argv[i];
         if (arg == "--help" || arg == "--version") {
             if (arg == "--help") show_help(tool);
-            else show_banner_line(tool);
+            else
+                show_banner_line(tool);
             exit_program(0);
         }
     }

@@ -14,11 +14,11 @@ inline constexpr const char* kOwnership = "(c) The WQ Project";
 // A tool's identity. Its banner line is "<name> Version <suite version>
 // <ownership><banner_note>"; --version answers with that line alone.
 struct ToolIdentity {
-    const char* name;                 // as the banner spells it, in capitals
-    const char* usage;                // the usage text, as -? and a wrong command line show it
-    const char* banner_note = "";     // behind the ownership notice on the banner line
-    const char* more_help = "";       // shown by the help behind the usage text
-    bool blank_after_banner = true;   // a blank line between the banner and what follows
+    const char* name;                // as the banner spells it, in capitals
+    const char* usage;               // the usage text, as -? and a wrong command line show it
+    const char* banner_note = "";    // behind the ownership notice on the banner line
+    const char* more_help = "";      // shown by the help behind the usage text
+    bool blank_after_banner = true;  // a blank line between the banner and what follows
 };
 
 void show_banner_line(const ToolIdentity& tool);

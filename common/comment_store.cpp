@@ -158,9 +158,7 @@ bool write_body(CommentRewrite& rw, const void* data, std::size_t n) {
     return whole;
 }
 
-bool write_record(CommentRewrite& rw, const CommentRecord& r) {
-    return write_body(rw, &r, kRecordSize);
-}
+bool write_record(CommentRewrite& rw, const CommentRecord& r) { return write_body(rw, &r, kRecordSize); }
 
 bool append_unclaimed(CommentStore& store, CommentRewrite& rw) {
     bool ok = true;

@@ -18,7 +18,10 @@ using wqtest::record;
 std::string dir_of(const wqtest::TempDir& t) { return t.path + "/"; }
 
 TEST(CommentStore, WalksWholeRecordsAndATrailing76BytePiece) {
-    struct Case { std::size_t extra; bool last_counts; };
+    struct Case {
+        std::size_t extra;
+        bool last_counts;
+    };
     for (auto c : {Case{76, true}, Case{75, false}}) {
         wqtest::TempDir t;
         std::string file = record("A.TXT", "first") + record("B.TXT", "second");
@@ -111,8 +114,16 @@ std::string unclaimed_written(CommentStore& s, const wqtest::TempDir& t) {
 
 TEST(CommentStore, LooksUpAsTheRecordWalkDoes) {
     using std::nullopt;
-    struct Step { std::string name; bool claim; std::optional<std::string> found; };
-    struct Case { const char* what; std::string file; std::vector<Step> steps; };
+    struct Step {
+        std::string name;
+        bool claim;
+        std::optional<std::string> found;
+    };
+    struct Case {
+        const char* what;
+        std::string file;
+        std::vector<Step> steps;
+    };
     const std::string full12 = "12345678.123";
     const std::string tail = record("T.TXT", std::string(65, 't')).substr(0, 76);
     const std::string nul_name = std::string("AB\0CD.TXT", 9);
@@ -137,12 +148,21 @@ TEST(CommentStore, LooksUpAsTheRecordWalkDoes) {
          {{"B", false, nullopt}, {"A", false, "a"}}},
         {"duplicates in file order, whatever their case, until each is claimed",
          record("dup", "1") + record("X", "x") + record("DUP", "2") + record("Dup", "3"),
-         {{"DUP", true, "1"}, {"dup", false, "2"}, {"dUP", true, "2"}, {"Dup", true, "3"},
-          {"DUP", false, nullopt}, {"DUP", true, nullopt}, {"x", false, "x"}}},
+         {{"DUP", true, "1"},
+          {"dup", false, "2"},
+          {"dUP", true, "2"},
+          {"Dup", true, "3"},
+          {"DUP", false, nullopt},
+          {"DUP", true, nullopt},
+          {"x", false, "x"}}},
         {"an empty name finds the first record of a zero first byte, a claimed one too",
          record("A", "a") + record("", "empty") + record("B", "b"),
-         {{"", false, "empty"}, {"B", true, "b"}, {"", true, "empty"}, {"A", true, "a"},
-          {"", false, "a"}, {"A", false, nullopt}}},
+         {{"", false, "empty"},
+          {"B", true, "b"},
+          {"", true, "empty"},
+          {"A", true, "a"},
+          {"", false, "a"},
+          {"A", false, nullopt}}},
         {"a name longer than the field matches nothing",
          record(full12, "f"),
          {{full12 + ".X", false, nullopt}, {std::string(200, 'A'), true, nullopt}}},
@@ -165,9 +185,18 @@ TEST(CommentStore, LooksUpAsTheRecordWalkDoes) {
 
 TEST(CommentStore, LookUpsOverRandomStoresMatchTheRecordWalk) {
     // Few names, most of them alike but for case, so that duplicates and claims abound.
-    const std::vector<std::string> names = {
-        "a", "A", "b.txt", "B.TXT", "B.tXt", "\x82", "\x90", "", "12345678.123", "12345678.12",
-        std::string("a\0b", 3), "ZZ"};
+    const std::vector<std::string> names = {"a",
+                                            "A",
+                                            "b.txt",
+                                            "B.TXT",
+                                            "B.tXt",
+                                            "\x82",
+                                            "\x90",
+                                            "",
+                                            "12345678.123",
+                                            "12345678.12",
+                                            std::string("a\0b", 3),
+                                            "ZZ"};
     std::mt19937 rng(20261222);
     auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
     wqtest::TempDir t;
@@ -197,7 +226,10 @@ TEST(CommentStore, LookUpsOverRandomStoresMatchTheRecordWalk) {
 }
 
 TEST(CommentStore, RefusesAFileBeyondTheLimit) {
-    struct Case { std::uint64_t size; bool loads; };
+    struct Case {
+        std::uint64_t size;
+        bool loads;
+    };
     for (auto c : {Case{65534, true}, Case{kMaxCommentFile, true}, Case{kMaxCommentFile + 1, false}}) {
         wqtest::TempDir t;
         wqtest::write_file(t.file("INFO.WQN"), "");
@@ -229,8 +261,7 @@ TEST(CommentStore, MissingFileIsSilentAndUnreadableFileReported) {
 
 TEST(CommentRewrite, WritesNewRecordsThenTheUnclaimedInOrder) {
     wqtest::TempDir t;
-    wqtest::write_file(t.file("INFO.WQN"),
-                       record("A", "old a") + record("B", "old b") + record("C", "old c"));
+    wqtest::write_file(t.file("INFO.WQN"), record("A", "old a") + record("B", "old b") + record("C", "old c"));
     chmod(t.file("INFO.WQN").c_str(), 0640);
     CommentStore s;
     load_store(s, "", dir_of(t));

@@ -182,15 +182,18 @@ private:
     // redirected in another locale, as designed.
     void byte(unsigned char b) {
         if (utf8_) emit(cp437_glyph(b), 1);
-        else if (terminal_) emit("?", 1);
-        else emit(std::string_view(reinterpret_cast<const char*>(&b), 1), 1);
+        else if (terminal_)
+            emit("?", 1);
+        else
+            emit(std::string_view(reinterpret_cast<const char*>(&b), 1), 1);
     }
 
     void character(std::string_view bytes, char32_t cp) {
         int w = code_point_width(cp);
         // A C1 control would act on some terminals.
         if (w < 0 && terminal_ && cp < 0xA0) emit("\uFFFD", 1);
-        else emit(bytes, w < 0 ? 1 : w);
+        else
+            emit(bytes, w < 0 ? 1 : w);
     }
 
     bool terminal_;
@@ -222,7 +225,8 @@ void write_out(std::initializer_list<ConText> pieces) {
     Renderer r(terminal, streams().utf8, &c, screen_for(c));
     for (const ConText& t : pieces) r.add(t);
     if (terminal) terminal_write(STDOUT_FILENO, r.bytes());
-    else std::fwrite(r.bytes().data(), 1, r.bytes().size(), stdout);
+    else
+        std::fwrite(r.bytes().data(), 1, r.bytes().size(), stdout);
 }
 
 }  // namespace
@@ -250,7 +254,8 @@ void con_err_write(std::string_view own) {
     Renderer r(terminal, streams().utf8, terminal ? &c : nullptr, screen_for(c));
     r.add(own_text(own));
     if (terminal) terminal_write(STDERR_FILENO, r.bytes());
-    else std::fwrite(r.bytes().data(), 1, r.bytes().size(), stderr);
+    else
+        std::fwrite(r.bytes().data(), 1, r.bytes().size(), stderr);
 }
 
 void con_flush() {

@@ -15,10 +15,9 @@ namespace {
 
 // iconv maps bytes 0-31 and 127 to the controls themselves; the PC showed these.
 constexpr std::array<std::string_view, 32> kControlGlyphs = {
-    " ",   "\u263A", "\u263B", "\u2665", "\u2666", "\u2663", "\u2660", "\u2022",
-    "\u25D8", "\u25CB", "\u25D9", "\u2642", "\u2640", "\u266A", "\u266B", "\u263C",
-    "\u25BA", "\u25C4", "\u2195", "\u203C", "\u00B6", "\u00A7", "\u25AC", "\u21A8",
-    "\u2191", "\u2193", "\u2192", "\u2190", "\u221F", "\u2194", "\u25B2", "\u25BC"};
+    " ",      "\u263A", "\u263B", "\u2665", "\u2666", "\u2663", "\u2660", "\u2022", "\u25D8", "\u25CB", "\u25D9",
+    "\u2642", "\u2640", "\u266A", "\u266B", "\u263C", "\u25BA", "\u25C4", "\u2195", "\u203C", "\u00B6", "\u00A7",
+    "\u25AC", "\u21A8", "\u2191", "\u2193", "\u2192", "\u2190", "\u221F", "\u2194", "\u25B2", "\u25BC"};
 constexpr std::string_view kDeleteGlyph = "\u2302";
 
 struct HighHalf {

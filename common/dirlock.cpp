@@ -99,8 +99,7 @@ LockResult lock_host_directory(const char* dir_host, DirLock& lock) {
         return LockResult::Held;
     }
     int r;
-    while ((r = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
+    while ((r = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
     if (r != 0) {
         int err = errno;
         close(fd);

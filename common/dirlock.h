@@ -1,6 +1,6 @@
 #pragma once
-#include <string_view>
 #include <sys/types.h>
+#include <string_view>
 
 namespace wq {
 

@@ -179,7 +179,8 @@ bool collect_matches(const std::string& host_dir, std::string_view file, bool wi
     while (dirent* de = readdir(d)) {
         std::string_view n = de->d_name;
         if (!is_dos_name(n)) ++search.not_dos;
-        else if (wildcard_match(pattern, n)) names.emplace_back(n);
+        else if (wildcard_match(pattern, n))
+            names.emplace_back(n);
         errno = 0;
     }
     search.unreadable = errno != 0;

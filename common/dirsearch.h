@@ -8,8 +8,8 @@
 namespace wq {
 
 inline constexpr std::uint8_t kAttrDirectory = 16;
-inline constexpr unsigned kMaskFiles = 0x27;           // is this file there
-inline constexpr unsigned kMaskFilesAndDirs = 0x37;    // everything, . and .. included
+inline constexpr unsigned kMaskFiles = 0x27;         // is this file there
+inline constexpr unsigned kMaskFilesAndDirs = 0x37;  // everything, . and .. included
 
 struct DirEntry {
     std::string name;         // as stored on disk, at most 12 characters

@@ -14,28 +14,70 @@ namespace {
 
 TEST(DosName, AcceptsOnly8Dot3) {
     const std::pair<const char*, bool> cases[] = {
-        {".", true}, {"..", true}, {"A", true}, {"README.TXT", true}, {"12345678.123", true},
-        {"readme.txt", true}, {"\x82t\xe9.\x99", true}, {"NOEXT", true},
-        {"", false}, {"123456789", false}, {"A.1234", false}, {"A.", false}, {".profile", false},
-        {"A.B.C", false}, {"A B", false}, {"A+B", false}, {"A[1]", false}, {"x\x01", false},
-        {"a;b", false}, {"a=b", false}, {"...", false}, {"A|B", false}, {"a\x7f", false},
+        {".", true},
+        {"..", true},
+        {"A", true},
+        {"README.TXT", true},
+        {"12345678.123", true},
+        {"readme.txt", true},
+        {"\x82t\xe9.\x99", true},
+        {"NOEXT", true},
+        {"", false},
+        {"123456789", false},
+        {"A.1234", false},
+        {"A.", false},
+        {".profile", false},
+        {"A.B.C", false},
+        {"A B", false},
+        {"A+B", false},
+        {"A[1]", false},
+        {"x\x01", false},
+        {"a;b", false},
+        {"a=b", false},
+        {"...", false},
+        {"A|B", false},
+        {"a\x7f", false},
     };
     for (auto [name, ok] : cases) EXPECT_EQ(is_dos_name(name), ok) << name;
 }
 
 TEST(Wildcards, MatchFieldsAsDosDoes) {
-    struct Case { const char* pattern; const char* name; bool match; };
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool match;
+    };
     const Case cases[] = {
-        {"*.*", "README.TXT", true}, {"*.*", "NOEXT", true}, {"*.*", ".", true}, {"*.*", "..", true},
-        {"*", "NOEXT", true}, {"*", "README.TXT", false}, {"*", ".", true},
-        {"S*", "SUB", true}, {"S*", "sub", true}, {"S*", "XS", false}, {"S*.*", "SUB.X", true},
-        {"FOO.*", "FOO", true}, {"FOO.*", "FOO.BAR", true}, {"FOO.*", "FOOD", false},
-        {"FOO.", "FOO", true}, {"FOO.", "FOO.C", false},
-        {"?.TXT", "A.TXT", true}, {"?.TXT", "AB.TXT", false},
-        {"A?", "A", true},  // ? also matches the padding
+        {"*.*", "README.TXT", true},
+        {"*.*", "NOEXT", true},
+        {"*.*", ".", true},
+        {"*.*", "..", true},
+        {"*", "NOEXT", true},
+        {"*", "README.TXT", false},
+        {"*", ".", true},
+        {"S*", "SUB", true},
+        {"S*", "sub", true},
+        {"S*", "XS", false},
+        {"S*.*", "SUB.X", true},
+        {"FOO.*", "FOO", true},
+        {"FOO.*", "FOO.BAR", true},
+        {"FOO.*", "FOOD", false},
+        {"FOO.", "FOO", true},
+        {"FOO.", "FOO.C", false},
+        {"?.TXT", "A.TXT", true},
+        {"?.TXT", "AB.TXT", false},
+        {"A?", "A", true},              // ? also matches the padding
         {"a*b.txt", "AXXX.TXT", true},  // the rest of the field after * is ignored
-        {"readme.txt", "README.TXT", true}, {"README.TX?", "README.TX", true},
-        {"\x82*", "\x82" "A", true}, {"\x82*", "\x90" "A", false},
+        {"readme.txt", "README.TXT", true},
+        {"README.TX?", "README.TX", true},
+        {"\x82*",
+         "\x82"
+         "A",
+         true},
+        {"\x82*",
+         "\x90"
+         "A",
+         false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;

@@ -53,8 +53,8 @@ bool output_lost(const char* program) {
     errno = 0;
     bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
     if (!failed || errno == EPIPE || reader_gone()) return false;
-    std::fprintf(stderr, "%s: cannot write to standard output%s%s\n", program,
-                 errno ? ": " : "", errno ? std::strerror(errno) : "");
+    std::fprintf(stderr, "%s: cannot write to standard output%s%s\n", program, errno ? ": " : "",
+                 errno ? std::strerror(errno) : "");
     return true;
 }
 

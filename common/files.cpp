@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <new>
 #include <utility>
-#include <csignal>
 #include <vector>
 
 #include "common/breaks.h"
@@ -71,9 +71,14 @@ void Stream::unregister() {
 }
 
 Stream::Stream(Stream&& other) noexcept
-    : fp_(other.fp_), line_buf_(other.line_buf_), line_cap_(other.line_cap_),
-      text_buf_(std::move(other.text_buf_)), text_(other.text_), ctrl_z_(other.ctrl_z_),
-      error_(other.error_), dos_path_(std::move(other.dos_path_)),
+    : fp_(other.fp_),
+      line_buf_(other.line_buf_),
+      line_cap_(other.line_cap_),
+      text_buf_(std::move(other.text_buf_)),
+      text_(other.text_),
+      ctrl_z_(other.ctrl_z_),
+      error_(other.error_),
+      dos_path_(std::move(other.dos_path_)),
       host_path_(std::move(other.host_path_)) {
     other.line_buf_ = nullptr;
     other.line_cap_ = 0;
@@ -116,8 +121,8 @@ namespace {
 // The C library's mode for one of the DOS modes, and whether it is text.
 bool host_mode(std::string_view mode, std::string& out, bool& text) {
     static const std::pair<std::string_view, std::string_view> table[] = {
-        {"rb", "rb"}, {"wb", "wb"}, {"ab", "ab"}, {"rb+", "r+b"}, {"r+b", "r+b"},
-        {"wb+", "w+b"}, {"w+b", "w+b"}, {"r", "r"}, {"w", "w"}, {"a", "a"},
+        {"rb", "rb"},   {"wb", "wb"},   {"ab", "ab"}, {"rb+", "r+b"}, {"r+b", "r+b"},
+        {"wb+", "w+b"}, {"w+b", "w+b"}, {"r", "r"},   {"w", "w"},     {"a", "a"},
     };
     for (const auto& [dos, host] : table) {
         if (dos == mode) {
@@ -140,18 +145,16 @@ OpenPlan plan_for(std::string_view cmode) {
     OpenPlan p;
     bool plus = cmode.find('+') != std::string_view::npos;
     switch (cmode.front()) {
-        case 'r':
-            p.flags = plus ? O_RDWR : O_RDONLY;
-            p.must_exist = true;
-            p.reads_only = !plus;
-            break;
-        case 'w':
-            p.flags = plus ? O_RDWR : O_WRONLY;
-            p.truncate = true;
-            break;
-        default:
-            p.flags = (plus ? O_RDWR : O_WRONLY) | O_APPEND;
-            break;
+    case 'r':
+        p.flags = plus ? O_RDWR : O_RDONLY;
+        p.must_exist = true;
+        p.reads_only = !plus;
+        break;
+    case 'w':
+        p.flags = plus ? O_RDWR : O_WRONLY;
+        p.truncate = true;
+        break;
+    default: p.flags = (plus ? O_RDWR : O_WRONLY) | O_APPEND; break;
     }
     return p;
 }
@@ -213,8 +216,8 @@ int open_for_writing(const std::string& host, const OpenPlan& plan) {
     return fd;
 }
 
-Stream stream_on(int fd, std::string_view dos_path, const std::string& host,
-                 const std::string& cmode, bool text) {
+Stream stream_on(int fd, std::string_view dos_path, const std::string& host, const std::string& cmode,
+                 bool text) {
     if (fd < 0) return Stream{};
     std::FILE* fp = fdopen(fd, cmode.c_str());  // fdopen never truncates: "w" was done
     if (!fp) {
@@ -419,7 +422,8 @@ bool interrupted(std::FILE* fp) {
     bool would_wait = errno != EINTR;
     std::clearerr(fp);
     if (would_wait) wait_readable(fileno(fp));
-    else check_break_signal();
+    else
+        check_break_signal();
     return true;
 }
 
@@ -553,8 +557,7 @@ bool read_line_within(Stream& s, std::string& line, std::size_t max, bool* too_l
     if (line.back() != '\n' && line.size() == max && !stream_eof(s)) {
         std::FILE* fp = StreamAccess::fp(s);
         int c;
-        while ((c = std::getc(fp)) == EOF && interrupted(fp)) {
-        }
+        while ((c = std::getc(fp)) == EOF && interrupted(fp)) {}
         if (c != EOF) {
             std::ungetc(c, fp);
             *too_long = true;
@@ -678,8 +681,7 @@ bool rename_file(std::string_view from_dos, std::string_view to_dos) {
         errno = EEXIST;
         return false;
     }
-    if (renameat2(AT_FDCWD, from->c_str(), AT_FDCWD, to->c_str(), RENAME_NOREPLACE) == 0)
-        return true;
+    if (renameat2(AT_FDCWD, from->c_str(), AT_FDCWD, to->c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
     // A file system without the no-replace flag: the test above has to do.
     return std::rename(from->c_str(), to->c_str()) == 0;

@@ -33,8 +33,8 @@ public:
 
     bool is_open() const { return fp_ != nullptr; }
     explicit operator bool() const { return is_open(); }
-    const std::string& path() const { return dos_path_; }      // as the tool named it
-    const std::string& host() const { return host_path_; }     // where it is on this machine
+    const std::string& path() const { return dos_path_; }   // as the tool named it
+    const std::string& host() const { return host_path_; }  // where it is on this machine
 
 private:
     friend Stream open_stream(std::string_view, std::string_view);
@@ -47,10 +47,10 @@ private:
     std::FILE* fp_ = nullptr;
     char* line_buf_ = nullptr;  // getline's buffer, one per stream
     std::size_t line_cap_ = 0;
-    std::string text_buf_;      // a text write's bytes with CR LF, one per stream
+    std::string text_buf_;  // a text write's bytes with CR LF, one per stream
     bool text_ = false;
-    bool ctrl_z_ = false;   // a text read met Ctrl-Z: the end of the file
-    bool error_ = false;    // an injected fault or a failed operation
+    bool ctrl_z_ = false;  // a text read met Ctrl-Z: the end of the file
+    bool error_ = false;   // an injected fault or a failed operation
     std::string dos_path_;
     std::string host_path_;
 };

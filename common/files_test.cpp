@@ -33,7 +33,9 @@ TEST(TextStream, WritesCrLfAndReadsBothLineEnds) {
 
 TEST(TextStream, CtrlZEndsTheFile) {
     wqtest::TempDir t;
-    wqtest::write_file(t.file("z.wq"), "a\r\nb\x1a" "after\r\nmore\r\n");
+    wqtest::write_file(t.file("z.wq"),
+                       "a\r\nb\x1a"
+                       "after\r\nmore\r\n");
     Stream s = open_stream(t.file("z.wq"), "r");
     std::string line;
     ASSERT_TRUE(read_whole_line(s, line));

@@ -34,21 +34,48 @@ struct KeySequence {
 
 // VT100, xterm, rxvt and the Linux console.
 constexpr KeySequence kSequences[] = {
-    {"\x1b[A", kScanUp},      {"\x1b[B", kScanDown},    {"\x1b[C", kScanRight},
-    {"\x1b[D", kScanLeft},    {"\x1bOA", kScanUp},      {"\x1bOB", kScanDown},
-    {"\x1bOC", kScanRight},   {"\x1bOD", kScanLeft},    {"\x1b[H", kScanHome},
-    {"\x1bOH", kScanHome},    {"\x1b[1~", kScanHome},   {"\x1b[7~", kScanHome},
-    {"\x1b[F", kScanEnd},     {"\x1bOF", kScanEnd},     {"\x1b[4~", kScanEnd},
-    {"\x1b[8~", kScanEnd},    {"\x1b[2~", kScanInsert}, {"\x1b[3~", kScanDelete},
-    {"\x1b[5~", kScanPgUp},   {"\x1b[6~", kScanPgDn},   {"\x1bOP", kScanF1},
-    {"\x1bOQ", kScanF2},      {"\x1bOR", kScanF3},      {"\x1bOS", kScanF4},
-    {"\x1b[11~", kScanF1},    {"\x1b[12~", kScanF2},    {"\x1b[13~", kScanF3},
-    {"\x1b[14~", kScanF4},    {"\x1b[15~", kScanF5},    {"\x1b[17~", kScanF6},
-    {"\x1b[18~", kScanF7},    {"\x1b[19~", kScanF8},    {"\x1b[20~", kScanF9},
-    {"\x1b[21~", kScanF10},   {"\x1b[23~", kScanF11},   {"\x1b[24~", kScanF12},
+    {"\x1b[A", kScanUp},
+    {"\x1b[B", kScanDown},
+    {"\x1b[C", kScanRight},
+    {"\x1b[D", kScanLeft},
+    {"\x1bOA", kScanUp},
+    {"\x1bOB", kScanDown},
+    {"\x1bOC", kScanRight},
+    {"\x1bOD", kScanLeft},
+    {"\x1b[H", kScanHome},
+    {"\x1bOH", kScanHome},
+    {"\x1b[1~", kScanHome},
+    {"\x1b[7~", kScanHome},
+    {"\x1b[F", kScanEnd},
+    {"\x1bOF", kScanEnd},
+    {"\x1b[4~", kScanEnd},
+    {"\x1b[8~", kScanEnd},
+    {"\x1b[2~", kScanInsert},
+    {"\x1b[3~", kScanDelete},
+    {"\x1b[5~", kScanPgUp},
+    {"\x1b[6~", kScanPgDn},
+    {"\x1bOP", kScanF1},
+    {"\x1bOQ", kScanF2},
+    {"\x1bOR", kScanF3},
+    {"\x1bOS", kScanF4},
+    {"\x1b[11~", kScanF1},
+    {"\x1b[12~", kScanF2},
+    {"\x1b[13~", kScanF3},
+    {"\x1b[14~", kScanF4},
+    {"\x1b[15~", kScanF5},
+    {"\x1b[17~", kScanF6},
+    {"\x1b[18~", kScanF7},
+    {"\x1b[19~", kScanF8},
+    {"\x1b[20~", kScanF9},
+    {"\x1b[21~", kScanF10},
+    {"\x1b[23~", kScanF11},
+    {"\x1b[24~", kScanF12},
     // The Linux console's F1 to F5.
-    {"\x1b[[A", kScanF1},     {"\x1b[[B", kScanF2},     {"\x1b[[C", kScanF3},
-    {"\x1b[[D", kScanF4},     {"\x1b[[E", kScanF5},
+    {"\x1b[[A", kScanF1},
+    {"\x1b[[B", kScanF2},
+    {"\x1b[[C", kScanF3},
+    {"\x1b[[D", kScanF4},
+    {"\x1b[[E", kScanF5},
 };
 
 DecodedKey plain(std::size_t consumed, int code) { return {consumed, code, 0}; }
@@ -73,11 +100,11 @@ std::size_t sequence_length(std::string_view bytes) {
             if ((c >= '0' && c <= '9') || c == ';') continue;
             return i + 1;
         }
-        if (c >= 0x40 && c <= 0x7E) return i + 1;           // final byte
+        if (c >= 0x40 && c <= 0x7E) return i + 1;  // final byte
         // rxvt ends its shifted editing keys with '$' (ESC [ 7 $), which is never an
         // intermediate byte in what a keyboard sends.
         if (c == '$' && i > 2) return i + 1;
-        if (c < 0x20 || c > 0x3F) return i;                  // broken off
+        if (c < 0x20 || c > 0x3F) return i;  // broken off
     }
     return bytes.size() >= kLongestSequence ? kLongestSequence : 0;
 }
@@ -124,10 +151,10 @@ constexpr int kSequenceWaitMs = 50;
 
 struct Keyboard {
     bool initialised = false;
-    bool terminal = false;       // standard input is a terminal
-    std::string bytes;           // received, not yet decoded
-    std::deque<int> codes;       // decoded, not yet read
-    bool ended = false;          // no more bytes will come
+    bool terminal = false;  // standard input is a terminal
+    std::string bytes;      // received, not yet decoded
+    std::deque<int> codes;  // decoded, not yet read
+    bool ended = false;     // no more bytes will come
     bool insert = false;
     DecoderSettings settings;
     bool sticky_raw = false;

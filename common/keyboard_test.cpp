@@ -7,8 +7,8 @@
 
 namespace {
 
-using wq::DecoderSettings;
 using wq::decode_key;
+using wq::DecoderSettings;
 
 // Every key the whole byte string decodes to, as codes (0 and the scan code for an
 // extended key), with no more bytes to come.
@@ -110,7 +110,8 @@ TEST(KeyDecoder, WaitsForTheRestOfASplitSequence) {
     DecoderSettings s;
     for (std::string full : {"\x1b[A", "\x1bOP", "\x1b[21~", "\x1b[[E", "\x1b[1;5A", "\x1bO2P"}) {
         for (std::size_t cut = 1; cut < full.size(); ++cut)
-            EXPECT_EQ(decode_key(full.substr(0, cut), false, s).consumed, 0u) << full.substr(1) << " cut at " << cut;
+            EXPECT_EQ(decode_key(full.substr(0, cut), false, s).consumed, 0u)
+                << full.substr(1) << " cut at " << cut;
         EXPECT_EQ(decode_key(full, false, s).consumed, full.size()) << full.substr(1);
     }
 }
@@ -137,14 +138,14 @@ TEST(KeyDecoder, Utf8CharactersBecomeCodePage437Bytes) {
         std::vector<int> codes;
     };
     const std::vector<Utf8Case> cases = {
-        {"\xc3\xa9", {0x82}},                 // é
-        {"\xc3\x87", {0x80}},                 // Ç
-        {"\xe2\x96\x91", {0xB0}},             // light shade
-        {"\xcf\x80", {0xE3}},                 // pi
-        {"\xe2\x82\xac", {0, 255}},           // euro sign: not in the code page
-        {"\xf0\x9f\x98\x80", {0, 255}},       // emoji
-        {"\x82", {0, 255}},                   // a stray continuation byte
-        {"\xc3", {0, 255}},                   // cut short at the end of input
+        {"\xc3\xa9", {0x82}},            // é
+        {"\xc3\x87", {0x80}},            // Ç
+        {"\xe2\x96\x91", {0xB0}},        // light shade
+        {"\xcf\x80", {0xE3}},            // pi
+        {"\xe2\x82\xac", {0, 255}},      // euro sign: not in the code page
+        {"\xf0\x9f\x98\x80", {0, 255}},  // emoji
+        {"\x82", {0, 255}},              // a stray continuation byte
+        {"\xc3", {0, 255}},              // cut short at the end of input
         {"a\xc3\xa9z", {'a', 0x82, 'z'}},
     };
     for (const auto& c : cases) EXPECT_EQ(codes_of(c.bytes, s), c.codes) << c.bytes;

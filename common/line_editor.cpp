@@ -116,7 +116,8 @@ bool type_char(Edit& e, char c) {
     } else {
         if (e.cursor == e.max_len || (e.cursor == len && len >= e.max_len)) return false;
         if (e.cursor < len) e.line[index(e.cursor)] = c;
-        else e.line += c;
+        else
+            e.line += c;
         con_data(std::string_view(&c, 1));
     }
     ++e.cursor;
@@ -174,15 +175,9 @@ Outcome apply_key(Edit& e, int key) {
         to_cursor(e);
         write_tail(e);
         return Outcome::GoOn;
-    case kKeyClear:
-        replace_all(e, std::string());
-        return Outcome::GoOn;
-    case kKeyUndo:
-        replace_all(e, e.initial);
-        return Outcome::GoOn;
-    case kKeyEsc:
-        replace_all(e, e.initial);
-        return Outcome::Done;
+    case kKeyClear: replace_all(e, std::string()); return Outcome::GoOn;
+    case kKeyUndo: replace_all(e, e.initial); return Outcome::GoOn;
+    case kKeyEsc: replace_all(e, e.initial); return Outcome::Done;
     case kKeyEnter: return Outcome::Done;
     default: return Outcome::Refused;
     }

@@ -31,7 +31,8 @@ std::string shown(const std::string& bytes) {
     std::string out;
     for (unsigned char b : bytes) {
         if (b >= 32 && b < 127) out += static_cast<char>(b);
-        else out += std::string(wq::cp437_glyph(b));
+        else
+            out += std::string(wq::cp437_glyph(b));
     }
     return out;
 }
@@ -76,7 +77,10 @@ void run_scenario(const Scenario& s, bool answer_queries) {
     PtyOptions o;
     o.answer_queries = answer_queries;
     o.columns = s.columns;
-    PtyScreen t(kDriver, {dir.file("out"), "4", std::to_string(s.max_len), s.mark ? std::string(1, s.mark) : "none", s.initial}, o);
+    PtyScreen t(kDriver,
+                {dir.file("out"), "4", std::to_string(s.max_len), s.mark ? std::string(1, s.mark) : "none",
+                 s.initial},
+                o);
     const int text_row = s.mark ? 3 : 2;
     bool insert = false;
     int bells = 0;
@@ -163,8 +167,7 @@ std::vector<Scenario> scenarios() {
          a64 + "G"},
         {"insert in the middle moves the tail",
          "held",
-         {{kIns, "held", 4}, {kLeft, "held", 3}, {kLeft, "held", 2}, {"xy", "hexyld", 4},
-          {kEnter, "hexyld", 4}},
+         {{kIns, "held", 4}, {kLeft, "held", 3}, {kLeft, "held", 2}, {"xy", "hexyld", 4}, {kEnter, "hexyld", 4}},
          "hexyld"},
         {"Esc after changes gives the initial text",
          "keep me",
@@ -197,13 +200,20 @@ std::vector<Scenario> scenarios() {
          "ab"},
         {"codes 128 to 254 are text",
          "",
-         {{"\u00c7", "\x80", 1}, {"\u00fc", "\x80\x81", 2}, {"\u25a0", "\x80\x81\xfe", 3},
+         {{"\u00c7", "\x80", 1},
+          {"\u00fc", "\x80\x81", 2},
+          {"\u25a0", "\x80\x81\xfe", 3},
           {kEnter, "\x80\x81\xfe", 3}},
          "\x80\x81\xfe"},
         {"an empty text refuses Backspace, Left and Delete, but never Home, End or Ctrl-E",
          "",
-         {{kDelByte, "", 0, true}, {kLeft, "", 0, true}, {kDel, "", 0, true}, {kHome, "", 0}, {kEnd, "", 0},
-          {kCtrlE, "", 0}, {"x", "x", 1},
+         {{kDelByte, "", 0, true},
+          {kLeft, "", 0, true},
+          {kDel, "", 0, true},
+          {kHome, "", 0},
+          {kEnd, "", 0},
+          {kCtrlE, "", 0},
+          {"x", "x", 1},
           {kEnter, "x", 1}},
          "x"},
         {"a text longer than the limit can shrink but never grow",
@@ -230,7 +240,11 @@ std::vector<Scenario> scenarios() {
          100},
         {"the compact layout",
          "cd",
-         {{kIns, "cd", 2}, {kHome, "cd", 0}, {"ab", "abcd", 2}, {kIns, "abcd", 2}, {"X", "abXd", 3},
+         {{kIns, "cd", 2},
+          {kHome, "cd", 0},
+          {"ab", "abcd", 2},
+          {kIns, "abcd", 2},
+          {"X", "abXd", 3},
           {kEnter, "abXd", 3}},
          "abXd",
          '\0'},
@@ -299,8 +313,9 @@ TEST_P(LineEditorOnTerminal, OnlyTheChangedPartIsRedrawn) {
         std::size_t before = t.output().size();
         t.send(step.keys);
         ASSERT_TRUE(t.wait_until([&] {
-            return t.row(2) == ruler(65, '+', step.insert) && t.row(3) == text_line(step.text, '+', step.insert) &&
-                   t.cursor_row() == 3 && t.cursor_column() == step.cursor + 3;
+            return t.row(2) == ruler(65, '+', step.insert) &&
+                   t.row(3) == text_line(step.text, '+', step.insert) && t.cursor_row() == 3 &&
+                   t.cursor_column() == step.cursor + 3;
         })) << t.screen_text();
         std::string drawn;
         std::string delta = t.output().substr(before);
@@ -353,7 +368,8 @@ TEST_P(LineEditorOnTerminal, ABreakRunsTheHandlerAtOnce) {
         t.send("ab");
         ASSERT_TRUE(t.wait_for_text("->textab"));
         if (how == 0) t.send("\x03");
-        else t.kill(how);
+        else
+            t.kill(how);
         ASSERT_TRUE(t.wait_for_exit());
         EXPECT_EQ(t.exit_status(), 0);
         EXPECT_EQ(t.bells(), 0);
@@ -362,7 +378,9 @@ TEST_P(LineEditorOnTerminal, ABreakRunsTheHandlerAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CursorReports, LineEditorOnTerminal, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Answered" : "NeverAnswered"; });
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return p.param ? "Answered" : "NeverAnswered";
+                         });
 
 // Keys from a pipe: the end of the input is a break.
 TEST(LineEditor, EndOfInputIsABreak) {
@@ -383,13 +401,18 @@ TEST(LineEditor, TheFirstDrawingByteForByte) {
         std::string drawing;
     };
     const std::vector<Case> cases = {
-        {"+", "65", "", " +----+----+----+----+----+----+----+----+----+----+----+----+----+\n->" + std::string(76, ' ')},
+        {"+", "65", "",
+         " +----+----+----+----+----+----+----+----+----+----+----+----+----+\n->" + std::string(76, ' ')},
         {"*", "7", "ab", " *----*--\n->ab" + std::string(74, ' ')},
-        {"none", "65", "cd", "-" ">cd" + std::string(74, ' ')},  // overwrite indicator, then ">"
+        {"none", "65", "cd",
+         "-"
+         ">cd" +
+             std::string(74, ' ')},  // overwrite indicator, then ">"
     };
     for (const auto& c : cases) {
         TempDir dir;
-        auto r = wqtest::run_program(kDriver, {dir.file("out"), "4", c.max_len, c.mark, c.initial}, {.input = "\r"});
+        auto r = wqtest::run_program(kDriver, {dir.file("out"), "4", c.max_len, c.mark, c.initial},
+                                     {.input = "\r"});
         EXPECT_EQ(r.status, 0) << c.mark;
         EXPECT_EQ(r.out, "\n\n\n\nPrompt 1 of 1\n" + c.drawing + "\n") << c.mark;
         EXPECT_EQ(read_out(dir), "ok " + c.initial + " checking=0\n") << c.mark;

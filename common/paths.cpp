@@ -36,8 +36,7 @@ bool equal_ignore_case(std::string_view a, std::string_view b) {
 namespace {
 
 bool has_drive(std::string_view p) {
-    return p.size() >= 2 && p[1] == ':' &&
-           ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+    return p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
 }
 
 bool has_wildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
@@ -151,8 +150,7 @@ std::optional<std::string> host_path(std::string_view dos_path) {
             std::string dir_so_far = out;
             std::string candidate = out + std::string(comp);
             if (found_all && comp != "." && comp != ".." && !exists_exactly(candidate)) {
-                if (auto match = find_caseless(dir_so_far, comp))
-                    candidate = dir_so_far + *match;
+                if (auto match = find_caseless(dir_so_far, comp)) candidate = dir_so_far + *match;
                 else
                     found_all = false;
             }

@@ -27,8 +27,7 @@ struct PathParts {
 };
 
 unsigned split_path(std::string_view path, PathParts& parts);
-std::string merge_path(std::string_view drive, std::string_view dir,
-                       std::string_view name, std::string_view ext);
+std::string merge_path(std::string_view drive, std::string_view dir, std::string_view name, std::string_view ext);
 inline std::string merge_path(const PathParts& p) { return merge_path(p.drive, p.dir, p.name, p.ext); }
 
 // The separator a tool adds to this path: the one it already uses, '/' when none.

@@ -157,7 +157,8 @@ Stream open_scratch_file(std::string_view beside_dos_path) {
     std::size_t slash = host->find_last_of('/');
     where.dir_host = slash == std::string::npos ? "." : (slash == 0 ? "" : host->substr(0, slash));
     where.name = slash == std::string::npos ? *host : host->substr(slash + 1);
-    where.dir_fd = open(where.dir_host.empty() ? "/" : where.dir_host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    where.dir_fd = open(where.dir_host.empty() ? "/" : where.dir_host.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (where.dir_fd < 0) return Stream{};
     // A hidden name lives only between its creation and its removal: one that a
     // kill left between the two goes with the next run that holds the directory.

@@ -47,9 +47,11 @@ TEST(Replacement, PutsTheNewContentInPlaceAndLeavesNothingElse) {
 }
 
 TEST(Replacement, KeepsThePermissionBitsButNeverTheSpecialOnes) {
-    struct Case { mode_t old; mode_t kept; };
-    for (Case c : {Case{0600, 0600}, Case{0640, 0640}, Case{04755, 0755}, Case{06775, 0775},
-                   Case{01666, 0666}}) {
+    struct Case {
+        mode_t old;
+        mode_t kept;
+    };
+    for (Case c : {Case{0600, 0600}, Case{0640, 0640}, Case{04755, 0755}, Case{06775, 0775}, Case{01666, 0666}}) {
         wqtest::TempDir t;
         wqtest::write_file(t.file("INFO.WQN"), "old");
         ASSERT_EQ(chmod(t.file("INFO.WQN").c_str(), c.old), 0);
@@ -123,7 +125,13 @@ TEST(Replacement, ANewFileIsCreatedExclusively) {
 
 TEST(Replacement, FollowsOnlyLinksOfTheRunnerOrOfTheFilesOwner) {
     if (geteuid() != 0) GTEST_SKIP() << "planting a link of another user needs root";
-    struct Case { const char* dir_mode; mode_t mode; uid_t link_owner; uid_t file_owner; bool followed; };
+    struct Case {
+        const char* dir_mode;
+        mode_t mode;
+        uid_t link_owner;
+        uid_t file_owner;
+        bool followed;
+    };
     for (Case c : {Case{"sticky", 01777, kNobody, 0, false}, Case{"user's", 0755, kNobody, 0, false},
                    Case{"sticky", 01777, 0, 0, true}, Case{"user's", 0755, kNobody, kNobody, true}}) {
         SCOPED_TRACE(std::string(c.dir_mode) + " link of " + std::to_string(c.link_owner));
@@ -216,7 +224,8 @@ TEST(SafeOpen, DataFilesThatAreNotRegularFailAtOnce) {
 TEST(SafeOpen, NewFilesAreMadeExclusivelyAndNeverThroughALink) {
     wqtest::TempDir t;
     ASSERT_EQ(symlink("target", t.file("V.WQ").c_str()), 0);
-    for (const char* mode : {"wb", "w", "ab", "a", "wb+"}) EXPECT_FALSE(open_stream(t.file("V.WQ"), mode)) << mode;
+    for (const char* mode : {"wb", "w", "ab", "a", "wb+"})
+        EXPECT_FALSE(open_stream(t.file("V.WQ"), mode)) << mode;
     EXPECT_FALSE(wqtest::exists(t.file("target")));
     EXPECT_TRUE(file_exists(t.file("V.WQ")));  // the overwrite question sees the link
     EXPECT_FALSE(is_regular_file(t.file("V.WQ")));

@@ -128,7 +128,9 @@ bool is_month(std::string_view s) {
     return std::any_of(kMonths.begin(), kMonths.end(), [&](std::string_view m) { return equal_word(s, m); });
 }
 
-bool is_day(std::string_view s) { return s.size() <= 2 && all_digits(s) && number_of(s) >= 1 && number_of(s) <= 31; }
+bool is_day(std::string_view s) {
+    return s.size() <= 2 && all_digits(s) && number_of(s) >= 1 && number_of(s) <= 31;
+}
 bool is_month_number(std::string_view s) {
     return s.size() <= 2 && all_digits(s) && number_of(s) >= 1 && number_of(s) <= 12;
 }
@@ -227,31 +229,26 @@ std::string_view without_comma(std::string_view s) {
 std::size_t field_at(const std::vector<Word>& w, std::size_t i, Kind before) {
     if (i >= w.size()) return 0;
     switch (w[i].kind) {
-        case Kind::Date:
-        case Kind::Time:
-        case Kind::DirMark:
-            return 1;
-        case Kind::DotTime:
-            return before == Kind::Date ? 1 : 0;
-        case Kind::Meridiem:
-            return before == Kind::Time ? 1 : 0;
-        case Kind::Bytes:
-            return before == Kind::Number ? 1 : 0;
-        case Kind::Month:  // Jan 31 1990, Jan 31, 1990, Jan 31 12:00
-            return i + 2 < w.size() && is_day(without_comma(w[i + 1].text)) &&
-                           (is_year4(w[i + 2].text) || is_time(w[i + 2].text))
-                       ? 3
-                       : 0;
-        case Kind::CompactDate:
-            if (before == Kind::Number) return 1;
-            [[fallthrough]];
-        case Kind::Number:
-            // 31 Jan 1990
-            if (i + 2 < w.size() && is_day(w[i].text) && w[i + 1].kind == Kind::Month && is_year4(w[i + 2].text))
-                return 3;
-            return field_at(w, i + 1, Kind::Number) > 0 ? 1 : 0;
-        case Kind::Other:
-            break;
+    case Kind::Date:
+    case Kind::Time:
+    case Kind::DirMark: return 1;
+    case Kind::DotTime: return before == Kind::Date ? 1 : 0;
+    case Kind::Meridiem: return before == Kind::Time ? 1 : 0;
+    case Kind::Bytes: return before == Kind::Number ? 1 : 0;
+    case Kind::Month:  // Jan 31 1990, Jan 31, 1990, Jan 31 12:00
+        return i + 2 < w.size() && is_day(without_comma(w[i + 1].text)) &&
+                       (is_year4(w[i + 2].text) || is_time(w[i + 2].text))
+                   ? 3
+                   : 0;
+    case Kind::CompactDate:
+        if (before == Kind::Number) return 1;
+        [[fallthrough]];
+    case Kind::Number:
+        // 31 Jan 1990
+        if (i + 2 < w.size() && is_day(w[i].text) && w[i + 1].kind == Kind::Month && is_year4(w[i + 2].text))
+            return 3;
+        return field_at(w, i + 1, Kind::Number) > 0 ? 1 : 0;
+    case Kind::Other: break;
     }
     return 0;
 }

@@ -26,7 +26,7 @@ struct FieldHabits {
 };
 
 struct HabitVotes {
-    std::size_t lines = 0;  // lines that name an entry
+    std::size_t lines = 0;                                         // lines that name an entry
     std::array<std::array<std::size_t, 4>, kHabitPlaces> words{};  // by place and HabitWord
 };
 

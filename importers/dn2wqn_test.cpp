@@ -56,8 +56,8 @@ TEST(Dn2wqnConvert, TheBodyBetweenHeaderAndClosingByteBecomesTheCommentFile) {
     };
     // 139: one byte; 137 + 77*3 + 1: three records; 137 + 100 + 1: not a whole
     // number of records; 65535 the largest file taken.
-    for (Case c : {Case{138, false}, Case{139, true}, Case{137 + 77 * 3 + 1, true},
-                   Case{137 + 100 + 1, true}, Case{65535, true}, Case{65536, false}, Case{100, false}}) {
+    for (Case c : {Case{138, false}, Case{139, true}, Case{137 + 77 * 3 + 1, true}, Case{137 + 100 + 1, true},
+                   Case{65535, true}, Case{65536, false}, Case{100, false}}) {
         Target t;
         std::string dn = foreign_file(c.size);
         write_file(t.dir + "/DIRNOTES.DN", dn);

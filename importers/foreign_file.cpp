@@ -49,8 +49,7 @@ bool write_converted_file(const PathParts& target, const std::vector<unsigned ch
         con_write("Coudn't open WQN comment file.\n");
         return false;
     }
-    if (!write_body(rw, content.data() + kForeignHeader, content.size() - kForeignFrame) ||
-        !commit_rewrite(rw)) {
+    if (!write_body(rw, content.data() + kForeignHeader, content.size() - kForeignFrame) || !commit_rewrite(rw)) {
         con_write("Error in writing WQN comment file.\n");
         return false;
     }

@@ -19,9 +19,9 @@ std::string as_directory_path(std::string path);
 // match in name order. A listing of thousands of lines costs one read of the
 // directory, not one per line.
 struct DirIndex {
-    std::vector<DirEntry> entries;                          // in name order
-    std::unordered_map<std::string, std::size_t> exact;     // stored name
-    std::unordered_map<std::string, std::size_t> folded;    // upper-cased, first in byte order
+    std::vector<DirEntry> entries;                        // in name order
+    std::unordered_map<std::string, std::size_t> exact;   // stored name
+    std::unordered_map<std::string, std::size_t> folded;  // upper-cased, first in byte order
 };
 
 // Reads the entries that match the pattern (files and subdirectories). False when

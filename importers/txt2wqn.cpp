@@ -137,11 +137,16 @@ int read_options(int argc, char** argv, Options& o) {
                 break;
             }
             if (c == 'a') o.rules.automatic = true;
-            else if (c == 'j') o.join = true;
-            else if (c == 'k') o.keep = true;
-            else if (c == 'n') o.dry_run = true;
-            else if (c == 'v') o.verbose = true;
-            else refuse_arguments("Unknown option -" + std::string(1, arg[k]) + ".");
+            else if (c == 'j')
+                o.join = true;
+            else if (c == 'k')
+                o.keep = true;
+            else if (c == 'n')
+                o.dry_run = true;
+            else if (c == 'v')
+                o.verbose = true;
+            else
+                refuse_arguments("Unknown option -" + std::string(1, arg[k]) + ".");
         }
     }
     if (o.rules.automatic && o.column_given) refuse_arguments("-a and -c cannot be used together.");
@@ -213,7 +218,8 @@ void take_line(ImportRun& run, std::string_view line) {
     auto got = parse_capture_line(line, run.rules, run.index);
     if (!got || run.seen.count(got->name)) return;
     if (run.options.join) run.open = std::move(*got);
-    else finish_line(run, std::move(*got));
+    else
+        finish_line(run, std::move(*got));
 }
 
 void stop_learning(ImportRun& run) {
@@ -225,7 +231,7 @@ void stop_learning(ImportRun& run) {
 }
 
 void take_found_line(ImportRun& run, std::string_view line) {
-    constexpr std::size_t kLearnLines = 2000;   // that name an entry
+    constexpr std::size_t kLearnLines = 2000;     // that name an entry
     constexpr std::size_t kHoldBytes = 16 << 20;  // in all, so that memory stays small
     if (!run.learning) return take_line(run, line);
     count_habits(line, run.index, run.votes);
@@ -298,9 +304,10 @@ void write_records(ImportRun& run, CommentRewrite& rw) {
 }
 
 void show_counts(const Counts& c) {
-    con_printf("%zu lines read, %zu taken; %zu comments added, %zu replaced, %zu kept; "
-               "%zu characters without a code page 437 form.\n",
-               c.lines, c.taken, c.added, c.replaced, c.kept, c.unmapped);
+    con_printf(
+        "%zu lines read, %zu taken; %zu comments added, %zu replaced, %zu kept; "
+        "%zu characters without a code page 437 form.\n",
+        c.lines, c.taken, c.added, c.replaced, c.kept, c.unmapped);
 }
 
 int txt2wqn_main(int argc, char** argv) {

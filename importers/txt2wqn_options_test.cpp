@@ -33,8 +33,8 @@ struct Area {
     std::string dir = t.file("d");
     Area() {
         wqtest::make_dir(dir);
-        for (const char* f : {"arcx.com", "PKZ110.EXE", "readme.txt", "VGA.DRV", "pspice.zip", "NODESC.TXT",
-                              "README", "ARJ.EXE"})
+        for (const char* f :
+             {"arcx.com", "PKZ110.EXE", "readme.txt", "VGA.DRV", "pspice.zip", "NODESC.TXT", "README", "ARJ.EXE"})
             write_file(dir + "/" + f, "x");
         wqtest::make_dir(dir + "/SUB");
     }
@@ -74,52 +74,98 @@ void run_cases(const std::vector<Case>& cases) {
 TEST(Txt2wqnFound, TakesTheDescriptionBehindTheNameAndItsFields) {
     const std::string seventy = "Seventy " + std::string(62, 'x');
     run_cases({
-        {"FILES.BBS: the name padded to 12", {"-a"}, "ARCX.COM     Archive tool\r\n", record("arcx.com", "Archive tool")},
-        {"an index: name, size, date", {"-a"}, "PKZ110.EXE    202574  02-01-90  Zip and unzip\r\n",
+        {"FILES.BBS: the name padded to 12",
+         {"-a"},
+         "ARCX.COM     Archive tool\r\n",
+         record("arcx.com", "Archive tool")},
+        {"an index: name, size, date",
+         {"-a"},
+         "PKZ110.EXE    202574  02-01-90  Zip and unzip\r\n",
          record("PKZ110.EXE", "Zip and unzip")},
-        {"an index: sizes with commas, an ISO date", {"-a"}, "PKZ110.EXE   202,574  1990-02-01  Zip\r\n",
+        {"an index: sizes with commas, an ISO date",
+         {"-a"},
+         "PKZ110.EXE   202,574  1990-02-01  Zip\r\n",
          record("PKZ110.EXE", "Zip")},
-        {"an index: size, date as ls shows it", {"-a"}, "pkz110.exe  202574  Feb  1  1990  Zip\n",
+        {"an index: size, date as ls shows it",
+         {"-a"},
+         "pkz110.exe  202574  Feb  1  1990  Zip\n",
          record("PKZ110.EXE", "Zip")},
-        {"dates of three words", {"-a"},
+        {"dates of three words",
+         {"-a"},
          "pkz110.exe 202574 Feb 1, 1990 Zip\nARJ.EXE 1 Feb 1991 10 archivers\nARCX.COM 90-12-31 Archiver\n",
          record("PKZ110.EXE", "Zip") + record("ARJ.EXE", "10 archivers") + record("arcx.com", "Archiver")},
-        {"an index: size then bytes", {"-a"}, "README  4567 bytes  The first thing to read\n",
+        {"an index: size then bytes",
+         {"-a"},
+         "README  4567 bytes  The first thing to read\n",
          record("README", "The first thing to read")},
-        {"an index: dd-Mon-yy date and a time", {"-a"}, "ARJ.EXE  01-Feb-91 14:05  Archiver\n",
+        {"an index: dd-Mon-yy date and a time",
+         {"-a"},
+         "ARJ.EXE  01-Feb-91 14:05  Archiver\n",
          record("ARJ.EXE", "Archiver")},
-        {"DESCRIPT.ION: one blank after the name", {"-a"}, "readme.txt Read me first\n",
+        {"DESCRIPT.ION: one blank after the name",
+         {"-a"},
+         "readme.txt Read me first\n",
          record("readme.txt", "Read me first")},
         {"DESCRIPT.ION: a quoted name", {"-a"}, "\"README.TXT\" Quoted\n", record("readme.txt", "Quoted")},
-        {"a DIR listing's name fields", {"-a"}, "ARCX     COM     12345   1-01-90  12:00a  Archiver\r\n",
+        {"a DIR listing's name fields",
+         {"-a"},
+         "ARCX     COM     12345   1-01-90  12:00a  Archiver\r\n",
          record("arcx.com", "Archiver")},
-        {"a DIR name without extension", {"-a"}, "README        4567  1-01-90  12:00a  Docs\r\n",
+        {"a DIR name without extension",
+         {"-a"},
+         "README        4567  1-01-90  12:00a  Docs\r\n",
          record("README", "Docs")},
-        {"a DIR-style name whose file has no such extension", {"-a"}, "README   DOC file\r\n",
+        {"a DIR-style name whose file has no such extension",
+         {"-a"},
+         "README   DOC file\r\n",
          record("README", "DOC file")},
-        {"a description that starts with digits", {"-a"}, "VGA.DRV      1024x768 driver\r\n",
+        {"a description that starts with digits",
+         {"-a"},
+         "VGA.DRV      1024x768 driver\r\n",
          record("VGA.DRV", "1024x768 driver")},
-        {"a description that starts with a number", {"-a"}, "PSPICE.ZIP   10  PSpice models\r\n",
+        {"a description that starts with a number",
+         {"-a"},
+         "PSPICE.ZIP   10  PSpice models\r\n",
          record("pspice.zip", "10  PSpice models")},
-        {"a number behind size and date", {"-a"}, "PSPICE.ZIP  12345  01-01-91  10  PSpice\r\n",
+        {"a number behind size and date",
+         {"-a"},
+         "PSPICE.ZIP  12345  01-01-91  10  PSpice\r\n",
          record("pspice.zip", "10  PSpice")},
-        {"a date with a version number is no date", {"-a"}, "PSPICE.ZIP 1.2.91 release\r\n",
+        {"a date with a version number is no date",
+         {"-a"},
+         "PSPICE.ZIP 1.2.91 release\r\n",
          record("pspice.zip", "1.2.91 release")},
         {"fields without a description", {"-a"}, "NODESC.TXT   12345  01-01-91  12:00a\r\n", ""},
         {"a name alone", {"-a"}, "NODESC.TXT\r\nREADME   \r\n", ""},
-        {"a European DIR listing", {"-a"}, "ARJ      EXE    14.268 05.01.90 12.00  Archiver\r\n",
+        {"a European DIR listing",
+         {"-a"},
+         "ARJ      EXE    14.268 05.01.90 12.00  Archiver\r\n",
          record("ARJ.EXE", "Archiver")},
-        {"a number with a dot that follows no date", {"-a"}, "ARJ.EXE 12.00 Archiver\r\n",
+        {"a number with a dot that follows no date",
+         {"-a"},
+         "ARJ.EXE 12.00 Archiver\r\n",
          record("ARJ.EXE", "12.00 Archiver")},
         {"a directory line", {"-a"}, "SUB          <DIR>     01-01-90  12:00a\r\n", ""},
-        {"a directory with a description", {"-a"}, "SUB          <DIR>     01-01-90  12:00a  Sources\r\n",
+        {"a directory with a description",
+         {"-a"},
+         "SUB          <DIR>     01-01-90  12:00a  Sources\r\n",
          record("SUB", "Sources")},
-        {"tabs and trailing blanks", {"-a"}, "ARCX.COM\t\tArchive tool   \t\r\n", record("arcx.com", "Archive tool")},
-        {"65 characters at most", {"-a"}, "ARCX.COM " + seventy + "\n", record("arcx.com", seventy.substr(0, 65))},
-        {"names of no entry, headers and totals", {"-a"},
-         " Directory of C:\\UTIL\r\nGHOST.ZIP  Gone\r\n     3 file(s)   12345 bytes\r\nFiles: 3\r\n", ""},
+        {"tabs and trailing blanks",
+         {"-a"},
+         "ARCX.COM\t\tArchive tool   \t\r\n",
+         record("arcx.com", "Archive tool")},
+        {"65 characters at most",
+         {"-a"},
+         "ARCX.COM " + seventy + "\n",
+         record("arcx.com", seventy.substr(0, 65))},
+        {"names of no entry, headers and totals",
+         {"-a"},
+         " Directory of C:\\UTIL\r\nGHOST.ZIP  Gone\r\n     3 file(s)   12345 bytes\r\nFiles: 3\r\n",
+         ""},
         {"an indented name is no name", {"-a"}, "  ARCX.COM  Archive\r\n", ""},
-        {"each line after the name stays as it is", {"-a"}, "ARJ.EXE  Archiver   with   blanks\n",
+        {"each line after the name stays as it is",
+         {"-a"},
+         "ARJ.EXE  Archiver   with   blanks\n",
          record("ARJ.EXE", "Archiver   with   blanks")},
     });
 }
@@ -127,22 +173,35 @@ TEST(Txt2wqnFound, TakesTheDescriptionBehindTheNameAndItsFields) {
 // A layout's own habits: what stands after the names on most of its lines.
 TEST(Txt2wqnFound, LearnsTheFieldsThatALayoutKeepsBehindItsNames) {
     const std::string k_sizes = "ARCX.COM   12K  Archiver\nPKZ110.EXE 202K  Zip\nARJ.EXE    96K  10  archivers\n";
-    const std::string flags = "ARCX.COM  B  12345  900131  Archiver\nPKZ110.EXE  B  202574  910201  Zip\n"
-                              "readme.txt  A  1234  900101  1st read\n";
+    const std::string flags =
+        "ARCX.COM  B  12345  900131  Archiver\nPKZ110.EXE  B  202574  910201  Zip\n"
+        "readme.txt  A  1234  900101  1st read\n";
     const std::string counters = "ARCX.COM [3] Archiver\nPKZ110.EXE [12] Zip\nARJ.EXE [0] 2 archivers\n";
     const std::string date_size = "ARCX.COM 31.12.90 12345 Archiver\nPKZ110.EXE 01.02.91 202574 Zip\n";
     // Few lines start with a number: those numbers are descriptions.
     const std::string few = "ARCX.COM Archiver\nPKZ110.EXE 10 zip tools\nARJ.EXE Archiver too\n";
     run_cases({
-        {"sizes alone", {"-a"}, k_sizes,
+        {"sizes alone",
+         {"-a"},
+         k_sizes,
          record("arcx.com", "Archiver") + record("PKZ110.EXE", "Zip") + record("ARJ.EXE", "10  archivers")},
-        {"a type letter", {"-a"}, flags,
+        {"a type letter",
+         {"-a"},
+         flags,
          record("arcx.com", "Archiver") + record("PKZ110.EXE", "Zip") + record("readme.txt", "1st read")},
-        {"download counts", {"-a"}, counters,
+        {"download counts",
+         {"-a"},
+         counters,
          record("arcx.com", "Archiver") + record("PKZ110.EXE", "Zip") + record("ARJ.EXE", "2 archivers")},
-        {"a size behind the date", {"-a"}, date_size, record("arcx.com", "Archiver") + record("PKZ110.EXE", "Zip")},
-        {"numbers that are descriptions", {"-a"}, few,
-         record("arcx.com", "Archiver") + record("PKZ110.EXE", "10 zip tools") + record("ARJ.EXE", "Archiver too")},
+        {"a size behind the date",
+         {"-a"},
+         date_size,
+         record("arcx.com", "Archiver") + record("PKZ110.EXE", "Zip")},
+        {"numbers that are descriptions",
+         {"-a"},
+         few,
+         record("arcx.com", "Archiver") + record("PKZ110.EXE", "10 zip tools") +
+             record("ARJ.EXE", "Archiver too")},
     });
 }
 
@@ -153,8 +212,8 @@ TEST(Txt2wqnFound, ANameFindsItsExactCaseFirstThenTheFirstInByteOrder) {
         wqtest::TempDir t;
         wqtest::make_dir(t.file("d"));
         for (const char* f : {"readme.txt", "ReadMe.Txt", "README.TXT", "zz"}) write_file(t.file("d/") + f, "x");
-        write_file(t.file("cap.txt"), at("ReadMe.Txt", 28, "exact") + "\n" + at("readme.TXT", 28, "folded") + "\n" +
-                                          at("ZZ", 28, "one") + "\n");
+        write_file(t.file("cap.txt"), at("ReadMe.Txt", 28, "exact") + "\n" + at("readme.TXT", 28, "folded") +
+                                          "\n" + at("ZZ", 28, "one") + "\n");
         mode.insert(mode.end(), {"d", "cap.txt"});
         auto r = wqtest::run_tool("txt2wqn", mode, {.cwd = t.path});
         EXPECT_EQ(r.status, 0);
@@ -166,42 +225,69 @@ TEST(Txt2wqnFound, ANameFindsItsExactCaseFirstThenTheFirstInByteOrder) {
 
 TEST(Txt2wqnColumn, TheDescriptionStartsAtTheColumnGiven) {
     run_cases({
-        {"FILES.BBS at column 14", {"-c", "14"}, "ARCX.COM     Archive tool\r\n", record("arcx.com", "Archive tool")},
-        {"the column joined to the option", {"-c14"}, "ARCX.COM     Archive tool\r\n",
+        {"FILES.BBS at column 14",
+         {"-c", "14"},
+         "ARCX.COM     Archive tool\r\n",
          record("arcx.com", "Archive tool")},
-        {"the same column behind a slash", {"-c", "14"}, "ARCX.COM/    Archive tool\r\n",
+        {"the column joined to the option",
+         {"-c14"},
+         "ARCX.COM     Archive tool\r\n",
          record("arcx.com", "Archive tool")},
-        {"a column inside the name starts behind it", {"-c", "3"}, "ARCX.COM Archive tool\r\n",
+        {"the same column behind a slash",
+         {"-c", "14"},
+         "ARCX.COM/    Archive tool\r\n",
+         record("arcx.com", "Archive tool")},
+        {"a column inside the name starts behind it",
+         {"-c", "3"},
+         "ARCX.COM Archive tool\r\n",
          record("arcx.com", "Archive tool")},
         {"a line that ends before the column", {"-c", "40"}, "ARCX.COM     Archive tool\r\n", ""},
-        {"blanks at the column are kept", {"-c", "10"}, "ARCX.COM    two blanks\r\n", record("arcx.com", "   two blanks")},
+        {"blanks at the column are kept",
+         {"-c", "10"},
+         "ARCX.COM    two blanks\r\n",
+         record("arcx.com", "   two blanks")},
     });
 }
 
 TEST(Txt2wqnJoin, ContinuationLinesJoinTheLineTaken) {
     const std::string at28 = std::string(28, ' ');
     run_cases({
-        {"indented lines in the designed layout", {"-j"},
+        {"indented lines in the designed layout",
+         {"-j"},
          at("ARCX.COM", 28, "Archive") + "\r\n" + at28 + "tool\r\n" + at("ARJ.EXE", 28, "Other") + "\r\n",
          record("arcx.com", "Archive tool") + record("ARJ.EXE", "Other")},
-        {"lines behind | and +", {"-a", "-j"},
+        {"lines behind | and +",
+         {"-a", "-j"},
          "ARCX.COM  12345  01-01-91  Archive\r\n                           | tool for\r\n      +  all\r\n",
          record("arcx.com", "Archive tool for all")},
-        {"the whole description on the next lines", {"-a", "-j"},
+        {"the whole description on the next lines",
+         {"-a", "-j"},
          "README\n\t- general information\n\t  about it\nARCX.COM\n\tArchiver\n",
          record("README", "general information about it") + record("arcx.com", "Archiver")},
-        {"a blank line ends the description", {"-a", "-j"}, "ARCX.COM Archive\n\n   not joined\n",
+        {"a blank line ends the description",
+         {"-a", "-j"},
+         "ARCX.COM Archive\n\n   not joined\n",
          record("arcx.com", "Archive")},
-        {"no join after a line not taken", {"-a", "-j"}, "GHOST.ZIP Gone\n   not joined\nARCX.COM x\n",
+        {"no join after a line not taken",
+         {"-a", "-j"},
+         "GHOST.ZIP Gone\n   not joined\nARCX.COM x\n",
          record("arcx.com", "x")},
-        {"65 characters at most", {"-a", "-j"},
+        {"65 characters at most",
+         {"-a", "-j"},
          "ARCX.COM " + std::string(40, 'a') + "\n  " + std::string(40, 'b') + "\n  more\n",
          record("arcx.com", std::string(40, 'a') + " " + std::string(24, 'b'))},
-        {"a name named again with continuations", {"-a", "-j"},
-         "ARCX.COM first\n  one\nARCX.COM second\n  two\n", record("arcx.com", "first one")},
-        {"a name alone with nothing after it", {"-a", "-j"}, "ARCX.COM\nARCX.COM Later\n",
+        {"a name named again with continuations",
+         {"-a", "-j"},
+         "ARCX.COM first\n  one\nARCX.COM second\n  two\n",
+         record("arcx.com", "first one")},
+        {"a name alone with nothing after it",
+         {"-a", "-j"},
+         "ARCX.COM\nARCX.COM Later\n",
          record("arcx.com", "Later")},
-        {"without -j indented lines are no part", {"-a"}, "ARCX.COM Archive\n   tool\n", record("arcx.com", "Archive")},
+        {"without -j indented lines are no part",
+         {"-a"},
+         "ARCX.COM Archive\n   tool\n",
+         record("arcx.com", "Archive")},
     });
 }
 
@@ -254,7 +340,8 @@ TEST(Txt2wqnCounts, CountLinesRecordsAndCharactersWithoutAForm) {
     write_file(a.info(), record("arcx.com", "old") + record("ARJ.EXE", "keep me"));
     // Lines: 2 taken, a continuation, a blank one, a repeat, a ghost, a last
     // one without its line end.
-    std::string listing = "ARCX.COM caf\xc3\xa9 \xe2\x98\x83\n  more\n\nARCX.COM again\nGHOST.ZIP x\nREADME r \xe6\x97\xa5";
+    std::string listing =
+        "ARCX.COM caf\xc3\xa9 \xe2\x98\x83\n  more\n\nARCX.COM again\nGHOST.ZIP x\nREADME r \xe6\x97\xa5";
     auto r = a.run({"-v", "-a", "-j"}, listing);
     EXPECT_EQ(r.out, kBanner + kDone +
                          "6 lines read, 2 taken; 1 comments added, 1 replaced, 0 kept; "
@@ -268,19 +355,30 @@ TEST(Txt2wqnEncoding, AUtf8ListingIsConvertedAnyOtherTakenAsItIs) {
     std::string seventy_utf8;
     for (int i = 0; i < 70; ++i) seventy_utf8 += e_acute;
     run_cases({
-        {"UTF-8 in code page 437", {}, at("ARCX.COM", 28, "na" + i_diaeresis + "ve caf" + e_acute) + "\n",
+        {"UTF-8 in code page 437",
+         {},
+         at("ARCX.COM", 28, "na" + i_diaeresis + "ve caf" + e_acute) + "\n",
          record("arcx.com", "na\x8bve caf\x82")},
-        {"65 characters, not bytes", {"-a"}, "ARCX.COM " + seventy_utf8 + "\n",
+        {"65 characters, not bytes",
+         {"-a"},
+         "ARCX.COM " + seventy_utf8 + "\n",
          record("arcx.com", std::string(65, '\x82'))},
         // Lines longer than one read: one of the two has a character cut in two by it.
-        {"a character across two reads", {"-a"}, "ARCX.COM " + seventy_utf8 + seventy_utf8 + "\n",
+        {"a character across two reads",
+         {"-a"},
+         "ARCX.COM " + seventy_utf8 + seventy_utf8 + "\n",
          record("arcx.com", std::string(65, '\x82'))},
-        {"the other character across two reads", {"-a"}, "ARCX.COM x" + seventy_utf8 + seventy_utf8 + "\n",
+        {"the other character across two reads",
+         {"-a"},
+         "ARCX.COM x" + seventy_utf8 + seventy_utf8 + "\n",
          record("arcx.com", "x" + std::string(64, '\x82'))},
-        {"a character code page 437 lacks", {"-a"}, "ARCX.COM snow \xe2\x98\x83 man\n",
+        {"a character code page 437 lacks",
+         {"-a"},
+         "ARCX.COM snow \xe2\x98\x83 man\n",
          record("arcx.com", "snow ? man")},
         {"code page 437 bytes stay", {"-a"}, "ARCX.COM na\x8bve\n", record("arcx.com", "na\x8bve")},
-        {"one byte that is no UTF-8 keeps the whole listing as it is", {"-a"},
+        {"one byte that is no UTF-8 keeps the whole listing as it is",
+         {"-a"},
          "ARCX.COM caf" + e_acute + "\nARJ.EXE \x82t\xe9\n",
          record("arcx.com", "caf" + e_acute) + record("ARJ.EXE", "\x82t\xe9")},
         {"ASCII alone", {"-a"}, "ARCX.COM plain\n", record("arcx.com", "plain")},
@@ -336,8 +434,8 @@ TEST(Txt2wqnOddInput, EveryModeCompletesWithAWholeCommentFile) {
         std::string(50000, '\n'),
         std::string(20000, ' ') + "\n",
     };
-    const std::vector<std::vector<std::string>> modes = {{}, {"-a"}, {"-a", "-j"}, {"-c", "14", "-j"}, {"-k", "-v"},
-                                                         {"-n", "-a", "-j"}};
+    const std::vector<std::vector<std::string>> modes = {
+        {}, {"-a"}, {"-a", "-j"}, {"-c", "14", "-j"}, {"-k", "-v"}, {"-n", "-a", "-j"}};
     for (std::size_t l = 0; l < listings.size(); ++l) {
         for (const auto& mode : modes) {
             Area a;

@@ -31,8 +31,8 @@ struct Target {
     std::string dir = t.file("d");
     Target() {
         wqtest::make_dir(dir);
-        for (const char* f : {"A.TXT", "B.TXT", "README", "c.txt", "LONGNAME.TXT", "LONGNAME.TX",
-                              "X.DOC", "Y.DOC"})
+        for (const char* f :
+             {"A.TXT", "B.TXT", "README", "c.txt", "LONGNAME.TXT", "LONGNAME.TX", "X.DOC", "Y.DOC"})
             write_file(dir + "/" + f, "x");
         wqtest::make_dir(dir + "/SUB");
     }
@@ -48,7 +48,7 @@ struct Target {
 
 TEST(Txt2wqnLines, EachLineGivesTheRecordItsRulesSay) {
     const std::string seventy = std::string(60, 'd') + "0123456789";
-    const std::string long_head = at("A.TXT", 28, "first piece ") ;
+    const std::string long_head = at("A.TXT", 28, "first piece ");
     const std::string long_line = long_head + std::string(199 - long_head.size(), 'x') +
                                   at("B.TXT", 28, "second piece");
     struct Case {
@@ -66,8 +66,8 @@ TEST(Txt2wqnLines, EachLineGivesTheRecordItsRulesSay) {
         {"28 characters with a blank separator", at("A.TXT", 28, "") + "\r\n", ""},
         {"29 characters with a blank separator", at("A.TXT", 28, "Z") + "\r\n", record("A.TXT", "Z")},
         {"29 characters with a slash separator", at("A.TXT/", 29, "") + "\r\n", ""},
-        {"the columns before the description are not looked at", at("A.TXT  1234  1-01-90 12:00a", 28, "real") + "\r\n",
-         record("A.TXT", "real")},
+        {"the columns before the description are not looked at",
+         at("A.TXT  1234  1-01-90 12:00a", 28, "real") + "\r\n", record("A.TXT", "real")},
         {"a 70-character description keeps 65", at("A.TXT", 28, seventy) + "\r\n",
          record("A.TXT", seventy.substr(0, 65))},
         {"blanks of the description kept", at("A.TXT", 28, "  two  ") + "\n", record("A.TXT", "  two  ")},
@@ -127,7 +127,8 @@ TEST(Txt2wqnStore, ANameOnTwoLinesAndABlankDescriptionLeaveOneRecordPerEntry) {
     write_file(t.info(), record("B.TXT", "old") + record("A.TXT", "kept") + record("B.TXT", "second old"));
     auto r = t.run(at("B.TXT", 28, "one") + "\n" + at("B.TXT", 28, "two") + "\n" + at("A.TXT", 28, "  ") + "\n");
     EXPECT_EQ(r.out, kBanner + kDone);
-    EXPECT_EQ(read_file(t.info()), record("B.TXT", "one") + record("A.TXT", "kept") + record("B.TXT", "second old"));
+    EXPECT_EQ(read_file(t.info()),
+              record("B.TXT", "one") + record("A.TXT", "kept") + record("B.TXT", "second old"));
 }
 
 TEST(Txt2wqnStore, AListingWithNoLineTakenRestoresTheStoredRecordsInOrder) {

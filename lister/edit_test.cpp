@@ -23,9 +23,9 @@
 namespace {
 
 using wqtest::PtyScreen;
-using wqtest::wrapped;
 using wqtest::record;
 using wqtest::TempDir;
+using wqtest::wrapped;
 
 constexpr int kHeadingRow = 3;  // under the banner and its empty line
 constexpr int kTextRow = 5;
@@ -154,8 +154,8 @@ TEST(WqnEdit, ThePromptByteForByte) {
     std::string ruler = " +";
     for (int group = 0; group < 13; ++group) ruler += "----+";
     ASSERT_NE(r.out.find('\n'), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1),
-              "\n\n\n\n\nCommenting: a.txt           Ctrl-C to exit.\n" + ruler + "\n->old" + std::string(73, ' ') + "\n");
+    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), "\n\n\n\n\nCommenting: a.txt           Ctrl-C to exit.\n" +
+                                                      ruler + "\n->old" + std::string(73, ' ') + "\n");
     EXPECT_EQ(d.comment_file(), record("A.TXT", "old"));
 }
 
@@ -168,7 +168,8 @@ TEST(WqnEdit, OnANarrowScreenEachPromptCoversTheLast) {
     d.files({"A.TXT", "B.TXT", "C.TXT"});
     d.comments({{"A.TXT", "comment a"}, {"B.TXT", "b"}, {"C.TXT", "the comment of c"}});
     wqtest::PtyScreen t(wqtest::tool_path("wqn"), {"-e", "*.txt"}, {.rows = 8, .columns = 40, .cwd = d.t.path});
-    std::vector<std::string> above = wrapped("WQN Version 90.02.A   (c) The WQ Project   WQN -? for info", kWidth);
+    std::vector<std::string> above = wrapped("WQN Version 90.02.A   (c) The WQ Project   WQN -? for info",
+                                             kWidth);
     above.push_back("");
     std::string ruler = " +";
     for (int group = 0; group < 13; ++group) ruler += "----+";
@@ -184,8 +185,10 @@ TEST(WqnEdit, OnANarrowScreenEachPromptCoversTheLast) {
             t.cursor_column() != static_cast<int>(comment.size()) + 3)
             return false;
         std::size_t rest = rows.size() - block.size();
-        return std::equal(block.begin(), block.end(), rows.begin() + static_cast<long>(rest)) && rest <= above.size() &&
-               std::equal(rows.begin(), rows.begin() + static_cast<long>(rest), above.end() - static_cast<long>(rest));
+        return std::equal(block.begin(), block.end(), rows.begin() + static_cast<long>(rest)) &&
+               rest <= above.size() &&
+               std::equal(rows.begin(), rows.begin() + static_cast<long>(rest),
+                          above.end() - static_cast<long>(rest));
     };
     std::vector<std::string> seen;
     std::string expected;
@@ -193,7 +196,8 @@ TEST(WqnEdit, OnANarrowScreenEachPromptCoversTheLast) {
         std::string name;
         ASSERT_TRUE(t.wait_until([&] {
             for (const char* n : {"a.txt", "b.txt", "c.txt"})
-                if (std::find(seen.begin(), seen.end(), n) == seen.end() && shows(n, i == 0 ? ' ' : 'i')) name = n;
+                if (std::find(seen.begin(), seen.end(), n) == seen.end() && shows(n, i == 0 ? ' ' : 'i'))
+                    name = n;
             return !name.empty();
         })) << t.screen_text();
         if (i == 0) {
@@ -216,8 +220,8 @@ TEST(WqnEdit, AFilespecNamingOneFileOffersOnlyIt) {
     auto offered = answer(t, d, {{"b.txt", "\x05new b\r"}});
     ASSERT_TRUE(t.wait_for_exit());
     EXPECT_EQ(offered, std::vector<std::string>{"b.txt"});
-    EXPECT_EQ(d.comment_file(), record("B.TXT", "new b") + record("C.TXT", "c") + record("GONE", "g") +
-                                    record("A.TXT", "a"));
+    EXPECT_EQ(d.comment_file(),
+              record("B.TXT", "new b") + record("C.TXT", "c") + record("GONE", "g") + record("A.TXT", "a"));
 }
 
 TEST(WqnEdit, ClearingDeletesTheRecordAndEscKeepsIt) {
@@ -249,8 +253,7 @@ TEST(WqnEdit, ACommentOf65CharactersSurvives) {
         std::string old;
         std::string keys;
     };
-    const std::vector<Case> cases = {
-        {full, "\r"}, {full, "\x1b"}, {full, "g\r"}, {"x", "\x05" + full + "g\r"}};
+    const std::vector<Case> cases = {{full, "\r"}, {full, "\x1b"}, {full, "g\r"}, {"x", "\x05" + full + "g\r"}};
     for (const auto& c : cases) {
         Dir d;
         d.files({"A.TXT"});
@@ -270,8 +273,12 @@ TEST(WqnEdit, ABreakWhileEditingTheThirdOfFiveSavesEverything) {
         SCOPED_TRACE(how == 0 ? "Ctrl-C" : how == SIGTERM ? "SIGTERM" : "SIGHUP");
         Dir d;
         d.files({"F1.TXT", "F2.TXT", "F3.TXT", "F4.TXT", "F5.TXT"});
-        d.comments({{"F5.TXT", "five"}, {"GONE", "gone"}, {"F3.TXT", "three"}, {"F1.TXT", "one"},
-                    {"F2.TXT", "two"}, {"F4.TXT", "four"}});
+        d.comments({{"F5.TXT", "five"},
+                    {"GONE", "gone"},
+                    {"F3.TXT", "three"},
+                    {"F1.TXT", "one"},
+                    {"F2.TXT", "two"},
+                    {"F4.TXT", "four"}});
         auto t = start(d, {"*.TXT"});
         std::map<std::string, std::string> keys;
         for (int i = 1; i <= 5; ++i)
@@ -281,7 +288,8 @@ TEST(WqnEdit, ABreakWhileEditingTheThirdOfFiveSavesEverything) {
         t.send("typed");
         ASSERT_TRUE(t.wait_for_text("typed"));
         if (how == 0) t.send("\x03");
-        else t.kill(how);
+        else
+            t.kill(how);
         ASSERT_TRUE(t.wait_for_exit());
         EXPECT_EQ(t.exit_status(), 0);
         EXPECT_EQ(wqtest::settings_difference(t.settings_at_start(), t.settings_now()), "");
@@ -292,9 +300,12 @@ TEST(WqnEdit, ABreakWhileEditingTheThirdOfFiveSavesEverything) {
             edited[n] = "new " + n.substr(1, 1);
             want += record(n, edited[n]);
         }
-        for (const auto& [name, comment] : std::vector<std::pair<std::string, std::string>>{
-                 {"F5.TXT", "five"}, {"GONE", "gone"}, {"F3.TXT", "three"}, {"F1.TXT", "one"},
-                 {"F2.TXT", "two"}, {"F4.TXT", "four"}})
+        for (const auto& [name, comment] : std::vector<std::pair<std::string, std::string>>{{"F5.TXT", "five"},
+                                                                                            {"GONE", "gone"},
+                                                                                            {"F3.TXT", "three"},
+                                                                                            {"F1.TXT", "one"},
+                                                                                            {"F2.TXT", "two"},
+                                                                                            {"F4.TXT", "four"}})
             if (!edited.count(name)) want += record(name, comment);
         EXPECT_EQ(d.comment_file(), want);
         EXPECT_EQ(d.entries().size(), 8u);  // no temporary file left
@@ -327,7 +338,8 @@ TEST(WqnEdit, AFailedLoadStopsAndLeavesTheFileAsItWas) {
         Dir d;
         d.files({"A.TXT"});
         wqtest::write_file(d.t.file("INFO.WQN"), c.content);
-        auto r = wqtest::run_tool("wqn", {"-e"}, {.cwd = d.t.path, .input = "\x05new\r", .env = {{"WQ_TEST_FAULT", c.fault}}});
+        auto r = wqtest::run_tool("wqn", {"-e"},
+                                  {.cwd = d.t.path, .input = "\x05new\r", .env = {{"WQ_TEST_FAULT", c.fault}}});
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.out.find("Error in reading comment file.\n\n"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("Commenting"), std::string::npos) << r.out;
@@ -345,12 +357,12 @@ TEST(WqnEdit, AFailedWriteKeepsEveryOldComment) {
     };
     const std::vector<Case> cases = {
         {"open:2", "\x05new\r", "Cannot open INFO.WQN\n"},
-        {"write:1", "\x05new\r", "Cannot write to INFO.WQN\n"},       // the edited record
-        {"write:3", "\x05new\r", "Cannot write to INFO.WQN\n"},       // an old one after it
+        {"write:1", "\x05new\r", "Cannot write to INFO.WQN\n"},  // the edited record
+        {"write:3", "\x05new\r", "Cannot write to INFO.WQN\n"},  // an old one after it
         {"flush:1", "\x05new\r", "Cannot write to INFO.WQN\n"},
         {"sync:1", "\x05new\r", "Cannot write to INFO.WQN\n"},
         {"rename:1", "\x05new\r", "Cannot write to INFO.WQN\n"},
-        {"write:2", "", "Cannot write to INFO.WQN\n"},                // in the break handler
+        {"write:2", "", "Cannot write to INFO.WQN\n"},  // in the break handler
         {"rename:1", "", "Cannot write to INFO.WQN\n"},
     };
     for (const auto& c : cases) {
@@ -372,7 +384,8 @@ TEST(WqnEdit, AFailedWriteKeepsEveryOldComment) {
 // one, and nothing that wqn would list.
 TEST(WqnEdit, AKillAtAnyMomentLeavesTheOldOrTheNewFile) {
     std::vector<std::pair<std::string, std::string>> others;
-    for (int i = 0; i < 600; ++i) others.push_back({"N" + std::to_string(i) + ".TXT", "comment " + std::to_string(i)});
+    for (int i = 0; i < 600; ++i)
+        others.push_back({"N" + std::to_string(i) + ".TXT", "comment " + std::to_string(i)});
     // moment: 0 at start, 1 at the first prompt, 2 at the second, 3+ after the
     // last Enter, with a growing delay.
     for (int moment = 0; moment < 12; ++moment) {
@@ -387,13 +400,17 @@ TEST(WqnEdit, AKillAtAnyMomentLeavesTheOldOrTheNewFile) {
         std::vector<std::string> offered;
         if (moment >= 1) offered = answer(t, d, {}, 1);
         if (moment >= 2) {
-            t.send("\x05" "1st\r");
+            t.send(
+                "\x05"
+                "1st\r");
             std::string second = next_prompt(t, d, offered[0]);
             ASSERT_FALSE(second.empty());
             offered.push_back(second);
         }
         if (moment >= 3) {
-            t.send("\x05" "2nd\r");
+            t.send(
+                "\x05"
+                "2nd\r");
             usleep(static_cast<useconds_t>((moment - 3) * 700));
         }
         t.kill(SIGKILL);
@@ -444,7 +461,8 @@ TEST(WqnEdit, ABreakOnAWrappedCommentEndsBelowIt) {
         t.send("\x03");
         ASSERT_TRUE(t.wait_for_exit()) << t.screen_text();
         EXPECT_EQ(t.exit_status(), 0);
-        for (std::size_t i = 0; i < text_rows.size(); ++i) EXPECT_EQ(t.row(first + static_cast<int>(i)), text_rows[i]);
+        for (std::size_t i = 0; i < text_rows.size(); ++i)
+            EXPECT_EQ(t.row(first + static_cast<int>(i)), text_rows[i]);
         EXPECT_EQ(t.cursor_row(), first + static_cast<int>(text_rows.size())) << t.screen_text();
         EXPECT_EQ(t.cursor_column(), 1);
         EXPECT_EQ(d.comment_file(), record(name, comment));
@@ -524,17 +542,20 @@ TEST(WqnEdit, ABreakWhileOutputWaitsForTheReaderCompletesTheFileAndTheOutput) {
         auto r = edit_into_stalled_pipe(d, keys, sig);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(unbroken.out.starts_with(r.out)) << r.out.size() << " bytes, not a beginning of the whole output";
+        EXPECT_TRUE(unbroken.out.starts_with(r.out))
+            << r.out.size() << " bytes, not a beginning of the whole output";
         EXPECT_LT(r.out.size(), unbroken.out.size());
         // Every entry whose edit was done keeps its new text, every other comment its old one.
         std::size_t edited = 0;
-        while (edited < names.size() && r.out.find("Commenting: " + wq::to_lower_ascii(names[edited])) != std::string::npos)
+        while (edited < names.size() &&
+               r.out.find("Commenting: " + wq::to_lower_ascii(names[edited])) != std::string::npos)
             ++edited;
         ASSERT_GE(edited, 1u) << r.out;
         std::string file = d.comment_file();
         std::string want;
         std::size_t done = 0;
-        for (; done < edited && file.starts_with(want + record(names[done], "new " + std::to_string(done))); ++done)
+        for (; done < edited && file.starts_with(want + record(names[done], "new " + std::to_string(done)));
+             ++done)
             want += record(names[done], "new " + std::to_string(done));
         EXPECT_GE(done + 1, edited);  // the entry under edit at the break may have been done or not
         EXPECT_EQ(file, want + record("GONE", "gone"));

@@ -48,7 +48,8 @@ TEST(OutputEncoding, FollowsTheLocaleInPipesAndFiles) {
     for (const Case& c : cases) {
         auto r = wqtest::run_tool("wqn", {}, in_locale(dir, c.env));
         // The raw bytes hold their own LF: the whole line is looked for in the output.
-        EXPECT_NE(r.out.find("\nnote.txt      " + c.comment + "\n"), std::string::npos) << c.what << "\n" << r.out;
+        EXPECT_NE(r.out.find("\nnote.txt      " + c.comment + "\n"), std::string::npos) << c.what << "\n"
+                                                                                        << r.out;
         EXPECT_EQ(r.status, 0) << c.what;  // a completed listing
     }
 }

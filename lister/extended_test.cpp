@@ -33,8 +33,8 @@ std::string line_of(const std::string& out, const std::string& shown_name) {
 
 std::string expected_line(const std::string& name, const std::string& size_column,
                           const std::string& image_column, const std::string& comment) {
-    return (name + std::string(12, ' ')).substr(0, 12) + "  " + size_column + "  " + image_column +
-           "  " + comment;
+    return (name + std::string(12, ' ')).substr(0, 12) + "  " + size_column + "  " + image_column + "  " +
+           comment;
 }
 
 const std::string kNoImage(13, ' ');
@@ -51,22 +51,30 @@ TEST(ExtendedListing, SizesAreAbbreviated) {
         std::string column;
     };
     const std::vector<Case> cases = {
-        {0, "  0 "},         {999, "999 "},         {1000, "  1K"},
-        {1535, "  1K"},       {1536, "  2K"},        {1023487, "999K"},
-        {1023488, "  1M"},    {1048576, "  1M"},     {1024000, "  1M"},
+        {0, "  0 "},
+        {999, "999 "},
+        {1000, "  1K"},
+        {1535, "  1K"},
+        {1536, "  2K"},
+        {1023487, "999K"},
+        {1023488, "  1M"},
+        {1048576, "  1M"},
+        {1024000, "  1M"},
         // Past 999 of a unit the next one, so that every size keeps to the four
         // columns: 1000M is 1G, and 4 GiB and more (sparse files) are G and T.
-        {999999999LL, "954M"},     {1048051199LL, "999M"},
-        {1048051200LL, "  1G"},    {4294967295LL, "  4G"},
-        {4294967296LL, "  4G"},    {5LL << 30, "  5G"},
+        {999999999LL, "954M"},
+        {1048051199LL, "999M"},
+        {1048051200LL, "  1G"},
+        {4294967295LL, "  4G"},
+        {4294967296LL, "  4G"},
+        {5LL << 30, "  5G"},
         {3LL << 40, "  3T"},
     };
     for (const auto& c : cases) {
         TempDir dir;
         make_sized(dir.file("f.dat"), c.size);
         auto r = wqtest::run_tool("wqn", {"-g"}, in_dir(dir));
-        EXPECT_EQ(line_of(r.out, "f.dat"), expected_line("f.dat", c.column, kNoImage, ""))
-            << "size " << c.size;
+        EXPECT_EQ(line_of(r.out, "f.dat"), expected_line("f.dat", c.column, kNoImage, "")) << "size " << c.size;
     }
 }
 

@@ -15,10 +15,10 @@ inline constexpr int kNameColumn = static_cast<int>(kRecordName);
 enum class ListerMode { List, Edit, Prune };
 
 struct Lister {
-    PathParts parts;          // the working drive, directory, name and extension
-    bool short_prompt = true; // unless WQSC is exactly "-"
-    bool pause = false;       // -p
-    bool image_info = false;  // -g
+    PathParts parts;           // the working drive, directory, name and extension
+    bool short_prompt = true;  // unless WQSC is exactly "-"
+    bool pause = false;        // -p
+    bool image_info = false;   // -g
     ListerMode mode = ListerMode::List;
     std::string filespec;
     CommentStore store;

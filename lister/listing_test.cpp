@@ -1,6 +1,6 @@
 // The plain listing of wqn, run as a process in temporary directories.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +23,7 @@ const std::string kBanner = "WQN Version 90.02.A   (c) The WQ Project   WQN -? f
 
 struct Listing {
     int status;
-    std::string head;                // the banner and anything before the entries
+    std::string head;                  // the banner and anything before the entries
     std::multiset<std::string> lines;  // entry lines, in any order
     std::string count_line;
     std::string raw;
@@ -67,10 +67,10 @@ TEST(WqnListing, ShowsFilesLowerDirectoriesUpperWithComments) {
     auto l = list({}, {.cwd = t.path});
     EXPECT_EQ(l.status, 0);
     EXPECT_EQ(l.head, kBanner);
-    EXPECT_EQ(l.lines, (std::multiset<std::string>{
-                           line(".", ""), line("..", ""), line("readme.txt", "What is here"),
-                           line("mixed.doc", "case does not matter"), line("PHOTOS", "Pictures"),
-                           line("info.wqn", "")}));
+    EXPECT_EQ(l.lines,
+              (std::multiset<std::string>{line(".", ""), line("..", ""), line("readme.txt", "What is here"),
+                                          line("mixed.doc", "case does not matter"), line("PHOTOS", "Pictures"),
+                                          line("info.wqn", "")}));
     EXPECT_EQ(l.count_line, "              6 files found.\n");
 }
 
@@ -107,8 +107,9 @@ TEST(WqnListing, FilespecForms) {
         {{"S*"}, {line("sample.txt", ""), line("SUB", "")}},
         {{"FOO"}, {line("foo", ""), line("foo.c", "")}},
         {{"FOO."}, {line("foo", "")}},
-        {{"-x"}, {line(".", ""), line("..", ""), line("foo", ""), line("foo.c", ""), line("food.txt", ""),
-                  line("sample.txt", ""), line("other", ""), line("SUB", ""), line("DRIVE", "")}},
+        {{"-x"},
+         {line(".", ""), line("..", ""), line("foo", ""), line("foo.c", ""), line("food.txt", ""),
+          line("sample.txt", ""), line("other", ""), line("SUB", ""), line("DRIVE", "")}},
         {{"-x", "sub\\*.txt"}, {line("inner.txt", "inside")}},
         {{"sub/inner.txt", "-X", "ignored"}, {line("inner.txt", "inside")}},
         {{"-", "FOO."}, {line("foo", "")}},
@@ -221,8 +222,8 @@ TEST(WqnListing, AnUnopenableCommentFileIsReported) {
     write_file(t.file("A.TXT"), "x");
     write_file(t.file("INFO.WQN"), record("A.TXT", "hidden"));
     auto l = list({"a.txt"}, {.cwd = t.path, .env = {{"WQ_TEST_FAULT", "open:1"}}});
-    EXPECT_EQ(l.raw, kBanner + "Coudn't open comment file.\n" + line("a.txt", "") +
-                         "\n              1 files found.\n");
+    EXPECT_EQ(l.raw,
+              kBanner + "Coudn't open comment file.\n" + line("a.txt", "") + "\n              1 files found.\n");
 }
 
 TEST(WqnListing, ACommentFileThatIsAFifoIsReportedWithoutWaiting) {
@@ -242,8 +243,8 @@ TEST(WqnListing, ACommentFileThatIsAFifoIsReportedWithoutWaiting) {
     auto l = list({"a.txt"}, {.cwd = t.path});
     done = true;
     writer.join();
-    EXPECT_EQ(l.raw, kBanner + "Coudn't open comment file.\n" + line("a.txt", "") +
-                         "\n              1 files found.\n");
+    EXPECT_EQ(l.raw,
+              kBanner + "Coudn't open comment file.\n" + line("a.txt", "") + "\n              1 files found.\n");
 }
 
 TEST(WqnListing, NamesWithHighBytesPassUnchangedWhenRedirected) {

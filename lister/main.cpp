@@ -39,9 +39,7 @@ void apply_options(Lister& l, int argc, char** argv) {
         if (!is_option_group(arg)) continue;
         for (char c : arg.substr(1)) {
             switch (ascii_upper(c)) {
-            case '?':
-                show_usage(kTool);
-                exit_program(0);
+            case '?': show_usage(kTool); exit_program(0);
             case 'P': l.pause = true; break;
             case 'G': l.image_info = true; break;
             case 'E': l.mode = ListerMode::Edit; break;
@@ -72,8 +70,7 @@ void resolve_filespec(Lister& l) {
             report_path_too_long(fs.size());
             lister_abort(l);
         }
-        if (!is_separator(fs.back()) && !(flags & kWildcards) && names_directory(fs))
-            fs += path_separator_of(fs);
+        if (!is_separator(fs.back()) && !(flags & kWildcards) && names_directory(fs)) fs += path_separator_of(fs);
     }
     unsigned flags = split_path(fs, l.parts);
     if (!(flags & kFilename)) l.parts.name = "*";

@@ -53,11 +53,12 @@ PtyOptions in_dir(const TempDir& dir, bool answer_queries = true) {
 bool prompt_shown(const PtyScreen& t) { return t.row(25) == "!"; }
 
 // Rows first..last of the screen must show entries from..from+(last-first).
-void expect_entries(const PtyScreen& t, const std::vector<std::string>& entries, int first_row,
-                    int last_row, int first_entry) {
+void expect_entries(const PtyScreen& t, const std::vector<std::string>& entries, int first_row, int last_row,
+                    int first_entry) {
     for (int r = first_row; r <= last_row; ++r)
         EXPECT_EQ(t.row(r), entries[static_cast<std::size_t>(first_entry - 1 + r - first_row)])
-            << "row " << r << "\n" << t.screen_text();
+            << "row " << r << "\n"
+            << t.screen_text();
 }
 
 class Pager : public ::testing::TestWithParam<bool> {};
@@ -78,15 +79,13 @@ TEST_P(Pager, PagesByScreenfulAndByLine) {
     EXPECT_TRUE(prompt_shown(t));
 
     t.send("\r");  // Enter: one entry more
-    ASSERT_TRUE(t.wait_until([&] { return t.row(24) == entries[22] && prompt_shown(t); }))
-        << t.screen_text();
+    ASSERT_TRUE(t.wait_until([&] { return t.row(24) == entries[22] && prompt_shown(t); })) << t.screen_text();
     t.settle();
     expect_entries(t, entries, 2, 24, 1);
     EXPECT_EQ(t.row(1), "");
 
     t.send("x");  // an ordinary key: 23 more, one old line stays on top
-    ASSERT_TRUE(t.wait_until([&] { return t.row(24) == entries[45] && prompt_shown(t); }))
-        << t.screen_text();
+    ASSERT_TRUE(t.wait_until([&] { return t.row(24) == entries[45] && prompt_shown(t); })) << t.screen_text();
     t.settle();
     expect_entries(t, entries, 1, 24, 23);
 
@@ -100,7 +99,9 @@ TEST_P(Pager, PagesByScreenfulAndByLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, Pager, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Answering" : "NeverAnswering"; });
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return p.param ? "Answering" : "NeverAnswering";
+                         });
 
 TEST(Pager, ExtendedKeyAndEndOfScreenCountLine) {
     TempDir dir;
@@ -125,7 +126,8 @@ TEST(Pager, PromptTextFollowsWqsc) {
         fill_dir(dir, 30);
         PtyOptions o = in_dir(dir);
         if (c.wqsc) o.env["WQSC"] = c.wqsc;
-        else o.unset_env.push_back("WQSC");
+        else
+            o.unset_env.push_back("WQSC");
         PtyScreen t(wqtest::tool_path("wqn"), {"-p"}, o);
         ASSERT_TRUE(t.wait_until([&] { return t.row(25) == c.prompt; })) << t.screen_text();
         t.send("\r");
@@ -149,8 +151,7 @@ TEST(Pager, AKeyDuringAnUnpausedListingTurnsPagingOn) {
     // Far more output than a terminal buffers: the listing must wait for the reader.
     fill_dir(dir, 4000);
     std::string info;
-    for (int i = 1; i <= 800; ++i)
-        info += wqtest::record("E" + std::to_string(i) + ".DAT", std::string(65, 'c'));
+    for (int i = 1; i <= 800; ++i) info += wqtest::record("E" + std::to_string(i) + ".DAT", std::string(65, 'c'));
     wqtest::write_file(dir.file("INFO.WQN"), info);
     auto entries = entry_lines(dir, {"-g"});
     PtyScreen t(wqtest::tool_path("wqn"), {"-g"}, in_dir(dir));
@@ -182,7 +183,7 @@ TEST(Pager, TerminalSettingsSurviveEveryEnding) {
     struct Case {
         const char* what;
         std::vector<std::string> args;
-        std::string keys;  // typed at the prompt
+        std::string keys;   // typed at the prompt
         int signal_number;  // sent at the prompt instead
         int status;
     };
@@ -206,7 +207,8 @@ TEST(Pager, TerminalSettingsSurviveEveryEnding) {
             // At the prompt the keyboard is raw: no echo, no line editing.
             EXPECT_EQ(t.settings_now().c_lflag & (ECHO | ICANON), 0u) << c.what;
             if (c.signal_number) t.kill(c.signal_number);
-            else t.send(c.keys);
+            else
+                t.send(c.keys);
             ASSERT_TRUE(t.wait_for_exit()) << c.what;
         }
         EXPECT_EQ(t.exit_status(), c.status) << c.what;
@@ -275,9 +277,11 @@ TEST(Pager, NoLineScrollsAwayUnseenAtAnyWidth) {
         for (const auto& screen : seen)
             for (const auto& row : screen)
                 if (next < expected.size() && row == expected[next]) ++next;
-        EXPECT_EQ(next, expected.size()) << "first row never seen: " << (next < expected.size() ? expected[next] : "")
-                                         << "\n" << t.screen_text();
-        for (const auto& r : wqtest::wrapped("              33 files found.", static_cast<std::size_t>(c.columns)))
+        EXPECT_EQ(next, expected.size())
+            << "first row never seen: " << (next < expected.size() ? expected[next] : "") << "\n"
+            << t.screen_text();
+        for (const auto& r :
+             wqtest::wrapped("              33 files found.", static_cast<std::size_t>(c.columns)))
             EXPECT_NE(t.screen_text().find(r + "\n"), std::string::npos) << t.screen_text();
     }
 }

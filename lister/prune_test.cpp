@@ -36,17 +36,18 @@ TEST(WqnPrune, DropsRecordsOfMissingEntriesAndKeepsTheRestInDirectoryOrder) {
     std::string full(65, 'f');
     for (const char* f : {"A.TXT", "B.TXT", "C.TXT"}) wqtest::write_file(t.file(f), "x");
     wqtest::make_dir(t.file("SUB"));
-    wqtest::write_file(t.file("INFO.WQN"),
-                       record("C.TXT", full) + record("GONE.TXT", "gone") + record("a.txt", "first a") +
-                           record("A.TXT", "second a") + record("SUB", "a directory") + record("..", "parent"));
+    wqtest::write_file(t.file("INFO.WQN"), record("C.TXT", full) + record("GONE.TXT", "gone") +
+                                               record("a.txt", "first a") + record("A.TXT", "second a") +
+                                               record("SUB", "a directory") + record("..", "parent"));
     // A filespec does not narrow what stays.
     auto r = wqtest::run_tool("wqn", {"-r", "b.txt"}, {.cwd = t.path});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Nonexistant entries removed.\n"), std::string::npos) << r.out;
 
-    std::map<std::string, std::string> kept = {
-        {"C.TXT", record("C.TXT", full)}, {"A.TXT", record("A.TXT", "first a")},
-        {"SUB", record("SUB", "a directory")}, {"..", record("..", "parent")}};
+    std::map<std::string, std::string> kept = {{"C.TXT", record("C.TXT", full)},
+                                               {"A.TXT", record("A.TXT", "first a")},
+                                               {"SUB", record("SUB", "a directory")},
+                                               {"..", record("..", "parent")}};
     std::string expected;
     for (const auto& n : {std::string(".."), std::string(".")})
         if (kept.count(n)) expected += kept[n];

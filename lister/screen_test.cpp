@@ -39,15 +39,14 @@ TEST(DataOnTheTerminal, CommentBytesShowAsCodePage437Characters) {
         std::string shown;
     };
     const std::vector<Case> cases = {
-        {"C.UTF-8",
-         "\u2190]0;evil\u2022\u2190[2J\u2190[1;1Hcaf\u00e9 \u2190[31mred\u266aEVIL\u25d9FAKE.TXT"},
+        {"C.UTF-8", "\u2190]0;evil\u2022\u2190[2J\u2190[1;1Hcaf\u00e9 \u2190[31mred\u266aEVIL\u25d9FAKE.TXT"},
         {"C", "?]0;evil??[2J?[1;1Hcaf? ?[31mred?EVIL?FAKE.TXT"},
     };
     for (const auto& c : cases) {
         TempDir dir;
         for (const char* name : {"A.TXT", "NOTE.TXT", "Z.TXT"}) wqtest::write_file(dir.file(name), "x");
-        wqtest::write_file(dir.file("INFO.WQN"), wqtest::record("NOTE.TXT", kHostileComment) +
-                                                     wqtest::record("A.TXT", "plain"));
+        wqtest::write_file(dir.file("INFO.WQN"),
+                           wqtest::record("NOTE.TXT", kHostileComment) + wqtest::record("A.TXT", "plain"));
         PtyOptions po;
         po.cwd = dir.path;
         po.env["LANG"] = c.lang;
@@ -56,7 +55,8 @@ TEST(DataOnTheTerminal, CommentBytesShowAsCodePage437Characters) {
         EXPECT_EQ(t.title(), "") << c.lang;
         auto rows = t.rows();
         // The entry keeps one row of its own, and no other row shows up.
-        EXPECT_EQ(std::count(rows.begin(), rows.end(), "note.txt      " + c.shown), 1) << c.lang << "\n" << t.screen_text();
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), "note.txt      " + c.shown), 1) << c.lang << "\n"
+                                                                                       << t.screen_text();
         EXPECT_EQ(std::count(rows.begin(), rows.end(), "a.txt         plain"), 1) << t.screen_text();
         EXPECT_EQ(t.row(9), "              6 files found.") << t.screen_text();
         EXPECT_EQ(t.row(10), "") << t.screen_text();
@@ -109,7 +109,10 @@ TEST(DataOnTheTerminal, PagerSmokeTestInTmux) {
     EXPECT_EQ(rows[2], ".");
 
     tmux.run({"send-keys", "Enter"});
-    ASSERT_TRUE(eventually([&] { auto p = tmux.pane(); return p.size() >= 25 && p[1] == "."; }));
+    ASSERT_TRUE(eventually([&] {
+        auto p = tmux.pane();
+        return p.size() >= 25 && p[1] == ".";
+    }));
     EXPECT_EQ(tmux.last_row(), "!");
 
     tmux.run({"send-keys", "Escape"});
@@ -190,8 +193,10 @@ TEST(DataOnTheTerminal, HostNamesShowAsTheyAreAndKeepTheColumns) {
         PtyScreen t(wqtest::tool_path("wqn"), {}, po);
         ASSERT_TRUE(t.wait_for_exit()) << c.lang;
         auto rows = t.rows();
-        EXPECT_EQ(std::count(rows.begin(), rows.end(), "caf\u00e9.txt      one"), 1) << c.lang << "\n" << t.screen_text();
-        EXPECT_EQ(std::count(rows.begin(), rows.end(), c.latin1_shown + "      two"), 1) << c.lang << "\n" << t.screen_text();
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), "caf\u00e9.txt      one"), 1) << c.lang << "\n"
+                                                                                     << t.screen_text();
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), c.latin1_shown + "      two"), 1) << c.lang << "\n"
+                                                                                         << t.screen_text();
     }
 }
 

@@ -37,8 +37,7 @@ bool confirm_overwrite(const std::string& path) {
 }
 
 void fail_and_exit(std::string_view verb, const std::string& path) {
-    con_printf("Cannot %.*s %s\nProcess terminated.\n", static_cast<int>(verb.size()), verb.data(),
-               path.c_str());
+    con_printf("Cannot %.*s %s\nProcess terminated.\n", static_cast<int>(verb.size()), verb.data(), path.c_str());
     exit_program(1);
 }
 

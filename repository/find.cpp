@@ -74,8 +74,7 @@ bool contains_ignore_case(std::string_view text, std::string_view part) {
     if (part.size() > text.size()) return false;
     const char first = ascii_upper(part[0]);
     for (std::size_t i = 0; i + part.size() <= text.size(); ++i)
-        if (ascii_upper(text[i]) == first && equal_ignore_case(text.substr(i, part.size()), part))
-            return true;
+        if (ascii_upper(text[i]) == first && equal_ignore_case(text.substr(i, part.size()), part)) return true;
     return false;
 }
 
@@ -96,7 +95,8 @@ Match match_of(const CatalogEntry& e) {
     std::string_view l1 = without_line_end(e.lines[0]);
     std::string_view dir = trim_blanks(without_line_end(columns(e.lines[1], 0, std::string_view::npos)));
     if (dir == "(root)") dir = "\\";
-    std::string_view comment = without_line_end(columns(e.lines[2], kRepositoryIndent + 1, std::string_view::npos));
+    std::string_view comment = without_line_end(columns(e.lines[2], kRepositoryIndent + 1,
+                                                        std::string_view::npos));
     return {trim_blanks(columns(l1, kKeyField.column, kKeyField.width)),
             trim_blanks(columns(l1, kNameField.column, kNameField.width)),
             columns(l1, kSizeField.column, kSizeField.width), dir, comment};
@@ -111,8 +111,7 @@ void print_match(const Match& m) {
     std::string size(m.size);
     if (size.size() < 7) size.insert(0, 7 - size.size(), ' ');
     where += " " + size;
-    if (m.comment.empty())
-        con_write({cp437_data(where), own_text("\n")});
+    if (m.comment.empty()) con_write({cp437_data(where), own_text("\n")});
     else
         con_write({cp437_data(where), own_text("  "), cp437_data(m.comment), own_text("\n")});
 }

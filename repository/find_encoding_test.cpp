@@ -19,8 +19,8 @@ TEST(WqbkFindEncoding, EntriesAreCodePage437Data) {
     // and three blanks, the size in 7; the next two lines indented by 12. A CR
     // could not survive the reading of a catalog; BEL and ESC do.
     const std::string indent(12, ' ');
-    s.put("STOCK.WQB", crlf("DISK1:     CAF\x82.TXT" + std::string(12, ' ') + "12  1995-03-14 12:34\n" +
-                            indent + "(root)\n" + indent + "caf\x82 ok\a\x1b[2J\n"));
+    s.put("STOCK.WQB", crlf("DISK1:     CAF\x82.TXT" + std::string(12, ' ') + "12  1995-03-14 12:34\n" + indent +
+                            "(root)\n" + indent + "caf\x82 ok\a\x1b[2J\n"));
     struct Case {
         std::map<std::string, std::string> env;
         std::string line;

@@ -23,23 +23,26 @@ std::string entry(const std::string& key, const std::string& name, const std::st
     char line1[128];
     std::snprintf(line1, sizeof line1, "%-9s  %-12s   %7s  1995-03-14 12:34%s", key.c_str(), name.c_str(),
                   size.c_str(), directory ? "  <DIR>" : "");
-    return crlf(std::string(line1) + "\n           " + (dir == "\\" ? " (root)" : " " + dir) +
-                "\n            " + comment + "\n");
+    return crlf(std::string(line1) + "\n           " + (dir == "\\" ? " (root)" : " " + dir) + "\n            " +
+                comment + "\n");
 }
 
 // Entries of four volumes, in the order a repository may hold them.
-const std::string kStock =
-    entry("DISK1:", "DOOM.EXE", "715000", "\\GAMES\\DOOM", "The game") +
-    entry("DISK2:", "README.TXT", "12", "\\", "Read me FIRST") +
-    entry("CD-ROM:", "DOOM.EXE", "K 12056", "\\ID", "The game, registered \x82" "dition") +
-    entry("disk1:", "README", "123456", "\\", "") +
-    entry("DISK2:", "GAMES", "", "\\", "All the games", true) +
-    entry("DISK2:", "DOOM.WAD", "9999999", "\\GAMES\\DOOM", "Levels for the game") +
-    crlf("LEFT OVER\n");
+const std::string kStock = entry("DISK1:", "DOOM.EXE", "715000", "\\GAMES\\DOOM", "The game") +
+                           entry("DISK2:", "README.TXT", "12", "\\", "Read me FIRST") +
+                           entry("CD-ROM:", "DOOM.EXE", "K 12056", "\\ID",
+                                 "The game, registered \x82"
+                                 "dition") +
+                           entry("disk1:", "README", "123456", "\\", "") +
+                           entry("DISK2:", "GAMES", "", "\\", "All the games", true) +
+                           entry("DISK2:", "DOOM.WAD", "9999999", "\\GAMES\\DOOM", "Levels for the game") +
+                           crlf("LEFT OVER\n");
 
 const std::string kDoom1 = "DISK1:\\GAMES\\DOOM\\DOOM.EXE            715000  The game\n";
 const std::string kReadme2 = "DISK2:\\README.TXT                         12  Read me FIRST\n";
-const std::string kDoomCd = "CD-ROM:\\ID\\DOOM.EXE                  K 12056  The game, registered \x82" "dition\n";
+const std::string kDoomCd =
+    "CD-ROM:\\ID\\DOOM.EXE                  K 12056  The game, registered \x82"
+    "dition\n";
 const std::string kReadme1 = "disk1:\\README                         123456\n";
 const std::string kGames = "DISK2:\\GAMES                                  All the games\n";
 const std::string kWad = "DISK2:\\GAMES\\DOOM\\DOOM.WAD           9999999  Levels for the game\n";
@@ -56,14 +59,23 @@ TEST(WqbkFind, PatternsAndTexts) {
         {{"doom.exe"}, kDoom1 + kDoomCd, 2},
         {{"*.EXE"}, kDoom1 + kDoomCd, 2},
         {{"D?OM.*"}, kDoom1 + kDoomCd + kWad, 3},
-        {{"readme"}, kReadme2 + kReadme1, 2},       // a name alone: with any extension
-        {{"README."}, kReadme1, 1},                  // only without one
+        {{"readme"}, kReadme2 + kReadme1, 2},  // a name alone: with any extension
+        {{"README."}, kReadme1, 1},            // only without one
         {{"*.*", "the game"}, kDoom1 + kDoomCd + kGames + kWad, 4},
         {{"*.*", "FIRST"}, kReadme2, 1},
         {{"doom.exe", "REGISTERED"}, kDoomCd, 1},
         // Typed in a UTF-8 locale, a character of code page 437 finds its byte.
-        {{"*.exe", "\xc3\xa9" "dition"}, kDoomCd, 1, {{"LANG", "C.UTF-8"}}},
-        {{"*.exe", "\xc3\xa9" "dition"}, "", 0},
+        {{"*.exe",
+          "\xc3\xa9"
+          "dition"},
+         kDoomCd,
+         1,
+         {{"LANG", "C.UTF-8"}}},
+        {{"*.exe",
+          "\xc3\xa9"
+          "dition"},
+         "",
+         0},
         {{"*.*", "nowhere"}, "", 0},
         {{"LEFT*.*"}, "", 0},
     };
@@ -79,7 +91,8 @@ TEST(WqbkFind, PatternsAndTexts) {
         // In a UTF-8 locale the catalogs' bytes are shown as UTF-8.
         std::string lines = c.lines;
         if (!c.env.empty())
-            for (std::size_t at; (at = lines.find('\x82')) != std::string::npos;) lines.replace(at, 1, "\xc3\xa9");
+            for (std::size_t at; (at = lines.find('\x82')) != std::string::npos;)
+                lines.replace(at, 1, "\xc3\xa9");
         EXPECT_EQ(r.out, kBanner + lines + std::to_string(c.found) + " files found.\n");
         EXPECT_EQ(r.status, c.found ? 0 : 1);
     }

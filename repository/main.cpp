@@ -8,8 +8,8 @@
 #include "common/dirlock.h"
 #include "common/dirsearch.h"
 #include "common/env.h"
-#include "common/files.h"
 #include "common/exit.h"
+#include "common/files.h"
 #include "common/paths.h"
 #include "repository/wqbk.h"
 
@@ -48,8 +48,7 @@ struct Invocation {
 
 [[noreturn]] void show_usage_and_exit() {
     // The cataloguing family's own front end sets _WQSC and shows its own help.
-    if (get_env("_WQSC"))
-        con_write("Filenames were entered incorrectly.\n");
+    if (get_env("_WQSC")) con_write("Filenames were entered incorrectly.\n");
     else
         show_usage(kTool);
     exit_program(1);
@@ -105,11 +104,10 @@ void settle_repository(const std::string& repository) {
 struct RunLocks {
     DirLock repository;
     DirLock catalog;
-    bool repository_locked = false;   // or no lock to be had there
+    bool repository_locked = false;  // or no lock to be had there
 };
 
-void take_locks(Command command, const std::string& repository, const std::string& catalog,
-                RunLocks& locks) {
+void take_locks(Command command, const std::string& repository, const std::string& catalog, RunLocks& locks) {
     if (command == Command::Extract) hold_directory_lock(catalog, locks.catalog);
     if ((command == Command::Extract || command == Command::Find) && !unfinished_append_recorded(repository))
         return;
@@ -141,7 +139,8 @@ void run_command(const Invocation& inv, const std::string& repository, const std
         // once the delete has taken the volume out.
         if (!open_stream(catalog, "r")) fail_and_exit("open", catalog);
         if (file_found(repository)) update_volume(repository, catalog, key);
-        else add_volume(repository, catalog, key);
+        else
+            add_volume(repository, catalog, key);
         break;
     case Command::Sort: sort_repository(inv.sort_kind, repository, sort_options()); break;
     case Command::Find: break;

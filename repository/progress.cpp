@@ -17,8 +17,8 @@ struct Progress {
     bool checked = false;
     bool terminal = false;
     std::int64_t last_drawn_ns = 0;
-    bool drawn = false;          // a count is on the screen since the last final one
-    std::uint64_t undrawn = 0;   // a later count not yet on the screen
+    bool drawn = false;         // a count is on the screen since the last final one
+    std::uint64_t undrawn = 0;  // a later count not yet on the screen
 };
 
 Progress g_progress;

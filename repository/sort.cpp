@@ -5,19 +5,19 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "common/breaks.h"
+#include "common/catalog.h"
 #include "common/comment_store.h"
 #include "common/console.h"
 #include "common/files.h"
 #include "common/paths.h"
-#include "common/catalog.h"
 #include "common/replace.h"
 #include "repository/sort.h"
 #include "repository/wqbk.h"
@@ -103,7 +103,8 @@ bool needs_wide_offsets(std::int64_t repository_length, const SortOptions& optio
 // entry takes its record, its start and written length, and for the copy its
 // place in the index's order and a slot of the batch.
 bool fits_memory(const SortIndex& index, std::uint64_t entries, std::size_t budget) {
-    const std::uint64_t per_entry = index.memory_layout.record_size() + sizeof(std::int64_t) + 3 * sizeof(std::uint32_t);
+    const std::uint64_t per_entry = index.memory_layout.record_size() + sizeof(std::int64_t) +
+                                    3 * sizeof(std::uint32_t);
     return entries <= static_cast<std::uint64_t>(kLargestNarrowOffset) && entries * per_entry <= budget;
 }
 
@@ -130,7 +131,9 @@ constexpr std::int64_t kEntriesToMeasure = 4096;
 
 void reserve_for_all(SortIndex& index, std::int64_t bytes_so_far, std::size_t budget) {
     const auto average = static_cast<double>(bytes_so_far) / static_cast<double>(index.n);
-    const auto expected = static_cast<std::uint64_t>(static_cast<double>(index.repository_bytes) / average * 1.02) + 16;
+    const auto expected = static_cast<std::uint64_t>(static_cast<double>(index.repository_bytes) / average *
+                                                     1.02) +
+                          16;
     if (!fits_memory(index, expected, budget)) return;
     index.records.reserve(static_cast<std::size_t>(expected) * index.memory_layout.record_size());
     index.starts.reserve(static_cast<std::size_t>(expected));
@@ -141,8 +144,8 @@ void reserve_for_all(SortIndex& index, std::int64_t bytes_so_far, std::size_t bu
 
 }  // namespace
 
-SortIndex build_sort_index(const std::string& repository, const std::string& index_path,
-                           SortKind kind, const SortOptions& options) {
+SortIndex build_sort_index(const std::string& repository, const std::string& index_path, SortKind kind,
+                           const SortOptions& options) {
     con_write("Indexing...\n");
     Stream in = open_or_fail(repository, "r");
     SortIndex index;
@@ -209,7 +212,7 @@ void store_sorted_records(Stream& file, const SortIndex& index) {
     const std::size_t memory_size = index.memory_layout.record_size();
     unsigned char record[64];
     const auto n = static_cast<std::size_t>(index.n);
-    constexpr std::size_t kAhead = 16;   // the starts are read all over the place
+    constexpr std::size_t kAhead = 16;  // the starts are read all over the place
     for (std::size_t k = 0; k < n; ++k) {
         if (k + kAhead < n) __builtin_prefetch(&index.starts[place_of(index, k + kAhead)]);
         const unsigned char* r = index.records.data() + k * memory_size;
@@ -233,7 +236,8 @@ void sort_in_memory(Stream& file, SortIndex& index) {
     if (passes.count > 0) store_sorted_records(file, index);
     // The copy needs the places in the index's order, not the keys.
     index.order.resize(static_cast<std::size_t>(index.n));
-    for (std::size_t k = 0; k < index.order.size(); ++k) index.order[k] = static_cast<std::uint32_t>(place_of(index, k));
+    for (std::size_t k = 0; k < index.order.size(); ++k)
+        index.order[k] = static_cast<std::uint32_t>(place_of(index, k));
     std::vector<unsigned char>().swap(index.records);
 }
 
@@ -256,8 +260,7 @@ void sort_in_file(Stream& file, const SortIndex& index) {
 
 void shell_sort_index(SortIndex& index) {
     con_write("Sorting...\n");
-    if (index.in_memory)
-        sort_in_memory(index.file, index);
+    if (index.in_memory) sort_in_memory(index.file, index);
     else
         sort_in_file(index.file, index);
     con_write("0 passes left.\nWriting...\n");
@@ -379,7 +382,7 @@ void copy_by_places(Stream& in, const SortIndex& index, const SortOptions& optio
     CatalogReader reader(in, std::size_t{8} << 20);
     std::vector<std::uint32_t> slot(n, 0);
     std::vector<std::size_t> dest;
-    std::unique_ptr<char[]> batch;   // filled before it is read: no zeroing
+    std::unique_ptr<char[]> batch;  // filled before it is read: no zeroing
     std::size_t room = 0;
     for (std::size_t first = 0; first < n;) {
         check_break_signal();

@@ -75,8 +75,7 @@ std::int64_t record_offset(const SortLayout& layout, const unsigned char* record
 
 // The keys compared as zero-terminated strings of unsigned bytes, the sign
 // reversed for the size sort with the largest first. Positive: a belongs after b.
-int compare_index_records(const SortLayout& layout, const unsigned char* a,
-                          const unsigned char* b);
+int compare_index_records(const SortLayout& layout, const unsigned char* a, const unsigned char* b);
 
 // G, the smallest power of two above n, and its exponent P. The passes use the
 // gaps (G - 1) / 2, then (gap - 1) / 2 while not 0: P - 1 of them.
@@ -94,8 +93,8 @@ bool key_is_plain(const SortLayout& layout, const unsigned char* record);
 // with record j + gap. Plain keys (all of them) allow a faster comparison. The
 // chains of a large gap never meet: threads may share them out, with the same
 // comparisons and moves on each chain, so the same result.
-void shell_pass_in_memory(const SortLayout& layout, bool plain_keys, unsigned char* records,
-                          std::int64_t n, std::int64_t gap, int threads = 1);
+void shell_pass_in_memory(const SortLayout& layout, bool plain_keys, unsigned char* records, std::int64_t n,
+                          std::int64_t gap, int threads = 1);
 // Threads that a pass in memory may use: the machine's cores, at most 4.
 int sort_threads();
 
@@ -112,8 +111,8 @@ struct IndexMapping {
 bool map_index(Stream& index, std::size_t bytes, IndexMapping& mapping);
 // One pass on the mapping; false when the file failed under it (an I/O error
 // that the kernel reports as SIGBUS on a mapped page).
-bool shell_pass_mapped(const SortLayout& layout, bool plain_keys, IndexMapping& mapping,
-                       std::int64_t n, std::int64_t gap);
+bool shell_pass_mapped(const SortLayout& layout, bool plain_keys, IndexMapping& mapping, std::int64_t n,
+                       std::int64_t gap);
 // The moves written back to the file; false on failure.
 bool sync_index(IndexMapping& mapping);
 
@@ -121,8 +120,8 @@ inline constexpr std::uint32_t kNotPlain = std::uint32_t{1} << 31;
 
 // What the three steps hand on to each other.
 struct SortIndex {
-    Stream file;                          // the index's file, named as NAME.IDX
-    SortLayout layout;                    // of the index file
+    Stream file;        // the index's file, named as NAME.IDX
+    SortLayout layout;  // of the index file
     std::int64_t n = 0;
     std::int64_t repository_bytes = 0;
     bool in_memory = false;
@@ -137,11 +136,11 @@ struct SortIndex {
     std::vector<std::uint32_t> written;
     std::vector<std::uint32_t> order;
     bool plain_keys = true;
-    std::string leftover;                 // one or two lines after the last entry
+    std::string leftover;  // one or two lines after the last entry
 };
 
-SortIndex build_sort_index(const std::string& repository, const std::string& index_path,
-                           SortKind kind, const SortOptions& options);
+SortIndex build_sort_index(const std::string& repository, const std::string& index_path, SortKind kind,
+                           const SortOptions& options);
 void shell_sort_index(SortIndex& index);
 void write_sorted_repository(const std::string& repository, SortIndex& index, const SortOptions& options);
 

@@ -28,8 +28,8 @@ SortOptions default_sort_options() {
                                                    : std::uint64_t{2} << 30;
     SortOptions o;
     o.memory_budget = static_cast<std::size_t>(std::max<std::uint64_t>(physical / 4, std::uint64_t{64} << 20));
-    o.batch_bytes = static_cast<std::size_t>(
-        std::clamp<std::uint64_t>(physical / 8, std::uint64_t{16} << 20, std::uint64_t{512} << 20));
+    o.batch_bytes = static_cast<std::size_t>(std::clamp<std::uint64_t>(physical / 8, std::uint64_t{16} << 20,
+                                                                       std::uint64_t{512} << 20));
     return o;
 }
 
@@ -71,15 +71,13 @@ void encode_index_record(const SortLayout& layout, std::string_view line1, std::
     }
     auto value = static_cast<std::uint64_t>(offset);
     unsigned char* field = out + layout.key_width + 1;
-    for (std::size_t i = 0; i < layout.offset_width; ++i)
-        field[i] = static_cast<unsigned char>(value >> (8 * i));
+    for (std::size_t i = 0; i < layout.offset_width; ++i) field[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
 std::int64_t record_offset(const SortLayout& layout, const unsigned char* record) {
     const unsigned char* field = record + layout.key_width + 1;
     std::uint64_t value = 0;
-    for (std::size_t i = 0; i < layout.offset_width; ++i)
-        value |= std::uint64_t{field[i]} << (8 * i);
+    for (std::size_t i = 0; i < layout.offset_width; ++i) value |= std::uint64_t{field[i]} << (8 * i);
     // The field is signed: a narrow one holds 32 bits.
     if (layout.offset_width == 4) return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
     return static_cast<std::int64_t>(value);
@@ -99,8 +97,7 @@ int compare_keys(const unsigned char* a, const unsigned char* b, std::size_t wid
 
 }  // namespace
 
-int compare_index_records(const SortLayout& layout, const unsigned char* a,
-                          const unsigned char* b) {
+int compare_index_records(const SortLayout& layout, const unsigned char* a, const unsigned char* b) {
     int r = compare_keys(a, b, layout.key_width);
     return layout.descending ? -r : r;
 }
@@ -162,25 +159,25 @@ void pass_for(unsigned char* base, std::int64_t n, std::int64_t gap, std::int64_
     };
     unsigned char held[R];
     for (std::int64_t row = 1; row <= n - gap; row += gap)
-    for (std::int64_t i = row + first; i < row + last && i <= n - gap; ++i) {
-        // A pass over millions of records takes a while: a break acts within it.
-        if (breaks && (i & 0xfffff) == 0) check_break_signal();
-        if (!belongs_after(at(i), at(i + gap))) continue;
-        std::memcpy(held, at(i + gap), R);
-        std::int64_t j = i;
-        do {
-            std::memcpy(at(j + gap), at(j), R);
-            j -= gap;
-        } while (j > 0 && belongs_after(at(j), held));
-        std::memcpy(at(j + gap), held, R);
-    }
+        for (std::int64_t i = row + first; i < row + last && i <= n - gap; ++i) {
+            // A pass over millions of records takes a while: a break acts within it.
+            if (breaks && (i & 0xfffff) == 0) check_break_signal();
+            if (!belongs_after(at(i), at(i + gap))) continue;
+            std::memcpy(held, at(i + gap), R);
+            std::int64_t j = i;
+            do {
+                std::memcpy(at(j + gap), at(j), R);
+                j -= gap;
+            } while (j > 0 && belongs_after(at(j), held));
+            std::memcpy(at(j + gap), held, R);
+        }
 }
 
 // The chains of residues [first, last) of the gap.
 struct Chains {
     std::int64_t first = 0;
     std::int64_t last = 0;
-    bool breaks = true;   // only the program's own thread acts on a break
+    bool breaks = true;  // only the program's own thread acts on a break
 };
 
 template <std::size_t OffsetWidth, bool Plain>
@@ -192,7 +189,7 @@ void pass_of_kind(SortKind kind, unsigned char* records, std::int64_t n, std::in
         return pass_for<kNameField.width, OffsetWidth, false, Plain>(records, n, gap, c.first, c.last, c.breaks);
     case SortKind::VolumeThenName:
         return pass_for<kVolumeThenNameField.width, OffsetWidth, false, Plain>(records, n, gap, c.first, c.last,
-                                                                              c.breaks);
+                                                                               c.breaks);
     case SortKind::SizeLargestFirst:
         return pass_for<kSizeField.width, OffsetWidth, true, Plain>(records, n, gap, c.first, c.last, c.breaks);
     case SortKind::SizeSmallestFirst:
@@ -204,9 +201,12 @@ void pass_of_chains(const SortLayout& layout, bool plain_keys, unsigned char* re
                     std::int64_t gap, Chains c) {
     const bool wide = layout.offset_width == 8;
     if (wide && plain_keys) pass_of_kind<8, true>(layout.kind, records, n, gap, c);
-    else if (wide) pass_of_kind<8, false>(layout.kind, records, n, gap, c);
-    else if (plain_keys) pass_of_kind<4, true>(layout.kind, records, n, gap, c);
-    else pass_of_kind<4, false>(layout.kind, records, n, gap, c);
+    else if (wide)
+        pass_of_kind<8, false>(layout.kind, records, n, gap, c);
+    else if (plain_keys)
+        pass_of_kind<4, true>(layout.kind, records, n, gap, c);
+    else
+        pass_of_kind<4, false>(layout.kind, records, n, gap, c);
 }
 
 // Below this gap the chains lie too close together for threads to share them out.
@@ -214,9 +214,10 @@ constexpr std::int64_t kGapForThreads = std::int64_t{1} << 16;
 
 }  // namespace
 
-void shell_pass_in_memory(const SortLayout& layout, bool plain_keys, unsigned char* records,
-                          std::int64_t n, std::int64_t gap, int threads) {
-    if (threads <= 1 || gap < kGapForThreads) return pass_of_chains(layout, plain_keys, records, n, gap, {0, gap, true});
+void shell_pass_in_memory(const SortLayout& layout, bool plain_keys, unsigned char* records, std::int64_t n,
+                          std::int64_t gap, int threads) {
+    if (threads <= 1 || gap < kGapForThreads)
+        return pass_of_chains(layout, plain_keys, records, n, gap, {0, gap, true});
     // The others take their share of the chains; this thread takes the first
     // and then waits for them, so the pass ends as one.
     std::vector<std::thread> others;
@@ -227,7 +228,8 @@ void shell_pass_in_memory(const SortLayout& layout, bool plain_keys, unsigned ch
                                 Chains{share(t), share(t + 1), false});
     } catch (const std::system_error&) {
         // No more threads to be had: this one does the rest.
-        pass_of_chains(layout, plain_keys, records, n, gap, {share(static_cast<int>(others.size()) + 1), gap, false});
+        pass_of_chains(layout, plain_keys, records, n, gap,
+                       {share(static_cast<int>(others.size()) + 1), gap, false});
     }
     pass_of_chains(layout, plain_keys, records, n, gap, {0, share(1), false});
     for (std::thread& t : others) t.join();
@@ -276,8 +278,8 @@ struct FaultsEndThePass {
 
 }  // namespace
 
-bool shell_pass_mapped(const SortLayout& layout, bool plain_keys, IndexMapping& mapping,
-                       std::int64_t n, std::int64_t gap) {
+bool shell_pass_mapped(const SortLayout& layout, bool plain_keys, IndexMapping& mapping, std::int64_t n,
+                       std::int64_t gap) {
     if (static_cast<std::size_t>(n) * layout.record_size() > mapping.bytes) return false;
     FaultsEndThePass guard;
     // Nothing between here and the pass holds anything to clean up.

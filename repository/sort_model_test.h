@@ -28,8 +28,7 @@ inline KeyColumns key_columns(int kind) {
 inline std::string model_key(int kind, const std::string& line1) {
     KeyColumns k = key_columns(kind);
     std::string key(k.width, '\0');
-    for (std::size_t i = 0; i < k.width && k.column + i < line1.size(); ++i)
-        key[i] = line1[k.column + i];
+    for (std::size_t i = 0; i < k.width && k.column + i < line1.size(); ++i) key[i] = line1[k.column + i];
     return key;
 }
 
@@ -80,14 +79,14 @@ inline std::vector<std::string> tied_first_lines(std::size_t n, unsigned seed) {
     std::vector<std::string> lines;
     for (std::size_t k = 0; k < n; ++k) {
         char buf[96];
-        std::snprintf(buf, sizeof buf, "%-9s  %-12s   %7s 01-01-90", volumes[rng() % 6],
-                      names[rng() % 6], sizes[rng() % 6]);
+        std::snprintf(buf, sizeof buf, "%-9s  %-12s   %7s 01-01-90", volumes[rng() % 6], names[rng() % 6],
+                      sizes[rng() % 6]);
         std::string line = buf;
         unsigned shape = rng() % 16;
-        if (shape == 0) line.resize(29);   // the size cut short
-        if (shape == 1) line.resize(15);   // inside the name
-        if (shape == 2) line[13] = '\0';   // damage: a zero inside the name
-        if (shape == 3) line[28] = '\0';   // and inside the size
+        if (shape == 0) line.resize(29);  // the size cut short
+        if (shape == 1) line.resize(15);  // inside the name
+        if (shape == 2) line[13] = '\0';  // damage: a zero inside the name
+        if (shape == 3) line[28] = '\0';  // and inside the size
         lines.push_back(line);
     }
     return lines;

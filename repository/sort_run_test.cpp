@@ -26,7 +26,7 @@ const char* kCommands[] = {"sv", "sf", "sb", "sl", "ss"};
 
 struct Repository {
     std::vector<std::string> line1s;
-    std::vector<std::string> entries;   // each as stored, CR LF line ends
+    std::vector<std::string> entries;  // each as stored, CR LF line ends
     std::string text() const {
         std::string t;
         for (const auto& e : entries) t += e;
@@ -70,8 +70,7 @@ std::string line1(const char* volume, const char* name, const char* size) {
 
 // Runs one sort command on STOCK.WQB.
 struct Sandbox : wqbktest::Sandbox {
-    wqtest::RunResult run(const std::string& command, const std::string& input = "",
-                          const Env& env = {}) {
+    wqtest::RunResult run(const std::string& command, const std::string& input = "", const Env& env = {}) {
         return wqbktest::Sandbox::run({command, "stock"}, input, env);
     }
 };
@@ -200,10 +199,10 @@ TEST_F(WqbkSort, RightAlignedSizesOrderByValue) {
         line1("A:", "D.TXT", "1234567"),
         line1("A:", "E.TXT", "100"),
     });
-    const std::string ascending = repo.entries[2] + repo.entries[0] + repo.entries[4] +
-                                  repo.entries[1] + repo.entries[3];
-    const std::string descending = repo.entries[3] + repo.entries[1] + repo.entries[4] +
-                                   repo.entries[0] + repo.entries[2];
+    const std::string ascending = repo.entries[2] + repo.entries[0] + repo.entries[4] + repo.entries[1] +
+                                  repo.entries[3];
+    const std::string descending = repo.entries[3] + repo.entries[1] + repo.entries[4] + repo.entries[0] +
+                                   repo.entries[2];
     put("STOCK.WQB", repo.text());
     EXPECT_EQ(run("ss").status, 0);
     EXPECT_EQ(got("STOCK.WQB"), ascending);
@@ -281,7 +280,8 @@ TEST_F(WqbkSort, EmptyRepositoryBecomesAnEmptyFile) {
     put("STOCK.WQB", "");
     auto r = run("ss");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, kBanner + "Indexing...\nSorting...\n0 passes left.\nWriting...\n0 entries written.\nDone!\n");
+    EXPECT_EQ(r.out,
+              kBanner + "Indexing...\nSorting...\n0 passes left.\nWriting...\n0 entries written.\nDone!\n");
     EXPECT_EQ(got("STOCK.WQB"), "");
 }
 
@@ -366,7 +366,7 @@ TEST(WqbkSortFailures, ReportedWhereTheyHappenAndNothingReplacedOrLeftBehind) {
         std::string fault;
         bool file_way;
         std::string message;
-        bool writing;   // the failure comes once the index is sorted
+        bool writing;  // the failure comes once the index is sorted
     } cases[] = {
         {"open:2", false, "open STOCK.IDX", false},
         {"seek:1", false, "locate place in STOCK.WQB", false},

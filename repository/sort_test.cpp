@@ -39,11 +39,7 @@ TEST(SortIndexRecord, KeyColumnsTerminatorAndLittleEndianOffset) {
         int kind;
         std::string key;
     } cases[] = {
-        {1, "DISK1:   "},
-        {2, "GAME.EXE    "},
-        {3, "DISK1:     GAME.EXE    "},
-        {4, "  12345"},
-        {5, "  12345"},
+        {1, "DISK1:   "}, {2, "GAME.EXE    "}, {3, "DISK1:     GAME.EXE    "}, {4, "  12345"}, {5, "  12345"},
     };
     for (const auto& c : cases) {
         auto layout = wq::sort_layout(kind_of(c.kind), false);
@@ -90,7 +86,13 @@ TEST(SortIndexRecord, ComparisonOfUnsignedBytesEndsAtTheFirstZero) {
         {"                            100", "                             99", 1},
         {"                              5", "                              5", 0},
         // A zero byte in the key ends it: what follows is never compared.
-        {std::string("                          1\0" "2", 29), std::string("                          1\0" "9", 29), 0},
+        {std::string("                          1\0"
+                     "2",
+                     29),
+         std::string("                          1\0"
+                     "9",
+                     29),
+         0},
         {"                          1", "                          12", -1},
     };
     for (const auto& c : cases) {
@@ -144,7 +146,8 @@ TEST(ShellPassInMemory, GivesTheOrderOfTheComparisonsAndSwaps) {
                         wq::shell_pass_in_memory(layout, fast, sorted.data(), static_cast<std::int64_t>(n), gap);
                     std::vector<std::size_t> got;
                     for (std::size_t k = 0; k < n; ++k)
-                        got.push_back(static_cast<std::size_t>(wq::record_offset(layout, sorted.data() + k * size)));
+                        got.push_back(static_cast<std::size_t>(wq::record_offset(layout,
+                                                                                 sorted.data() + k * size)));
                     EXPECT_EQ(got, sortmodel::model_order(kind, lines))
                         << "n " << n << " kind " << kind << " fast " << fast;
                 }
@@ -156,7 +159,7 @@ TEST(ShellPassInMemory, GivesTheOrderOfTheComparisonsAndSwaps) {
 // Threads that share out the chains of the large gaps leave every record where
 // one thread alone leaves it, in memory with either width of offsets.
 TEST(ShellPassInMemory, ThreadsGiveTheSameRecords) {
-    const std::size_t n = 140000;   // the gaps 131071 and 65535 are shared out
+    const std::size_t n = 140000;  // the gaps 131071 and 65535 are shared out
     auto lines = sortmodel::tied_first_lines(n, 5);
     for (bool wide : {false, true}) {
         for (int kind = 1; kind <= kKinds; ++kind) {
@@ -164,7 +167,8 @@ TEST(ShellPassInMemory, ThreadsGiveTheSameRecords) {
             const std::size_t size = layout.record_size();
             Bytes records(n * size);
             for (std::size_t k = 0; k < n; ++k)
-                wq::encode_index_record(layout, lines[k], static_cast<std::int64_t>(k), records.data() + k * size);
+                wq::encode_index_record(layout, lines[k], static_cast<std::int64_t>(k),
+                                        records.data() + k * size);
             Bytes alone = records, shared = records;
             auto passes = wq::sort_passes(static_cast<std::int64_t>(n));
             for (std::int64_t gap = passes.first_gap; gap != 0; gap = (gap - 1) / 2) {

@@ -9,12 +9,12 @@
 
 #include "common/append_journal.h"
 #include "common/breaks.h"
+#include "common/catalog.h"
 #include "common/comment_store.h"
 #include "common/console.h"
 #include "common/dirsearch.h"
 #include "common/files.h"
 #include "common/paths.h"
-#include "common/catalog.h"
 #include "common/replace.h"
 #include "repository/wqbk.h"
 
@@ -69,8 +69,7 @@ void commit_or_fail(Replacement& r) {
 
 }  // namespace
 
-void extract_volume(const std::string& repository, const std::string& catalog,
-                    const std::string& key) {
+void extract_volume(const std::string& repository, const std::string& catalog, const std::string& key) {
     const bool existed = confirm_overwrite(catalog);
     Stream in = open_or_fail(repository, "r");
     Replacement out;
@@ -90,8 +89,7 @@ void extract_volume(const std::string& repository, const std::string& catalog,
     close_stream(in);
     if (count != 0) {
         commit_or_fail(out);
-        con_printf("%lu entries extracted to %s\n", static_cast<unsigned long>(count),
-                   catalog.c_str());
+        con_printf("%lu entries extracted to %s\n", static_cast<unsigned long>(count), catalog.c_str());
         return;
     }
     // No volume, no catalog: not even the old one that the user let go.
@@ -163,8 +161,7 @@ void delete_volume(const std::string& repository, const std::string& key) {
 // An update is one replacement, the other volumes' entries and then the
 // catalog's: the repository's name holds the old repository until the new one
 // is complete, never one without the volume.
-void update_volume(const std::string& repository, const std::string& catalog,
-                   const std::string& key) {
+void update_volume(const std::string& repository, const std::string& catalog, const std::string& key) {
     Stream cat = open_or_fail(catalog, "r");
     Stream in = open_or_fail(repository, "r");
     Replacement out;
@@ -188,13 +185,13 @@ namespace {
 struct Appending {
     Stream out;
     std::string path;
-    std::int64_t length = 0;    // before the add
-    std::int64_t visible = 0;   // the length without trailing Ctrl-Z bytes
-    std::string_view lead;      // what the first entry needs in front of it
+    std::int64_t length = 0;   // before the add
+    std::int64_t visible = 0;  // the length without trailing Ctrl-Z bytes
+    std::string_view lead;     // what the first entry needs in front of it
     bool started = false;
-    bool created = false;       // the add made the repository: an undo removes it
-    std::string pending;        // whole entries not yet written
-    std::string journal;        // its host path
+    bool created = false;  // the add made the repository: an undo removes it
+    std::string pending;   // whole entries not yet written
+    std::string journal;   // its host path
 };
 
 // Whatever ends the add before it is done (a failure here, a request to end
@@ -217,8 +214,7 @@ void examine_end(Appending& a) {
     if (!in) fail_and_exit("read from", a.path);
     char last = kCtrlZ;
     while (a.visible > 0 && last == kCtrlZ) {
-        if (!seek_stream(in, a.visible - 1) || read_bytes(in, &last, 1) != 1)
-            fail_and_exit("read from", a.path);
+        if (!seek_stream(in, a.visible - 1) || read_bytes(in, &last, 1) != 1) fail_and_exit("read from", a.path);
         if (last == kCtrlZ) --a.visible;
     }
     if (a.visible > 0 && last != '\n') a.lead = "\n";
@@ -268,8 +264,7 @@ void start_appending(Appending& a) {
 
 }  // namespace
 
-void add_volume(const std::string& repository, const std::string& catalog,
-                const std::string& key) {
+void add_volume(const std::string& repository, const std::string& catalog, const std::string& key) {
     Stream in = open_or_fail(catalog, "r");
     Appending a;
     a.path = repository;

@@ -26,20 +26,16 @@ Stream open_or_fail(const std::string& path, std::string_view mode);
 void show_count(std::uint64_t count);
 void show_final_count();
 
-void extract_volume(const std::string& repository, const std::string& catalog,
-                    const std::string& key);
+void extract_volume(const std::string& repository, const std::string& catalog, const std::string& key);
 void delete_volume(const std::string& repository, const std::string& key);
 // A delete and an add in one replacement of the repository.
-void update_volume(const std::string& repository, const std::string& catalog,
-                   const std::string& key);
-void add_volume(const std::string& repository, const std::string& catalog,
-                const std::string& key);
+void update_volume(const std::string& repository, const std::string& catalog, const std::string& key);
+void add_volume(const std::string& repository, const std::string& catalog, const std::string& key);
 
 // Prints every entry whose file name matches the DOS wildcard pattern and, when
 // text is not empty, whose comment holds it (letters without case), then the
 // count; gives the count.
-std::uint64_t find_entries(const std::string& repository, std::string_view pattern,
-                           std::string_view text);
+std::uint64_t find_entries(const std::string& repository, std::string_view pattern, std::string_view text);
 
 void sort_repository(SortKind kind, const std::string& repository, const SortOptions& options);
 

@@ -25,9 +25,10 @@ using wqtest::crlf;
 const std::string kJournal = ".STOCK.WQB-journal";
 
 const std::string kDisk10Catalog = crlf("TOOL2.COM        900 01-01-90\n \\BIN\n A tool\n");
-const std::string kDisk10Repository = crlf("DISK10:    TOOL2.COM        900 01-01-90\n"
-                                           "            \\BIN\n"
-                                           "            A tool\n");
+const std::string kDisk10Repository = crlf(
+    "DISK10:    TOOL2.COM        900 01-01-90\n"
+    "            \\BIN\n"
+    "            A tool\n");
 
 const std::string kOthers = crlf(
     "DISK10:    TOOL.COM         900 01-01-90\n"
@@ -45,9 +46,7 @@ std::string big_volume() {
     return v;
 }
 
-std::string undone_message() {
-    return "The add to STOCK.WQB that an earlier run left unfinished was undone.\n";
-}
+std::string undone_message() { return "The add to STOCK.WQB that an earlier run left unfinished was undone.\n"; }
 
 struct WqbkFiles : ::testing::Test, wqbktest::Sandbox {
     // An add killed (as by kill -9) at its second batch: the first is in the
@@ -70,10 +69,8 @@ struct WqbkFiles : ::testing::Test, wqbktest::Sandbox {
 
 TEST_F(WqbkFiles, EveryCommandFirstUndoesTheAddOfADeadRun) {
     const std::pair<const char*, wqbktest::Args> commands[] = {
-        {"extract", {"e", "stock", "disk9"}},
-        {"delete", {"d", "stock", "disk9"}},
-        {"add", {"a", "stock", "disk2"}},
-        {"sort", {"sv", "stock"}},
+        {"extract", {"e", "stock", "disk9"}}, {"delete", {"d", "stock", "disk9"}},
+        {"add", {"a", "stock", "disk2"}},     {"sort", {"sv", "stock"}},
         {"find", {"f", "stock", "*.*"}},
     };
     for (const auto& [what, args] : commands) {
@@ -190,8 +187,9 @@ TEST_F(WqbkFiles, AnAddThatCannotKeepAJournalAddsNothing) {
     if (root) {
         wqtest::RunOptions o;
         o.cwd = dir.path;
-        r = wqtest::run_program("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                                     wqtest::tool_path("wqbk"), "a", "stock", "disk1"},
+        r = wqtest::run_program("/usr/bin/setpriv",
+                                {"--reuid=65534", "--regid=65534", "--clear-groups", wqtest::tool_path("wqbk"),
+                                 "a", "stock", "disk1"},
                                 o);
     } else {
         r = run({"a", "stock", "disk1"});
@@ -250,10 +248,8 @@ struct HeldLock {
 
 TEST_F(WqbkFiles, EveryWritingRunStopsWhereAnotherHoldsTheFolder) {
     const std::pair<Args, std::string> commands[] = {
-        {{"e", "stock", "disk2"}, "DISK2.WQ"},
-        {{"d", "stock", "disk2"}, "STOCK.WQB"},
-        {{"a", "stock", "disk10"}, "STOCK.WQB"},
-        {{"u", "stock", "disk10"}, "STOCK.WQB"},
+        {{"e", "stock", "disk2"}, "DISK2.WQ"},   {{"d", "stock", "disk2"}, "STOCK.WQB"},
+        {{"a", "stock", "disk10"}, "STOCK.WQB"}, {{"u", "stock", "disk10"}, "STOCK.WQB"},
         {{"sv", "stock"}, "STOCK.WQB"},
     };
     put("STOCK.WQB", kOthers);
@@ -381,7 +377,7 @@ struct LinkCase {
     bool dangling;
     Args args;
     std::string keys;
-    std::string out;   // how the output ends
+    std::string out;  // how the output ends
 };
 
 // Links planted by another user (nobody), run by root: never followed for a
@@ -393,9 +389,17 @@ TEST_F(WqbkFiles, LinksOfAnotherUserSteerNoWrite) {
         {"repository, add", "STOCK.WQB", false, {"a", "stock", "disk10"}, "", failure("open STOCK.WQB")},
         {"repository, sort", "STOCK.WQB", false, {"sv", "stock"}, "", failure("open STOCK.WQB")},
         {"a dangling repository", "STOCK.WQB", true, {"a", "stock", "disk10"}, "", failure("open STOCK.WQB")},
-        {"a dangling catalog", "DISK2.WQ", true, {"e", "stock", "disk2"}, "y",
+        {"a dangling catalog",
+         "DISK2.WQ",
+         true,
+         {"e", "stock", "disk2"},
+         "y",
          question("DISK2.WQ", "Yes") + failure("open DISK2.WQ")},
-        {"a catalog", "DISK2.WQ", false, {"e", "stock", "disk2"}, "y",
+        {"a catalog",
+         "DISK2.WQ",
+         false,
+         {"e", "stock", "disk2"},
+         "y",
          question("DISK2.WQ", "Yes") + failure("open DISK2.WQ")},
     };
     for (const auto& c : cases) {

@@ -14,9 +14,7 @@ using Env = std::map<std::string, std::string>;
 
 inline const std::string kBanner = "WQBK Version 90.02.A   (c) The WQ Project\n\n";
 
-inline std::string failure(const std::string& what) {
-    return "Cannot " + what + "\nProcess terminated.\n";
-}
+inline std::string failure(const std::string& what) { return "Cannot " + what + "\nProcess terminated.\n"; }
 
 inline std::string question(const std::string& path, const std::string& answer) {
     return path + " exists.\n\aOverwrite? (y/n) ->" + answer + "\n";
@@ -33,9 +31,7 @@ struct Sandbox {
         o.env = env;
         return wqtest::run_tool("wqbk", args, o);
     }
-    void put(const std::string& name, const std::string& bytes) {
-        wqtest::write_file(dir.file(name), bytes);
-    }
+    void put(const std::string& name, const std::string& bytes) { wqtest::write_file(dir.file(name), bytes); }
     std::string got(const std::string& name) { return wqtest::read_file(dir.file(name)); }
     bool has(const std::string& name) { return wqtest::exists(dir.file(name)); }
     // Every name in the directory, hidden ones included, in byte order.

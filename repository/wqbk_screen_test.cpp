@@ -17,17 +17,19 @@ const std::string kQuestion = "Overwrite? (y/n) ->";
 
 struct Case {
     const char* what;
-    std::string keys;        // typed after the question shows
-    std::string answer;      // behind the arrow
-    std::string next_row;    // the row below the question
+    std::string keys;      // typed after the question shows
+    std::string answer;    // behind the arrow
+    std::string next_row;  // the row below the question
     int status;
 };
 
 TEST(WqbkScreen, TheQuestionAtATerminal) {
     const Case cases[] = {
         // Keys that are no answer, an arrow key among them, show nothing.
-        {"typed keys and an arrow are ignored, then y", "q\x1b[A" "1y", "Yes",
-         "0 entries extracted.", 0},
+        {"typed keys and an arrow are ignored, then y",
+         "q\x1b[A"
+         "1y",
+         "Yes", "0 entries extracted.", 0},
         {"n", "N", "No", "Process aborted.", 1},
         {"Ctrl-C is a break", "\x03", "", "", 128 + 2},
     };
@@ -51,7 +53,8 @@ TEST(WqbkScreen, TheQuestionAtATerminal) {
         EXPECT_EQ(t.row(4), kQuestion + c.answer);
         EXPECT_EQ(t.row(5), c.next_row);
         // A Yes found nothing to extract: the catalog is gone.
-        const bool kept = wqtest::exists(dir.file("DISK1.WQ")) && wqtest::read_file(dir.file("DISK1.WQ")) == "old";
+        const bool kept = wqtest::exists(dir.file("DISK1.WQ")) &&
+                          wqtest::read_file(dir.file("DISK1.WQ")) == "old";
         EXPECT_EQ(kept, c.status != 0);
         EXPECT_EQ(wqtest::settings_difference(t.settings_at_start(), t.settings_now()), "");
     }
@@ -70,15 +73,17 @@ TEST(WqbkScreen, CountsOnATerminalEndAsEveryCountWouldLeaveThem) {
     for (int i = 0; i < n; ++i) {
         char line[64];
         std::snprintf(line, sizeof line, "F%07d.TXT   %7d 01-01-90\r\n", (i * 7919) % n, i);
-        repository += std::string(i % 2 ? "DISK1:     " : "DISK2:     ") + line + "           \\\r\n           x\r\n";
+        repository += std::string(i % 2 ? "DISK1:     " : "DISK2:     ") + line +
+                      "           \\\r\n           x\r\n";
         if (i < 3000) catalog += std::string(line) + " \\\r\n x\r\n";
     }
     struct CountCase {
         std::vector<std::string> args;
-        std::vector<std::string> rows;   // from row 3
+        std::vector<std::string> rows;  // from row 3
     } cases[] = {
         {{"sf", "stock"},
-         {"Indexing...", "Sorting...", "0 passes left.", "Writing...", std::to_string(n) + " entries written.", "Done!"}},
+         {"Indexing...", "Sorting...", "0 passes left.", "Writing...", std::to_string(n) + " entries written.",
+          "Done!"}},
         {{"d", "stock", "disk1"}, {std::to_string(n / 2) + " entries deleted.", "Done!"}},
         {{"a", "stock", "new"}, {"3000 entries added.", "Done!"}},
     };

@@ -67,12 +67,15 @@ const std::string kDisk2 = crlf(
 
 // DISK1's entries spread among others, one written in lower case.
 const std::string kStock = crlf(
-    "DISK1:     GAME.EXE       12345 01-01-90\n"
-    "            (root)\n"
-    "            A game\n") + kDisk10 + crlf(
-    "disk1:     LETTER.DOC       100 01-01-90\n"
-    "            \\DOCS\n"
-    "            A letter\n") + kDisk2;
+                               "DISK1:     GAME.EXE       12345 01-01-90\n"
+                               "            (root)\n"
+                               "            A game\n") +
+                           kDisk10 +
+                           crlf(
+                               "disk1:     LETTER.DOC       100 01-01-90\n"
+                               "            \\DOCS\n"
+                               "            A letter\n") +
+                           kDisk2;
 
 const std::string kOthers = kDisk10 + kDisk2;
 
@@ -209,8 +212,8 @@ TEST_F(Wqbk, ExtractOfAVolumeNotHeldLeavesNoCatalog) {
     put("DISK9.WQ", "old");
     auto agreed = run({"e", "stock", "disk9"}, "y");
     EXPECT_EQ(agreed.status, 0);
-    EXPECT_EQ(agreed.out, kBanner + "DISK9.WQ exists.\n\aOverwrite? (y/n) ->Yes\n" +
-                              "0 entries extracted.\nDone!\n");
+    EXPECT_EQ(agreed.out,
+              kBanner + "DISK9.WQ exists.\n\aOverwrite? (y/n) ->Yes\n" + "0 entries extracted.\nDone!\n");
     EXPECT_FALSE(has("DISK9.WQ"));
 }
 
@@ -268,8 +271,7 @@ TEST_F(Wqbk, AddEndsTheLastLinesOfBothFiles) {
     const Case cases[] = {
         {"unterminated last line", kOthers.substr(0, kOthers.size() - 2), kOthers},
         {"Ctrl-Z after the last line", kOthers + "\x1a", kOthers},
-        {"Ctrl-Z after an unterminated line", kOthers.substr(0, kOthers.size() - 2) + "\x1a\x1a",
-         kOthers},
+        {"Ctrl-Z after an unterminated line", kOthers.substr(0, kOthers.size() - 2) + "\x1a\x1a", kOthers},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -333,7 +335,10 @@ TEST(WqbkOverwrite, AnswersFromTheKeyboard) {
         {"n", "n", false},
         {"N", "N", false},
         {"end of input is No", "", false},
-        {"other keys are ignored", "q1 \r\x1b" "abY", true},
+        {"other keys are ignored",
+         "q1 \r\x1b"
+         "abY",
+         true},
         {"extended keys are ignored", "\x1b[A\x1b[3~\x1bOPn", false},
     };
     const std::string question = "DISK1.WQ exists.\n\aOverwrite? (y/n) ->";

@@ -86,7 +86,10 @@ bool is_root() { return geteuid() == 0; }
 bool can_switch_user() { return is_root() && access(kSetpriv, X_OK) == 0; }
 
 TEST(CommentFileBits, TheNewFileKeepsThePermissionBitsButNeverTheSpecialOnes) {
-    struct Case { mode_t old; mode_t kept; };
+    struct Case {
+        mode_t old;
+        mode_t kept;
+    };
     for (const Writer& w : writers()) {
         for (Case c : {Case{04755, 0755}, Case{02775, 0775}, Case{0600, 0600}, Case{01640, 0640}}) {
             SCOPED_TRACE(std::string(w.name) + " on mode " + std::to_string(c.old));
@@ -160,7 +163,11 @@ TEST(CommentFileRefusals, AReadOnlyCommentFileStaysAsItIs) {
 // one makes nothing.
 TEST(CommentFileRefusals, ALinkOfAnotherUserIsNotFollowed) {
     if (!is_root()) GTEST_SKIP() << "needs root: links of another user";
-    struct Case { const char* where; mode_t dir_mode; const char* to; };
+    struct Case {
+        const char* where;
+        mode_t dir_mode;
+        const char* to;
+    };
     for (const Writer& w : writers()) {
         for (Case c : {Case{"sticky", 01777, "../secret"}, Case{"user's", 0755, "../secret"},
                        Case{"sticky", 01777, "../made"}, Case{"user's", 0755, "../made"}}) {
@@ -223,7 +230,11 @@ int wait_for(pid_t pid, std::chrono::milliseconds limit) {
 }
 
 TEST(CommentFileFifos, AFifoInPlaceOfADataFileIsRefusedAtOnce) {
-    struct Case { const char* fifo; const char* tool; std::vector<std::string> args; };
+    struct Case {
+        const char* fifo;
+        const char* tool;
+        std::vector<std::string> args;
+    };
     const Case cases[] = {
         {"d/DIRNOTES.DN", "dn2wqn", {"d"}},
         {"d/INFO.WQN", "dn2wqn", {"d"}},
@@ -286,8 +297,8 @@ TEST(CommentFileRuns, WhatADeadRunLeftIsRemovedByTheNext) {
         write_file(p.dir + "/.INFO.WQN.k1Ll3d", "half a file");
         write_file(p.dir + "/.INFO.WQN.notours", "not a name the tools make");
         EXPECT_EQ(p.run(w).status, 0);
-        EXPECT_EQ(p.names(), (std::vector<std::string>{".INFO.WQN.notours", "A.TXT", "B.TXT", "DIRNOTES.DN",
-                                                       "INFO.WQN"}));
+        EXPECT_EQ(p.names(),
+                  (std::vector<std::string>{".INFO.WQN.notours", "A.TXT", "B.TXT", "DIRNOTES.DN", "INFO.WQN"}));
     }
 }
 
@@ -361,7 +372,11 @@ TEST(CommentFilePaths, AnInfoWqnPathOfExactlyTheHostLimitIsRewritten) {
 
 // 0 for a completed run, 1 for every failure and for the usage text.
 TEST(ExitStatus, EveryToolEndsWithTheStatusOfHowItEnded) {
-    struct Case { const char* tool; std::vector<std::string> args; int status; };
+    struct Case {
+        const char* tool;
+        std::vector<std::string> args;
+        int status;
+    };
     const Case cases[] = {
         {"wqn", {"d"}, 0},
         {"wqn", {"-?"}, 0},

@@ -15,10 +15,10 @@ using wqtest::record;
 // Created in an order that is neither name order nor its reverse. Upper-cased
 // comparison puts "alpha.c" before "a_b" (a lower-cased one would not), and the two
 // names that differ only in case follow their stored bytes.
-const std::vector<std::string> kCreated = {"m.txt", "zeta.txt", "a_b", "Beta.TXT", "abc", "GAMMA",
-                                           "ab", "ABC", "alpha.c"};
-const std::vector<std::string> kNameOrder = {".", "..", "ab", "ABC", "abc", "alpha.c", "a_b", "Beta.TXT",
-                                             "GAMMA", "m.txt", "SUB", "zeta.txt"};
+const std::vector<std::string> kCreated = {"m.txt", "zeta.txt", "a_b", "Beta.TXT", "abc",
+                                           "GAMMA", "ab",       "ABC", "alpha.c"};
+const std::vector<std::string> kNameOrder = {".",   "..",       "ab",    "ABC",   "abc", "alpha.c",
+                                             "a_b", "Beta.TXT", "GAMMA", "m.txt", "SUB", "zeta.txt"};
 
 struct Folder {
     wqtest::TempDir t;
@@ -84,7 +84,8 @@ TEST(NameOrder, PruningWritesTheRecordsInNameOrder) {
     std::string want;
     for (const auto& n : kNameOrder)
         if (n == "SUB") want += record("SUB", "a directory");
-        else if (n != "." && n != "..") want += record(n, "on " + (n == "abc" ? "ABC" : n));  // found without case
+        else if (n != "." && n != "..")
+            want += record(n, "on " + (n == "abc" ? "ABC" : n));  // found without case
     EXPECT_EQ(wqtest::read_file(f.t.file("INFO.WQN")), want);
 }
 
@@ -104,9 +105,11 @@ TEST(UsageQuestion, EveryToolAnswersIt) {
         bool same_as_help;  // wqn and wqbk keep their own designed -?
     };
     const Case cases[] = {
-        {"wqed", {"-?"}, true},  {"WQED", {"-?", "x"}, true}, {"txt2wqn", {"-?"}, true},
-        {"txt2wqn", {"-?", "d", "cap"}, true}, {"dn2wqn", {"-?"}, true}, {"DN2WQN", {"-?", "d"}, true},
-        {"wqcat", {"-?"}, true}, {"wqn", {"-?"}, true}, {"wqbk", {"-?"}, false},
+        {"wqed", {"-?"}, true},    {"WQED", {"-?", "x"}, true},
+        {"txt2wqn", {"-?"}, true}, {"txt2wqn", {"-?", "d", "cap"}, true},
+        {"dn2wqn", {"-?"}, true},  {"DN2WQN", {"-?", "d"}, true},
+        {"wqcat", {"-?"}, true},   {"wqn", {"-?"}, true},
+        {"wqbk", {"-?"}, false},
     };
     for (const auto& c : cases) {
         wqtest::TempDir t;

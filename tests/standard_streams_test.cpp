@@ -77,9 +77,10 @@ TEST(ClosedStandardInput, IsTheEndOfTheKeys) {
     const std::string comments = wqtest::record("A.TXT", "kept");
     wqtest::write_file(t.file("A.TXT"), "");
     wqtest::write_file(t.file("INFO.WQN"), comments);
-    const std::string stock = wqtest::crlf("DISK1:     A.TXT            1 01-01-90\n"
-                                           "            (root)\n"
-                                           "            One\n");
+    const std::string stock = wqtest::crlf(
+        "DISK1:     A.TXT            1 01-01-90\n"
+        "            (root)\n"
+        "            One\n");
     wqtest::write_file(t.file("STOCK.WQB"), stock);
     wqtest::write_file(t.file("DISK1.WQ"), "old");
 

@@ -26,7 +26,8 @@ TEST(Keyboard, PipedBytesAreTypedKeys) {
     const std::vector<Case> cases = {
         {"plain and Enter", "a\r\n", "97\n13\n13\n-1\n"},
         {"arrows and a lone Esc at the end", "\x1b[A\x1bOD\x1b", "0\n72\n0\n75\n27\n-1\n"},
-        {"Insert flips the toggle as it arrives", "a\x1b[2~xy", "97 ins\n0 ins\n82 ins\n120 ins\n121 ins\n-1 ins\n"},
+        {"Insert flips the toggle as it arrives", "a\x1b[2~xy",
+         "97 ins\n0 ins\n82 ins\n120 ins\n121 ins\n-1 ins\n"},
         {"DEL is Backspace", "\x7f", "8\n-1\n"},
         {"a pipe's bytes are its keys", "\x82", "130\n-1\n"},
         {"nothing at all", "", "-1\n"},
@@ -44,8 +45,8 @@ TEST(Keyboard, PipedBytesAreTypedKeys) {
 TEST(Keyboard, TerminalKeysAreDecoded) {
     PtyScreen t(kProbe, {"keys"});
     ASSERT_TRUE(t.wait_until([&] { return (t.settings_now().c_lflag & ICANON) == 0; }));
-    t.send("\xc3\xa9");          // é typed on a UTF-8 terminal: its code page byte
-    t.send("\xe2\x82\xac");      // the euro sign is not in the code page
+    t.send("\xc3\xa9");      // é typed on a UTF-8 terminal: its code page byte
+    t.send("\xe2\x82\xac");  // the euro sign is not in the code page
     t.send("\x7f\x1b[3~");
     t.send("\x1b");
     ASSERT_TRUE(t.wait_for_text("27"));
@@ -108,7 +109,8 @@ TEST(Breaks, HandlerRunsInTheProgram) {
         t.send("a");
         ASSERT_TRUE(t.wait_for_text("key 97")) << c.what;
         if (c.signal_number) t.kill(c.signal_number);
-        else t.send(c.keys);
+        else
+            t.send(c.keys);
         ASSERT_TRUE(t.wait_for_exit()) << c.what;
         EXPECT_EQ(t.exit_status(), 7) << c.what;
         EXPECT_NE(t.screen_text().find("handled"), std::string::npos) << c.what;
@@ -155,12 +157,13 @@ TEST(Breaks, WithoutAHandlerTheProgramEndsAsBySignal) {
         int signal_number;
         int status;
     };
-    for (const Case& c : {Case{"typed Ctrl-C", "\x03", 0, 128 + SIGINT},
-                          Case{"SIGTERM", "", SIGTERM, 128 + SIGTERM}}) {
+    for (const Case& c :
+         {Case{"typed Ctrl-C", "\x03", 0, 128 + SIGINT}, Case{"SIGTERM", "", SIGTERM, 128 + SIGTERM}}) {
         PtyScreen t(kProbe, {"ticks"});
         ASSERT_TRUE(t.wait_for_text("tick 3")) << c.what;
         if (c.signal_number) t.kill(c.signal_number);
-        else t.send(c.keys);
+        else
+            t.send(c.keys);
         ASSERT_TRUE(t.wait_for_exit()) << c.what;
         EXPECT_EQ(t.exit_status(), c.status) << c.what;
         EXPECT_EQ(wqtest::settings_difference(t.settings_at_start(), t.settings_now()), "") << c.what;

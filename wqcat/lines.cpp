@@ -47,8 +47,8 @@ const std::string& when_changed(std::int64_t mtime) {
     std::tm tm{};
     char when[40];
     if (localtime_r(&t, &tm))
-        std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d", tm.tm_year + 1900,
-                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
+        std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                      tm.tm_hour, tm.tm_min);
     else
         std::snprintf(when, sizeof when, "%-16s", "");
     known = true;
@@ -83,8 +83,7 @@ std::string directory_line(std::string_view volume_dir) {
     }
     std::string head = "\\" + std::string(parts.front()) + "\\...";
     std::size_t tail_size = 0, kept = 0;
-    while (kept + 1 < parts.size() &&
-           head.size() + tail_size + 1 + parts[parts.size() - 1 - kept].size() <= room)
+    while (kept + 1 < parts.size() && head.size() + tail_size + 1 + parts[parts.size() - 1 - kept].size() <= room)
         tail_size += 1 + parts[parts.size() - 1 - kept++].size();
     std::string line = " " + head;
     for (std::size_t i = parts.size() - kept; i < parts.size(); ++i) line += "\\" + std::string(parts[i]);

@@ -37,7 +37,8 @@ TEST(SizeField, DigitsThenUnitsInSevenColumns) {
 TEST(SizeField, BytesCompareAsTheSizesDo) {
     std::vector<std::int64_t> sizes;
     for (std::int64_t edge : {std::int64_t{10'000'000}, 1'000'000 * KiB, 1'000'000 * MiB})
-        for (std::int64_t d : {-2 * MiB, -KiB, std::int64_t{-1}, std::int64_t{0}, std::int64_t{1}, KiB, 2 * MiB}) sizes.push_back(edge + d);
+        for (std::int64_t d : {-2 * MiB, -KiB, std::int64_t{-1}, std::int64_t{0}, std::int64_t{1}, KiB, 2 * MiB})
+            sizes.push_back(edge + d);
     std::srand(7);
     for (int i = 0; i < 2000; ++i) {
         int bits = std::rand() % 62;
@@ -61,14 +62,17 @@ TEST(DirectoryLine, RootNestedAndShortened) {
     std::string deep;
     for (int i = 1; i <= 12; ++i) deep += "\\LEVEL" + std::to_string(i) + ".DIR";
     std::string line = directory_line(deep);
-    EXPECT_EQ(line, " \\LEVEL1.DIR\\...\\LEVEL8.DIR\\LEVEL9.DIR\\LEVEL10.DIR\\LEVEL11.DIR"
-                    "\\LEVEL12.DIR");
+    EXPECT_EQ(line,
+              " \\LEVEL1.DIR\\...\\LEVEL8.DIR\\LEVEL9.DIR\\LEVEL10.DIR\\LEVEL11.DIR"
+              "\\LEVEL12.DIR");
     EXPECT_LE(line.size(), kCatalogLineLimit);
 }
 
 TEST(CommentLine, LineBreakingBytesBecomeBlanks) {
     EXPECT_EQ(comment_line(""), " ");
-    EXPECT_EQ(comment_line("a\nb\rc\x1a" "d\x01\x82"), " a b c d\x01\x82");
+    EXPECT_EQ(comment_line("a\nb\rc\x1a"
+                           "d\x01\x82"),
+              " a b c d\x01\x82");
 }
 
 TEST(FileLine, ColumnsOfFilesAndDirectories) {
@@ -78,11 +82,10 @@ TEST(FileLine, ColumnsOfFilesAndDirectories) {
     EXPECT_EQ(file_line("GAMES", 4096, 795184440, true), "GAMES                   1995-03-14 12:34  <DIR>");
     // Times on both sides of a minute's edges, one after another.
     const std::pair<std::int64_t, const char*> times[] = {
-        {795184499, "12:34"}, {795184500, "12:35"}, {795184439, "12:33"}, {795184440, "12:34"},
-        {795184441, "12:34"}, {795184380, "12:33"},
+        {795184499, "12:34"}, {795184500, "12:35"}, {795184439, "12:33"},
+        {795184440, "12:34"}, {795184441, "12:34"}, {795184380, "12:33"},
     };
-    for (auto [t, hhmm] : times)
-        EXPECT_EQ(file_line("A", 1, t, false).substr(35), hhmm) << t;
+    for (auto [t, hhmm] : times) EXPECT_EQ(file_line("A", 1, t, false).substr(35), hhmm) << t;
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // the catalog's name only when complete. The entries are written in batches,
 // each write tested at once; the file is nobody's until it is put in place, and
 // the replacement checks the whole of it then.
-#include "common/replace.h"
 #include "common/files.h"
+#include "common/replace.h"
 #include "wqcat/wqcat.h"
 
 namespace wq {
@@ -14,8 +14,7 @@ constexpr std::size_t kBatch = 64 * 1024;
 
 bool write_pending(CatalogOutput& out) {
     if (out.pending.empty()) return !out.failed;
-    if (!out.failed && (!write_text(out.file.out, out.pending) || stream_error(out.file.out)))
-        out.failed = true;
+    if (!out.failed && (!write_text(out.file.out, out.pending) || stream_error(out.file.out))) out.failed = true;
     out.pending.clear();
     return !out.failed;
 }
@@ -29,8 +28,7 @@ bool begin_catalog(CatalogOutput& out, const std::string& path) {
     return begin_replace(out.file, path, "w");
 }
 
-void add_entry(CatalogOutput& out, const std::string& line1, const std::string& line2,
-               const std::string& line3) {
+void add_entry(CatalogOutput& out, const std::string& line1, const std::string& line2, const std::string& line3) {
     out.pending.append(line1).append("\n").append(line2).append("\n").append(line3).append("\n");
     if (out.pending.size() >= kBatch) write_pending(out);
 }

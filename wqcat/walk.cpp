@@ -50,8 +50,7 @@ std::string shown(const std::string& dos_dir) {
 
 // A directory left out: the catalog is incomplete. Without its root there is
 // no catalog at all, which the caller reports.
-void report(CatalogWalk& walk, std::string_view before, const std::string& dos_dir,
-            std::string_view after) {
+void report(CatalogWalk& walk, std::string_view before, const std::string& dos_dir, std::string_view after) {
     walk.incomplete = true;
     if (dos_dir == walk.root_dir) {
         walk.root_unreadable = true;
@@ -62,8 +61,7 @@ void report(CatalogWalk& walk, std::string_view before, const std::string& dos_d
 
 void count_entry(CatalogWalk& walk) {
     ++walk.entries;
-    if (walk.show_count && walk.entries % kCountEvery == 0)
-        con_printf("%" PRIu64 "\r", walk.entries);
+    if (walk.show_count && walk.entries % kCountEvery == 0) con_printf("%" PRIu64 "\r", walk.entries);
 }
 
 std::string subdirectory_of(const std::string& volume_dir, const std::string& name) {
@@ -113,9 +111,7 @@ void catalog_directory(CatalogWalk& walk, const std::string& dos_dir, const std:
     switch (directory_identity(dos_dir, id)) {
     case Found::Directory: break;
     case Found::Gone: return;
-    case Found::Unreadable:
-        report(walk, "Cannot read directory ", dos_dir, " (skipped)\n");
-        return;
+    case Found::Unreadable: report(walk, "Cannot read directory ", dos_dir, " (skipped)\n"); return;
     }
     if (!walk.visited.insert(id).second) {
         con_write({own_text("Link not followed: "), host_name(shown(dos_dir)),

@@ -14,7 +14,7 @@ namespace wq {
 // The catalog on its way to its file: nothing under the catalog's name changes
 // until finish_catalog puts the complete catalog in place.
 struct CatalogOutput {
-    std::string path;     // VOLNAME.WQ as the user is told of it
+    std::string path;  // VOLNAME.WQ as the user is told of it
     Replacement file;
     std::string pending;  // entries not yet written, each line ended by "\n"
     bool failed = false;  // a write failed: the catalog is not put in place
@@ -22,8 +22,7 @@ struct CatalogOutput {
 
 // False (errno set) when the catalog may not or cannot be replaced.
 bool begin_catalog(CatalogOutput& out, const std::string& path);
-void add_entry(CatalogOutput& out, const std::string& line1, const std::string& line2,
-               const std::string& line3);
+void add_entry(CatalogOutput& out, const std::string& line1, const std::string& line2, const std::string& line3);
 // False when the catalog could not be written; the old one (if any) is then as it was.
 bool finish_catalog(CatalogOutput& out);
 

@@ -5,8 +5,8 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -210,23 +210,23 @@ TEST(WqcatTree, EntriesLinesAndComments) {
     tree.file("DOCS/LETTER.DOC", std::string(100, 'x'));
     tree.file("INFO.WQN", record("readme.txt", "Read me first") + record("GAMES", "All the games") +
                               record("README.TXT", "a second record is not used"));
-    tree.file("GAMES/DOOM/INFO.WQN", record("DOOM.EXE", "The game, line\nbreak\rand \x1a" "end \x82t\xe9"));
+    tree.file("GAMES/DOOM/INFO.WQN", record("DOOM.EXE",
+                                            "The game, line\nbreak\rand \x1a"
+                                            "end \x82t\xe9"));
     tree.stamp();
     auto r = tree.run({"disk1", "tree"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, kBanner + closing(9, 0));
     const std::string catalog = tree.got("DISK1.WQ");
     expect_well_formed(catalog);
-    const std::string expected =
-        dir_entry("DOCS", "\\") +
-        dir_entry("GAMES", "\\", "All the games") +
-        file_entry("INFO.WQN", "231", "\\") +
-        file_entry("README.TXT", "3", "\\", "Read me first") +
-        file_entry("LETTER.DOC", "100", "\\DOCS") +
-        dir_entry("DOOM", "\\GAMES") +
-        file_entry("DOOM.EXE", "715000", "\\GAMES\\DOOM", "The game, line break and  end \x82t\xe9") +
-        file_entry("DOOM.WAD", "0", "\\GAMES\\DOOM") +
-        file_entry("INFO.WQN", "77", "\\GAMES\\DOOM");
+    const std::string expected = dir_entry("DOCS", "\\") + dir_entry("GAMES", "\\", "All the games") +
+                                 file_entry("INFO.WQN", "231", "\\") +
+                                 file_entry("README.TXT", "3", "\\", "Read me first") +
+                                 file_entry("LETTER.DOC", "100", "\\DOCS") + dir_entry("DOOM", "\\GAMES") +
+                                 file_entry("DOOM.EXE", "715000", "\\GAMES\\DOOM",
+                                            "The game, line break and  end \x82t\xe9") +
+                                 file_entry("DOOM.WAD", "0", "\\GAMES\\DOOM") +
+                                 file_entry("INFO.WQN", "77", "\\GAMES\\DOOM");
     // Each directory's entries in name order, then its subdirectories in turn.
     EXPECT_EQ(catalog, expected);
     // The same tree gives the same catalog on every run.
@@ -238,12 +238,14 @@ TEST(WqcatTree, NamesThatAreNot83AreCountedNotCatalogued) {
     Tree tree;
     tree.file("long file name.txt");
     tree.file(".profile");
-    tree.file("a\x01" "b.txt");       // a control byte
+    tree.file(
+        "a\x01"
+        "b.txt");  // a control byte
     tree.file("TAB\tX");
     tree.dir("Long Directory");
     tree.file("Long Directory/INSIDE.TXT");  // unseen, as on a DOS view
-    tree.file("\x82t\xe9.TXT");       // bytes above 127 fit 8.3
-    tree.file("caf\xc3\xa9.doc");     // a UTF-8 name, bytes as stored
+    tree.file("\x82t\xe9.TXT");              // bytes above 127 fit 8.3
+    tree.file("caf\xc3\xa9.doc");            // a UTF-8 name, bytes as stored
     tree.stamp();
     auto r = tree.run({"disk1", "tree"});
     EXPECT_EQ(r.status, 0);
@@ -256,7 +258,9 @@ TEST(WqcatTree, NamesThatAreNot83AreCountedNotCatalogued) {
 TEST(WqcatTree, LargeSizesInTheirSevenColumnForm) {
     Tree tree;
     const std::pair<const char*, std::int64_t> files[] = {
-        {"D9999999", 9'999'999}, {"D10M", 10'000'000}, {"GIG.IMG", 1'073'741'824},
+        {"D9999999", 9'999'999},
+        {"D10M", 10'000'000},
+        {"GIG.IMG", 1'073'741'824},
         {"FIVE.IMG", 5'368'709'120},
     };
     for (auto [name, size] : files) tree.sized(name, size);
@@ -282,11 +286,13 @@ TEST(WqcatTree, DeepDirectoriesShortenedToTheLineLimit) {
     ASSERT_EQ(tree.run({"disk1", "tree"}).status, 0);
     const std::string catalog = tree.got("DISK1.WQ");
     expect_well_formed(catalog);
-    EXPECT_NE(catalog.find(file_entry("BOTTOM.TXT", "1", "\\LEVEL1.DIR\\...\\LEVEL6.DIR\\LEVEL7.DIR"
-                                                          "\\LEVEL8.DIR\\LEVEL9.DIR\\LEVEL10.DIR")),
+    EXPECT_NE(catalog.find(file_entry("BOTTOM.TXT", "1",
+                                      "\\LEVEL1.DIR\\...\\LEVEL6.DIR\\LEVEL7.DIR"
+                                      "\\LEVEL8.DIR\\LEVEL9.DIR\\LEVEL10.DIR")),
               std::string::npos)
         << catalog;
-    EXPECT_NE(catalog.find(dir_entry("LEVEL6.DIR", "\\LEVEL1.DIR\\LEVEL2.DIR\\LEVEL3.DIR\\LEVEL4.DIR\\LEVEL5.DIR")),
+    EXPECT_NE(catalog.find(dir_entry("LEVEL6.DIR",
+                                     "\\LEVEL1.DIR\\LEVEL2.DIR\\LEVEL3.DIR\\LEVEL4.DIR\\LEVEL5.DIR")),
               std::string::npos);
 }
 
@@ -509,7 +515,8 @@ TEST(WqcatWithWqbk, AddThenExtractGivesTheSameCatalog) {
     EXPECT_EQ(a.status, 0) << a.out;
     EXPECT_NE(a.out.find("6 entries added.\n"), std::string::npos) << a.out;
     const std::string repository = tree.got("STOCK.WQB");
-    EXPECT_NE(repository.find("DISK1:     README.TXT           3  " + kWhen + "\r\n"
+    EXPECT_NE(repository.find("DISK1:     README.TXT           3  " + kWhen +
+                              "\r\n"
                               "            (root)\r\n"
                               "            Read me first\r\n"),
               std::string::npos)
@@ -546,8 +553,14 @@ TEST(WqcatWithWqed, CommentsEditedInPlace) {
 TEST(WqcatWithWqbk, SizeSortsAcrossTheSevenDigitLimit) {
     Tree tree;
     const std::pair<const char*, std::int64_t> files[] = {
-        {"S5", 5}, {"S9999999", 9'999'999}, {"S10M", 10'000'000}, {"S12M", 12'345'678},
-        {"S999K", 1'023'999'999}, {"S1G", 1'024'000'000}, {"S5G", 5'368'709'120}, {"S40000", 40'000},
+        {"S5", 5},
+        {"S9999999", 9'999'999},
+        {"S10M", 10'000'000},
+        {"S12M", 12'345'678},
+        {"S999K", 1'023'999'999},
+        {"S1G", 1'024'000'000},
+        {"S5G", 5'368'709'120},
+        {"S40000", 40'000},
     };
     for (auto [name, size] : files) tree.sized(name, size);
     tree.dir("SUBDIR");
@@ -564,8 +577,8 @@ TEST(WqcatWithWqbk, SizeSortsAcrossTheSevenDigitLimit) {
     };
     ASSERT_EQ(tree.wqbk({"sl", "stock"}).status, 0);
     // A directory has no size: it goes with the smallest.
-    const std::vector<std::string> largest_first = {"S5G", "S1G", "S999K", "S12M", "S10M",
-                                                    "S9999999", "S40000", "S5", "SUBDIR"};
+    const std::vector<std::string> largest_first = {"S5G",      "S1G",    "S999K", "S12M",  "S10M",
+                                                    "S9999999", "S40000", "S5",    "SUBDIR"};
     EXPECT_EQ(names_in_order(), largest_first);
     ASSERT_EQ(tree.wqbk({"ss", "stock"}).status, 0);
     EXPECT_EQ(names_in_order(), std::vector<std::string>(largest_first.rbegin(), largest_first.rend()));
@@ -577,11 +590,11 @@ TEST(WqcatOddTrees, LinksFifosAndUnreadableComments) {
     Tree tree;
     tree.dir("SUB/DEEPER");
     tree.file("SUB/DEEPER/F.TXT");
-    ASSERT_EQ(symlink("..", tree.at("SUB/DEEPER/UP").c_str()), 0);   // a loop
-    ASSERT_EQ(symlink("SUB", tree.at("ALSO").c_str()), 0);           // the same directory again
+    ASSERT_EQ(symlink("..", tree.at("SUB/DEEPER/UP").c_str()), 0);  // a loop
+    ASSERT_EQ(symlink("SUB", tree.at("ALSO").c_str()), 0);          // the same directory again
     ASSERT_EQ(symlink("nowhere", tree.at("DANGLING").c_str()), 0);
     ASSERT_EQ(mkfifo(tree.at("PIPE").c_str(), 0644), 0);
-    ASSERT_EQ(mkfifo(tree.at("SUB/INFO.WQN").c_str(), 0644), 0);     // never opened
+    ASSERT_EQ(mkfifo(tree.at("SUB/INFO.WQN").c_str(), 0644), 0);  // never opened
     tree.stamp();
     auto r = tree.run({"disk1", "tree"});
     EXPECT_EQ(r.status, 0) << r.out;
@@ -591,7 +604,8 @@ TEST(WqcatOddTrees, LinksFifosAndUnreadableComments) {
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("Coudn't open comment file.\nCatalogued without comments: tree/ALSO\n"),
-              std::string::npos) << r.out;
+              std::string::npos)
+        << r.out;
     const std::string catalog = tree.got("DISK1.WQ");
     expect_well_formed(catalog);
     for (const char* name : {"ALSO ", "PIPE ", "SUB ", "DEEPER ", "F.TXT ", "UP "})
@@ -614,8 +628,8 @@ TEST(WqcatOddTrees, UnreadableDirectoriesAndFiles) {
     chmod(tree.t.path.c_str(), 0777);
     chmod(tree.at("LOCKED").c_str(), 0);
     chmod(tree.at("SECRET.TXT").c_str(), 0);
-    std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                     wqtest::tool_path("wqcat"), "disk1", "tree"};
+    std::vector<std::string> args = {
+        "--reuid=65534", "--regid=65534", "--clear-groups", wqtest::tool_path("wqcat"), "disk1", "tree"};
     std::string program = "/usr/bin/setpriv";
     if (geteuid() != 0) {
         program = args[3];
@@ -628,8 +642,8 @@ TEST(WqcatOddTrees, UnreadableDirectoriesAndFiles) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kBanner + "Cannot read directory tree/LOCKED (skipped)\n" + closing(4, 0));
     EXPECT_EQ(entry_set(tree.got("DISK1.WQ")),
-              entry_set(dir_entry("LOCKED", "\\") + dir_entry("OPEN", "\\") + file_entry("SECRET.TXT", "1", "\\") +
-                        file_entry("A.TXT", "1", "\\OPEN")));
+              entry_set(dir_entry("LOCKED", "\\") + dir_entry("OPEN", "\\") +
+                        file_entry("SECRET.TXT", "1", "\\") + file_entry("A.TXT", "1", "\\OPEN")));
 
     // Without its root there is no catalog: an old one stays as it was.
     wqtest::write_file(tree.t.file("DISK2.WQ"), "old\r\n");

@@ -49,7 +49,8 @@ void check_conversions(const wq::CatalogEntry& e, const std::string& key) {
     WQ_FUZZ_CHECK(wq::entry_matches_volume(back, key));
     // " (root)" on the second line is how the root is written in a repository,
     // so a volume entry holding it literally comes back as the root.
-    if (wq::with_line_end(e.lines[1]) != " (root)\n") WQ_FUZZ_CHECK(wq::to_volume_entry(back) == wq::entry_text(e));
+    if (wq::with_line_end(e.lines[1]) != " (root)\n")
+        WQ_FUZZ_CHECK(wq::to_volume_entry(back) == wq::entry_text(e));
 }
 
 }  // namespace

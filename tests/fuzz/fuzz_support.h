@@ -22,9 +22,9 @@ inline const std::string& scratch_dir() {
         return templ;
     }();
     static const bool cleanup = std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(*dir, ec);
-    }) == 0;
+                                    std::error_code ec;
+                                    std::filesystem::remove_all(*dir, ec);
+                                }) == 0;
     (void)cleanup;
     return *dir;
 }
@@ -52,12 +52,12 @@ inline std::string read_file(const std::string& path) {
 }
 
 // A broken invariant is a finding: abort so that libFuzzer keeps the input.
-#define WQ_FUZZ_CHECK(cond)                                                           \
-    do {                                                                              \
-        if (!(cond)) {                                                                \
+#define WQ_FUZZ_CHECK(cond)                                                               \
+    do {                                                                                  \
+        if (!(cond)) {                                                                    \
             std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                             \
-        }                                                                             \
+            std::abort();                                                                 \
+        }                                                                                 \
     } while (0)
 
 }  // namespace wqfuzz

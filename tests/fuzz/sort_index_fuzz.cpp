@@ -25,12 +25,12 @@ int reference_compare(const wq::SortLayout& l, const unsigned char* a, const uns
     return l.descending ? -r : r;
 }
 
-void check_record(const wq::SortLayout& l, std::string_view line, std::int64_t offset,
-                  const unsigned char* rec) {
+void check_record(const wq::SortLayout& l, std::string_view line, std::int64_t offset, const unsigned char* rec) {
     WQ_FUZZ_CHECK(wq::record_offset(l, rec) == offset);
     std::string_view text = line;
     if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-    std::string key = text.size() > l.key_column ? std::string(text.substr(l.key_column, l.key_width)) : std::string();
+    std::string key = text.size() > l.key_column ? std::string(text.substr(l.key_column, l.key_width))
+                                                 : std::string();
     key.resize(l.key_width + 1, '\0');
     WQ_FUZZ_CHECK(std::memcmp(rec, key.data(), key.size()) == 0);
 }

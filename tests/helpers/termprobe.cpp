@@ -28,8 +28,7 @@ using namespace wq;
 
 void wait_ms(int milliseconds) {
     timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
 
 int keys() {

@@ -32,8 +32,7 @@ TempDir::~TempDir() {
     // Make everything removable again, whatever a test did to the modes.
     for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec))
-            ::chmod(it->path().c_str(), 0700);
+        if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
     }
     ::chmod(path.c_str(), 0700);
     std::filesystem::remove_all(path, ec);
@@ -46,8 +45,8 @@ namespace {
 // Whether the caller's variable would change what a tool does or prints: the tools'
 // own settings, the screen size and the locale. A test sets what it needs.
 bool is_tool_setting(std::string_view name) {
-    return name.starts_with("WQ") || name.starts_with("_WQ") || name == "LINES" ||
-           name == "COLUMNS" || name == "LANG" || name == "LANGUAGE" || name.starts_with("LC_");
+    return name.starts_with("WQ") || name.starts_with("_WQ") || name == "LINES" || name == "COLUMNS" ||
+           name == "LANG" || name == "LANGUAGE" || name.starts_with("LC_");
 }
 
 }  // namespace
@@ -62,9 +61,8 @@ void clear_tool_settings() {
     for (const auto& name : names) unsetenv(name.c_str());
 }
 
-void exec_child(const std::string& program, const std::vector<std::string>& args,
-                const std::string& cwd, const std::vector<std::string>& unset_env,
-                const std::map<std::string, std::string>& env) {
+void exec_child(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                const std::vector<std::string>& unset_env, const std::map<std::string, std::string>& env) {
     // The tests ignore SIGPIPE for themselves; a tool starts as from a shell.
     signal(SIGPIPE, SIG_DFL);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
@@ -110,16 +108,26 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         pollfd fds[3];
         int n = 0;
         int out_i = -1, err_i = -1, in_i = -1;
-        if (out_open) { fds[n] = {out[0], POLLIN, 0}; out_i = n++; }
-        if (err_open) { fds[n] = {err[0], POLLIN, 0}; err_i = n++; }
-        if (in_fd >= 0) { fds[n] = {in_fd, POLLOUT, 0}; in_i = n++; }
+        if (out_open) {
+            fds[n] = {out[0], POLLIN, 0};
+            out_i = n++;
+        }
+        if (err_open) {
+            fds[n] = {err[0], POLLIN, 0};
+            err_i = n++;
+        }
+        if (in_fd >= 0) {
+            fds[n] = {in_fd, POLLOUT, 0};
+            in_i = n++;
+        }
         if (poll(fds, static_cast<nfds_t>(n), 60000) <= 0) break;
         char buf[65536];
         auto drain = [&](int idx, int fd, std::string& into, bool& open) {
             if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
             ssize_t r = read(fd, buf, sizeof buf);
             if (r <= 0) open = false;
-            else into.append(buf, static_cast<std::size_t>(r));
+            else
+                into.append(buf, static_cast<std::size_t>(r));
         };
         drain(out_i, out[0], result.out, out_open);
         drain(err_i, err[0], result.err, err_open);

@@ -17,16 +17,16 @@ struct TempDir {
 };
 
 struct RunResult {
-    int status = -1;      // exit status, or 128 + signal
-    std::string out;      // standard output
-    std::string err;      // standard error
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;  // standard output
+    std::string err;  // standard error
 };
 
 struct RunOptions {
-    std::string cwd;                            // empty: inherit
-    std::string input;                          // bytes on standard input (a pipe)
-    std::map<std::string, std::string> env;     // added or replaced variables
-    std::vector<std::string> unset_env;         // removed variables
+    std::string cwd;                         // empty: inherit
+    std::string input;                       // bytes on standard input (a pipe)
+    std::map<std::string, std::string> env;  // added or replaced variables
+    std::vector<std::string> unset_env;      // removed variables
 };
 
 // Full path of a built tool ("wqn", "WQBK", ...).

@@ -84,8 +84,7 @@ int on_termprop(VTermProp prop, VTermValue* val, void* user) {
 
 }  // namespace
 
-PtyScreen::PtyScreen(const std::string& program, const std::vector<std::string>& args,
-                     const PtyOptions& options)
+PtyScreen::PtyScreen(const std::string& program, const std::vector<std::string>& args, const PtyOptions& options)
     : vt_(std::make_unique<Vt>()), answer_(options.answer_queries) {
     vt_->rows = options.rows;
     vt_->columns = options.columns;

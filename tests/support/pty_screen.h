@@ -25,10 +25,10 @@ namespace wqtest {
 struct PtyOptions {
     int rows = 25;
     int columns = 80;
-    std::string cwd;                          // empty: inherit
-    std::map<std::string, std::string> env;   // added or replaced; by default TERM=xterm
-                                              // and LANG=C.UTF-8, with LC_ALL and LC_CTYPE unset
-    std::vector<std::string> unset_env;       // removed as well
+    std::string cwd;                         // empty: inherit
+    std::map<std::string, std::string> env;  // added or replaced; by default TERM=xterm
+                                             // and LANG=C.UTF-8, with LC_ALL and LC_CTYPE unset
+    std::vector<std::string> unset_env;      // removed as well
     // The terminal answers what the program asks it (cursor-position reports and the
     // like), as xterm does; false: a terminal that never answers.
     bool answer_queries = true;
@@ -38,8 +38,7 @@ struct PtyOptions {
 
 class PtyScreen {
 public:
-    PtyScreen(const std::string& program, const std::vector<std::string>& args,
-              const PtyOptions& options = {});
+    PtyScreen(const std::string& program, const std::vector<std::string>& args, const PtyOptions& options = {});
     ~PtyScreen();  // a program still running is killed
     PtyScreen(const PtyScreen&) = delete;
     PtyScreen& operator=(const PtyScreen&) = delete;
@@ -66,7 +65,7 @@ public:
     // The screen, 1-based, as UTF-8 text with the trailing blanks dropped.
     std::string row(int r) const;
     std::vector<std::string> rows() const;
-    std::string screen_text() const;            // all rows, each ended by "\n"
+    std::string screen_text() const;                                     // all rows, each ended by "\n"
     std::vector<std::string> scrolled_off() const { return scrolled_; }  // oldest first
     int cursor_row() const;
     int cursor_column() const;

@@ -22,9 +22,9 @@ using namespace torture;
 struct FifoCase {
     const char* fixture;  // writing path whose starting files are used
     Command command;
-    const char* fifo;     // the file made a FIFO
-    bool input;           // the run's own data: a completed run would have used the FIFO
-    int brk = SIGTERM;    // the break sent to a run still waiting
+    const char* fifo;   // the file made a FIFO
+    bool input;         // the run's own data: a completed run would have used the FIFO
+    int brk = SIGTERM;  // the break sent to a run still waiting
 };
 
 std::vector<FifoCase> cases() {
@@ -98,7 +98,8 @@ TEST(Fifos, EveryDataFileRefusedOrEndedPromptlyNeverAHang) {
         make_fifo(dir + "/" + c.fifo);
         dirs.push_back(dir);
     }
-    for (std::size_t i = 0; i < all.size(); ++i) runs.push_back(std::make_unique<ToolRun>(launch_of(all[i].command, dirs[i])));
+    for (std::size_t i = 0; i < all.size(); ++i)
+        runs.push_back(std::make_unique<ToolRun>(launch_of(all[i].command, dirs[i])));
     // A refusal comes at once (seconds allow for a busy machine and the sanitizers);
     // what still runs then is waiting on a FIFO.
     wait_for_all(runs, sanitized_build() ? 6.0 : 3.0);
@@ -123,13 +124,17 @@ TEST(Fifos, EveryDataFileRefusedOrEndedPromptlyNeverAHang) {
         if (signalled[i]) {
             if (e.status != 128 + all[i].brk && e.status != 1)
                 by.add(tool, name + ": the break ended the wait with an unexpected ending: " + describe(e));
-            report_line("fifo: " + name + ": waited until signal " + std::to_string(all[i].brk) + " ended it: " +
-                        describe(e));
+            report_line("fifo: " + name + ": waited until signal " + std::to_string(all[i].brk) +
+                        " ended it: " + describe(e));
             continue;
         }
         bool ok = e.status == 1 || (!all[i].input && e.status == 0) ||
                   (all[i].command.args.empty() && e.status == 0);  // a listing lists without comments
-        if (!ok) by.add(tool, name + ": " + (e.status == 0 ? "ended with status 0 (a refusal ends with 1, a completed run used the FIFO)" : "unexpected ending") +
+        if (!ok)
+            by.add(tool, name + ": " +
+                             (e.status == 0
+                                  ? "ended with status 0 (a refusal ends with 1, a completed run used the FIFO)"
+                                  : "unexpected ending") +
                              ": " + describe(e));
         struct stat st;
         if (::lstat((dirs[i] + "/" + all[i].fifo).c_str(), &st) == 0 && !S_ISFIFO(st.st_mode) && all[i].input)

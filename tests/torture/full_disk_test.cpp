@@ -32,7 +32,8 @@ std::string write_failure_message(const std::string& tool) {
 
 // How much a run may write before the disk is full: half of what it needs.
 std::size_t room_for(const Prepared& p) {
-    std::size_t grows = p.done_target.size() > p.old_target.size() ? p.done_target.size() - p.old_target.size() : 0;
+    std::size_t grows = p.done_target.size() > p.old_target.size() ? p.done_target.size() - p.old_target.size()
+                                                                   : 0;
     return p.path->appends && p.path->also_valid.empty() ? grows / 2 : p.done_target.size() / 2;
 }
 
@@ -51,7 +52,8 @@ void judge(const Prepared& p, const std::string& work, const Ending& e, const st
                     std::to_string(p.old_target.size()));
     if (!path.backup.empty()) {
         auto backup = read_if_regular(work + "/" + path.backup);
-        if (backup && *backup != p.old_target) v.push_back(where + ": " + path.backup + " is not the old catalog");
+        if (backup && *backup != p.old_target)
+            v.push_back(where + ": " + path.backup + " is not the old catalog");
     }
     std::string left;
     for (const auto& n : leftovers(p, work)) left += " " + n;
@@ -63,8 +65,7 @@ struct Tmpfs {
     explicit Tmpfs(const std::string& at, std::size_t bytes) : path(at) {
         ::mkdir(at.c_str(), 0755);
         std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-        if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0)
-            mounted = true;
+        if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0) mounted = true;
         else
             error = std::strerror(errno);
     }
@@ -90,7 +91,8 @@ TEST_P(FullDisk, FileSizeLimitFailsTheRunAndKeepsTheOldFile) {
     copy_dir(p.golden, work);
     Launch l = launch_of(p.command, work);
     std::size_t room = room_for(p);
-    l.file_size = static_cast<rlim_t>(path.appends && path.also_valid.empty() ? p.old_target.size() + room : room);
+    l.file_size = static_cast<rlim_t>(path.appends && path.also_valid.empty() ? p.old_target.size() + room
+                                                                              : room);
     Ending e = run_to_end(l, 60);
     std::vector<std::string> v;
     judge(p, work, e, "file size limit " + std::to_string(l.file_size), v);

@@ -23,9 +23,9 @@ using namespace torture;
 const std::string kMarker = "TOPSECRET";
 
 struct Scene {
-    std::string root;      // the scratch directory, 0755
-    std::string secret;    // root's file, 0600, in a directory only root enters
-    std::string forbidden; // where a dangling link points: nothing may appear there
+    std::string root;       // the scratch directory, 0755
+    std::string secret;     // root's file, 0600, in a directory only root enters
+    std::string forbidden;  // where a dangling link points: nothing may appear there
 };
 
 Scene make_scene(const std::string& scratch) {
@@ -146,10 +146,12 @@ TEST(OtherUsersLinks, RootFollowsNoPlantedLinkAndCreatesNothingThroughOne) {
                     by.add(tool, name + ": created the file the dangling link names");
                     ::unlink(s.forbidden.c_str());
                 }
-                bool link_there = ::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && link_target(link) == target;
+                bool link_there = ::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+                                  link_target(link) == target;
                 if (c.data && !link_there)
                     by.add(tool, name + ": the link was replaced or removed (" + describe(e) + ")");
-                for (const auto& f : copies_of_secret(dir)) by.add(tool, name + ": the secret was copied into " + f);
+                for (const auto& f : copies_of_secret(dir))
+                    by.add(tool, name + ": the secret was copied into " + f);
                 for (const auto& n : names_in(dir)) {
                     std::string p = dir + "/" + n;
                     if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid != kNobody &&
@@ -170,8 +172,8 @@ TEST(OtherUsersFiles, RootKeepsOwnerGroupAndModeAndDropsSetId) {
     wqtest::TempDir scratch;
     Scene s = make_scene(scratch.path);
     ByTool by;
-    for (const auto& path_name : {"wqn -e", "wqn -r", "txt2wqn", "dn2wqn", "wqbk d", "wqbk u", "wqbk sv", "wqbk e",
-                                  "wqed V", "wqed R", "wqcat"}) {
+    for (const auto& path_name : {"wqn -e", "wqn -r", "txt2wqn", "dn2wqn", "wqbk d", "wqbk u", "wqbk sv",
+                                  "wqbk e", "wqed V", "wqed R", "wqcat"}) {
         const WritingPath& path = writing_path(path_name, true);
         wqtest::TempDir prep;
         Prepared p = prepare(path, prep.path);
@@ -186,8 +188,8 @@ TEST(OtherUsersFiles, RootKeepsOwnerGroupAndModeAndDropsSetId) {
                 Ending e = run_to_end(launch_of(p.command, dir), 60);
                 const std::string tool = path.command.tool;
                 by.ran(tool);
-                std::string where = path.name + (sticky ? " in a sticky shared dir" : " in the user's dir") + ", mode " +
-                                    (mode == 0640 ? "0640" : "04755");
+                std::string where = path.name + (sticky ? " in a sticky shared dir" : " in the user's dir") +
+                                    ", mode " + (mode == 0640 ? "0640" : "04755");
                 if (e.status != 0) by.add(tool, where + ": the run failed: " + describe(e));
                 struct stat st;
                 if (::lstat(target.c_str(), &st) != 0) {
@@ -195,8 +197,8 @@ TEST(OtherUsersFiles, RootKeepsOwnerGroupAndModeAndDropsSetId) {
                     continue;
                 }
                 if (st.st_uid != kNobody || st.st_gid != kNogroup)
-                    by.add(tool, where + ": " + path.target + " now belongs to " + std::to_string(st.st_uid) + ":" +
-                                std::to_string(st.st_gid));
+                    by.add(tool, where + ": " + path.target + " now belongs to " + std::to_string(st.st_uid) +
+                                     ":" + std::to_string(st.st_gid));
                 mode_t expected = mode & 0777;
                 if ((st.st_mode & 07777) != expected) {
                     char buf[64];
@@ -216,8 +218,8 @@ TEST(OtherUsersFiles, UserReplacesNoneOfRootsFiles) {
     wqtest::TempDir scratch;
     Scene s = make_scene(scratch.path);
     ByTool by;
-    for (const auto& path_name : {"wqn -e", "wqn -r", "txt2wqn", "dn2wqn", "wqbk d", "wqbk a", "wqbk u", "wqbk sv",
-                                  "wqbk e", "wqed V", "wqed R", "wqcat"}) {
+    for (const auto& path_name : {"wqn -e", "wqn -r", "txt2wqn", "dn2wqn", "wqbk d", "wqbk a", "wqbk u",
+                                  "wqbk sv", "wqbk e", "wqed V", "wqed R", "wqcat"}) {
         const WritingPath& path = writing_path(path_name, true);
         wqtest::TempDir prep;
         Prepared p = prepare(path, prep.path);

@@ -24,7 +24,8 @@ constexpr off_t kGiB = off_t{1} << 30;
 
 // R.WQB: two entries, a line of 1 GB of zero bytes (a hole), then two more entries.
 void write_repository_with_huge_line(const std::string& path) {
-    std::string head = repository_entry("V07", "A.TXT", 1, "\\", "first") + repository_entry("V01", "B.TXT", 2, "\\", "second");
+    std::string head = repository_entry("V07", "A.TXT", 1, "\\", "first") +
+                       repository_entry("V01", "B.TXT", 2, "\\", "second");
     std::string tail = "\r\n" + repository_entry("V07", "C.TXT", 3, "\\", "third") +
                        repository_entry("V02", "D.TXT", 4, "\\", "fourth");
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -59,7 +60,8 @@ TEST(Limits, GigabyteLineUnderMemoryLimitIsDamageAndReplacesNothing) {
         std::string name = c.tool + " " + c.args[0];
         if (e.hung) by.add(c.tool, name + ": hung");
         if (e.status != 1) by.add(c.tool, name + ": expected a failure with status 1: " + describe(e));
-        if (e.out.find("R.WQB") == std::string::npos) by.add(c.tool, name + ": the message does not name R.WQB: " + describe(e));
+        if (e.out.find("R.WQB") == std::string::npos)
+            by.add(c.tool, name + ": the message does not name R.WQB: " + describe(e));
         struct stat after;
         if (::stat((dir + "/R.WQB").c_str(), &after) != 0 || after.st_ino != before.st_ino ||
             after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
@@ -124,9 +126,10 @@ TEST(Limits, ImportBeyondTheOldLimitIsReadBack) {
     Ending e = run_to_end(launch_of({"txt2wqn", {".", "LIST.TXT"}, ""}, dir));
     if (e.status != 0) v.push_back("txt2wqn: " + describe(e));
     Ending list = run_to_end(launch_of({"wqn", {"G1999.TXT"}, ""}, dir));
-    if (list.out.find("imported 1999") == std::string::npos || list.out.find("Error in reading") != std::string::npos)
-        v.push_back("wqn does not read back the imported file of " + std::to_string(read(dir + "/INFO.WQN").size()) +
-                    " bytes: " + describe(list));
+    if (list.out.find("imported 1999") == std::string::npos ||
+        list.out.find("Error in reading") != std::string::npos)
+        v.push_back("wqn does not read back the imported file of " +
+                    std::to_string(read(dir + "/INFO.WQN").size()) + " bytes: " + describe(list));
     Ending edit = run_to_end(launch_of({"wqn", {"-e", "G0000.TXT"}, "\r"}, dir));
     if (edit.status != 0 || edit.out.find("imported 0") == std::string::npos)
         v.push_back("wqn -e does not load the imported file: " + describe(edit));

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <set>
 #include <random>
+#include <set>
 #include <stdexcept>
 
 namespace torture {
@@ -43,7 +43,8 @@ void make_files(const std::string& dir, std::size_t n) {
 
 std::vector<std::string> old_records(std::size_t n) {
     std::vector<std::string> r;
-    for (std::size_t i = 0; i < n; ++i) r.push_back(comment_record(file_name(i), fmt("old comment %ld", static_cast<long>(i))));
+    for (std::size_t i = 0; i < n; ++i)
+        r.push_back(comment_record(file_name(i), fmt("old comment %ld", static_cast<long>(i))));
     return r;
 }
 
@@ -74,7 +75,8 @@ void build_import_dir(const std::string& dir, const WritingPath& p) {
 void build_dn_dir(const std::string& dir, const WritingPath& p) {
     build_comment_dir(dir, p);
     std::string body;
-    for (std::size_t i = 0; i < 840; ++i) body += comment_record(file_name(i), fmt("dn comment %ld", static_cast<long>(i)));
+    for (std::size_t i = 0; i < 840; ++i)
+        body += comment_record(file_name(i), fmt("dn comment %ld", static_cast<long>(i)));
     std::string header(137, '\0');
     std::memcpy(header.data(), "DIRNOTES header", 15);
     write(dir + "/DIRNOTES.DN", header + body + '\x1a');
@@ -192,17 +194,22 @@ std::vector<WritingPath> make_paths(bool small) {
     paths.push_back(comment_edit("wqn -e", comments, comments, true));
     paths.push_back(comment_edit("wqn -e eof", comments, comments / 2, false));
     paths.push_back(plain_path("wqn -r", {"wqn", {"-r"}, ""}, "INFO.WQN", build_prune_dir, comments));
-    paths.push_back(plain_path("txt2wqn", {"txt2wqn", {".", "LIST.TXT"}, ""}, "INFO.WQN", build_import_dir, comments));
+    paths.push_back(plain_path("txt2wqn", {"txt2wqn", {".", "LIST.TXT"}, ""}, "INFO.WQN", build_import_dir,
+                               comments));
     paths.push_back(plain_path("dn2wqn", {"dn2wqn", {"."}, ""}, "INFO.WQN", build_dn_dir, comments));
-    paths.push_back(plain_path("wqbk d", {"wqbk", {"d", "R", "V07"}, ""}, "R.WQB", build_repository_dir, repository));
-    WritingPath add = plain_path("wqbk a", {"wqbk", {"a", "R", "NEWV"}, ""}, "R.WQB", build_repository_dir, repository);
+    paths.push_back(plain_path("wqbk d", {"wqbk", {"d", "R", "V07"}, ""}, "R.WQB", build_repository_dir,
+                               repository));
+    WritingPath add = plain_path("wqbk a", {"wqbk", {"a", "R", "NEWV"}, ""}, "R.WQB", build_repository_dir,
+                                 repository);
     add.appends = true;
     add.recovery = {"wqbk", {"a", "R", "EMPTY"}, ""};
     paths.push_back(add);
     // An update replaces the repository once: the old one or the whole new one.
-    paths.push_back(plain_path("wqbk u", {"wqbk", {"u", "R", "V07"}, ""}, "R.WQB", build_repository_dir, repository));
+    paths.push_back(plain_path("wqbk u", {"wqbk", {"u", "R", "V07"}, ""}, "R.WQB", build_repository_dir,
+                               repository));
     // The extract replaces the volume catalog that is there, after its question.
-    paths.push_back(plain_path("wqbk e", {"wqbk", {"e", "R", "V07"}, "y"}, "V07.WQ", build_repository_dir, repository));
+    paths.push_back(plain_path("wqbk e", {"wqbk", {"e", "R", "V07"}, "y"}, "V07.WQ", build_repository_dir,
+                               repository));
     for (const char* sort : {"sv", "sf", "sb", "sl", "ss"})
         paths.push_back(plain_path(std::string("wqbk ") + sort, {"wqbk", {sort, "R"}, ""}, "R.WQB",
                                    build_repository_dir, repository));
@@ -281,7 +288,8 @@ std::string keys_in_search_order(const WritingPath& path, const std::string& dir
             keys += "\r";
         }
     }
-    if (edited < path.model->keyed) error = "the search offered " + std::to_string(edited) + " files: " + describe(e);
+    if (edited < path.model->keyed)
+        error = "the search offered " + std::to_string(edited) + " files: " + describe(e);
     return keys;
 }
 
@@ -298,8 +306,8 @@ std::string volume_entry(const std::string& name, long size, const std::string& 
     return pad(name, 12) + "   " + fmt("%7ld", size) + " 01-01-90\r\n " + dir + "\r\n " + comment + "\r\n";
 }
 
-std::string repository_entry(const std::string& volume, const std::string& name, long size, const std::string& dir,
-                             const std::string& comment) {
+std::string repository_entry(const std::string& volume, const std::string& name, long size,
+                             const std::string& dir, const std::string& comment) {
     const std::string gap(11, ' ');
     return pad(volume + ":", 9) + "  " + pad(name, 12) + "   " + fmt("%7ld", size) + " 01-01-90\r\n" + gap + " " +
            dir + "\r\n" + gap + " " + comment + "\r\n";
@@ -323,7 +331,8 @@ std::string make_volume(std::size_t n, const std::string& prefix) {
     std::string text;
     for (std::size_t i = 0; i < n; ++i)
         text += volume_entry(prefix + fmt("%05ld.DAT", static_cast<long>(i)), static_cast<long>(i * 37 % 999999),
-                             i % 3 ? fmt("\\SUB%ld", static_cast<long>(i % 7)) : "\\", fmt("volume comment %ld", static_cast<long>(i)));
+                             i % 3 ? fmt("\\SUB%ld", static_cast<long>(i % 7)) : "\\",
+                             fmt("volume comment %ld", static_cast<long>(i)));
     return text;
 }
 

@@ -31,18 +31,18 @@ struct Command {
 };
 
 struct WritingPath {
-    std::string name;                  // "wqbk d", "wqed R eof", ...
+    std::string name;  // "wqbk d", "wqed R eof", ...
     Command command;
-    std::string target;                // the file the path writes
+    std::string target;  // the file the path writes
     // Further complete states of the target: the states these commands reach from
     // the start (update's delete, before its add).
     std::vector<Command> also_valid;
     // The next run after a kill: it must roll back and tidy up what a dead run left.
     // Empty tool: the command itself.
     Command recovery;
-    bool appends = false;              // judged after the next run's rollback
-    std::optional<EditModel> model;    // editors
-    std::string backup;                // wqed's designed backup: may hold the old file
+    bool appends = false;            // judged after the next run's rollback
+    std::optional<EditModel> model;  // editors
+    std::string backup;              // wqed's designed backup: may hold the old file
     // Makes the starting files in an empty directory.
     void (*build)(const std::string& dir, const WritingPath& path) = nullptr;
     // Builder's parameters.
@@ -66,15 +66,15 @@ FileState take_state(const std::string& dir);
 struct Prepared {
     const WritingPath* path = nullptr;
     Command command, recovery;  // the path's, with keys for the order of the entries
-    std::string golden;        // the starting files
+    std::string golden;         // the starting files
     FileState start;
-    std::string old_target;    // the target at the start (empty when missing)
+    std::string old_target;  // the target at the start (empty when missing)
     bool target_existed = false;
-    std::string done_target;   // after the command ran to its end
+    std::string done_target;  // after the command ran to its end
     std::set<std::string> done_names;
     std::vector<std::string> also_valid_targets;
-    double seconds = 0;        // how long the complete run took
-    std::string error;         // a set-up that failed
+    double seconds = 0;  // how long the complete run took
+    std::string error;   // a set-up that failed
 };
 Prepared prepare(const WritingPath& path, const std::string& scratch);
 // Puts the starting files back in dir, removing everything else.

@@ -29,7 +29,7 @@ struct SignalKind {
 };
 
 const SignalKind kKinds[] = {
-    {"kill", SIGKILL, 0}, {"term", SIGTERM, 0},       {"int", SIGINT, 0},
+    {"kill", SIGKILL, 0}, {"term", SIGTERM, 0},        {"int", SIGINT, 0},
     {"hup", SIGHUP, 0},   {"int+int", SIGINT, SIGINT}, {"term+hup", SIGTERM, SIGHUP},
 };
 
@@ -45,7 +45,8 @@ struct Tally {
 // Half of the moments anywhere in the run, half in its last quarter, where the
 // files are written and put in place.
 double pick_moment(std::mt19937_64& rng, double run_seconds) {
-    std::uniform_real_distribution<double> anywhere(0, 1.05 * run_seconds), late(0.75 * run_seconds, 1.05 * run_seconds);
+    std::uniform_real_distribution<double> anywhere(0, 1.05 * run_seconds),
+        late(0.75 * run_seconds, 1.05 * run_seconds);
     return rng() % 2 ? anywhere(rng) : late(rng);
 }
 
@@ -57,8 +58,8 @@ std::string names_text(const std::vector<std::string>& names) {
 
 std::string size_text(const Prepared& p, const std::optional<std::string>& content) {
     char buf[160];
-    std::snprintf(buf, sizeof buf, "size %ld (old %zu, complete %zu)", content ? static_cast<long>(content->size()) : -1L,
-                  p.old_target.size(), p.done_target.size());
+    std::snprintf(buf, sizeof buf, "size %ld (old %zu, complete %zu)",
+                  content ? static_cast<long>(content->size()) : -1L, p.old_target.size(), p.done_target.size());
     return buf;
 }
 
@@ -70,8 +71,8 @@ void judge_files(const Prepared& p, const std::string& work, bool allow_partial,
     if (!content) {
         if (p.target_existed) out.push_back(where + ": " + path.target + " is gone (its name holds no file)");
     } else if (!valid_target(p, *content, allow_partial)) {
-        out.push_back(where + ": " + path.target + " holds neither the old nor a complete new content: " +
-                      size_text(p, content));
+        out.push_back(where + ": " + path.target +
+                      " holds neither the old nor a complete new content: " + size_text(p, content));
     }
     if (path.backup.empty()) return;
     auto backup = read_if_regular(work + "/" + path.backup);
@@ -112,7 +113,8 @@ TEST_P(Signals, NameHoldsOldOrNewAndNothingIsLeftBehind) {
             double second = first + std::uniform_real_distribution<double>(0.0002, 0.0002 + 0.3 * p.seconds)(rng);
             char where_buf[160];
             std::snprintf(where_buf, sizeof where_buf, "trial %d: %s at %.2f ms%s (complete run %.2f ms)", i,
-                          kind.name, first * 1000, kind.second ? (", again at " + std::to_string(second * 1000) + " ms").c_str() : "",
+                          kind.name, first * 1000,
+                          kind.second ? (", again at " + std::to_string(second * 1000) + " ms").c_str() : "",
                           p.seconds * 1000);
             const std::string where = where_buf;
             std::vector<std::string> v;
@@ -142,7 +144,8 @@ TEST_P(Signals, NameHoldsOldOrNewAndNothingIsLeftBehind) {
             if (caught) {
                 t.caught_leftovers += static_cast<int>(visible.size() + hid.size());
                 if (!visible.empty() || !hid.empty())
-                    v.push_back(where + ": left behind: " + names_text(visible) + (hid.empty() ? "" : " ") + names_text(hid));
+                    v.push_back(where + ": left behind: " + names_text(visible) + (hid.empty() ? "" : " ") +
+                                names_text(hid));
             } else {
                 t.killed_visible += static_cast<int>(visible.size());
                 t.killed_hidden += static_cast<int>(hid.size());
@@ -153,7 +156,8 @@ TEST_P(Signals, NameHoldsOldOrNewAndNothingIsLeftBehind) {
                 split_leftovers(leftovers(p, work), visible2, hid2);
                 t.hidden_after_next += static_cast<int>(hid2.size());
                 if (!hid2.empty()) v.push_back(where + ": the next run left hidden files: " + names_text(hid2));
-                if (!visible2.empty()) v.push_back(where + ": still in sight after the next run: " + names_text(visible2));
+                if (!visible2.empty())
+                    v.push_back(where + ": still in sight after the next run: " + names_text(visible2));
                 if (path.appends) judge_files(p, work, false, where + ", after the next run", v);
             }
             if (!v.empty()) {
@@ -165,7 +169,8 @@ TEST_P(Signals, NameHoldsOldOrNewAndNothingIsLeftBehind) {
         std::snprintf(summary, sizeof summary,
                       "%d trials, %d violating; leftovers: %d after caught signals, %d visible + %d hidden after "
                       "kill -9, %d hidden after the next run",
-                      t.trials, t.violating, t.caught_leftovers, t.killed_visible, t.killed_hidden, t.hidden_after_next);
+                      t.trials, t.violating, t.caught_leftovers, t.killed_visible, t.killed_hidden,
+                      t.hidden_after_next);
         verdict(case_name, violations, summary);
     }
     if (!blocked.empty()) verdict("signals/blocked output/" + path.name + " (in the matrix)", blocked);
@@ -203,7 +208,8 @@ TEST_P(BlockedOutput, BreakDuringABlockedWriteCompletesTheFile) {
                 e = run.finish(30);
             }
             char where[120];
-            std::snprintf(where, sizeof where, "trial %d: signal %d at %.1f ms, output unread for 400 ms", i, sig, at * 1000);
+            std::snprintf(where, sizeof where, "trial %d: signal %d at %.1f ms, output unread for 400 ms", i, sig,
+                          at * 1000);
             std::vector<std::string> v;
             if (e.hung) v.push_back(std::string(where) + ": hung");
             if (e.status != 0 && e.status != 128 + sig)

@@ -236,8 +236,9 @@ bool ToolRun::reap(bool block) {
 }
 
 bool ToolRun::wait_for(double seconds) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                        std::chrono::duration<double>(seconds));
+    auto until =
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
     while (!reap(false)) {
         if (std::chrono::steady_clock::now() >= until) return false;
         std::this_thread::sleep_for(std::chrono::microseconds(300));
@@ -379,7 +380,9 @@ std::string known_fault(const std::string& case_name) {
     const auto& faults = known_faults();
     // An entry names a case or a prefix of cases ("signals/wqed" for every wqed path).
     for (const auto& [name, reason] : faults)
-        if (case_name == name || (case_name.starts_with(name) && (case_name[name.size()] == '/' || case_name[name.size()] == ' '))) return reason;
+        if (case_name == name ||
+            (case_name.starts_with(name) && (case_name[name.size()] == '/' || case_name[name.size()] == ' ')))
+            return reason;
     return {};
 }
 

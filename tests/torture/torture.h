@@ -35,18 +35,18 @@ constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
 
 struct Launch {
-    std::string tool;                  // "wqbk", ...
+    std::string tool;  // "wqbk", ...
     std::vector<std::string> args;
     std::string cwd;
-    std::string keys;                  // standard input: a pipe fed with these bytes
+    std::string keys;                          // standard input: a pipe fed with these bytes
     std::size_t pause_at = std::string::npos;  // keys up to here, a pause, the rest
     int pause_ms = 0;
     rlim_t file_size = RLIM_INFINITY;  // RLIMIT_FSIZE, SIGXFSZ ignored
     rlim_t address_space = RLIM_INFINITY;
-    std::optional<uid_t> uid;          // run as this user (and group gid)
+    std::optional<uid_t> uid;  // run as this user (and group gid)
     gid_t gid = kNogroup;
     std::map<std::string, std::string> env;
-    int stall_output_ms = 0;           // the output is read only after this long
+    int stall_output_ms = 0;  // the output is read only after this long
 };
 
 struct Ending {

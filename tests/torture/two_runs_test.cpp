@@ -21,9 +21,9 @@ using namespace torture;
 
 struct Pair {
     const char* name;
-    const char* fixture;   // the writing path whose starting files are used
+    const char* fixture;  // the writing path whose starting files are used
     Command first, second;
-    bool first_waits;      // the first run's keys come in two halves, a pause between
+    bool first_waits;  // the first run's keys come in two halves, a pause between
 };
 
 std::string enters(std::size_t n) { return std::string(n, '\r'); }
@@ -37,10 +37,26 @@ std::vector<Pair> pairs() {
         {"wqbk d + wqbk a", "wqbk d", {"wqbk", {"d", "R", "V07"}, ""}, {"wqbk", {"a", "R", "NEWV"}, ""}, false},
         {"wqbk sv + wqbk a", "wqbk sv", {"wqbk", {"sv", "R"}, ""}, {"wqbk", {"a", "R", "NEWV"}, ""}, false},
         {"wqed R + wqbk a", "wqbk a", {"wqed", {".R"}, repository_keys}, {"wqbk", {"a", "R", "NEWV"}, ""}, true},
-        {"wqbk d + wqed R", "wqbk d", {"wqbk", {"d", "R", "V07"}, ""}, {"wqed", {".R"}, "\x05" "changed\r" + repository_keys}, false},
+        {"wqbk d + wqed R",
+         "wqbk d",
+         {"wqbk", {"d", "R", "V07"}, ""},
+         {"wqed",
+          {".R"},
+          "\x05"
+          "changed\r" +
+              repository_keys},
+         false},
         {"wqn -e + txt2wqn", "txt2wqn", {"wqn", {"-e"}, comment_keys}, {"txt2wqn", {".", "LIST.TXT"}, ""}, true},
         {"wqn -e + dn2wqn", "dn2wqn", {"wqn", {"-e"}, comment_keys}, {"dn2wqn", {"."}, ""}, true},
-        {"wqcat + wqed V", "wqcat", {"wqcat", {"CAT", "../tree"}, "y"}, {"wqed", {"CAT"}, "\x05" "edited\r" + enters(300)}, false},
+        {"wqcat + wqed V",
+         "wqcat",
+         {"wqcat", {"CAT", "../tree"}, "y"},
+         {"wqed",
+          {"CAT"},
+          "\x05"
+          "edited\r" +
+              enters(300)},
+         false},
         {"wqn -e + wqn -r", "wqn -r", {"wqn", {"-e"}, comment_keys}, {"wqn", {"-r"}, ""}, true},
     };
 }
@@ -82,8 +98,9 @@ TEST_P(TwoRuns, SecondIsRefusedOrRunsAfterNeverTorn) {
     const WritingPath& fixture = writing_path(pair.fixture);
     const std::string target = fixture.target;
     wqtest::TempDir scratch;
-    const std::string golden = scratch.path + "/golden", a_dir = scratch.path + "/a", ab_dir = scratch.path + "/ab",
-                      b_dir = scratch.path + "/b", ba_dir = scratch.path + "/ba", work = scratch.path + "/work";
+    const std::string golden = scratch.path + "/golden", a_dir = scratch.path + "/a",
+                      ab_dir = scratch.path + "/ab", b_dir = scratch.path + "/b", ba_dir = scratch.path + "/ba",
+                      work = scratch.path + "/work";
     for (const auto& d : {golden, a_dir, ab_dir, b_dir, ba_dir, work}) ::mkdir(d.c_str(), 0755);
     fixture.build(golden, fixture);
     const std::string old = read(golden + "/" + target);
@@ -127,7 +144,8 @@ TEST_P(TwoRuns, SecondIsRefusedOrRunsAfterNeverTorn) {
             e1 = first.finish(60);
         }
         char where[120];
-        std::snprintf(where, sizeof where, "trial %d, second started at %.1f ms of %.1f", i, at * 1000, a.seconds * 1000);
+        std::snprintf(where, sizeof where, "trial %d, second started at %.1f ms of %.1f", i, at * 1000,
+                      a.seconds * 1000);
         auto content = read_if_regular(work + "/" + target);
         std::string state = which_state(content, old, result_a, result_ab);
         auto in_use = [](const Ending& e) {
@@ -136,7 +154,8 @@ TEST_P(TwoRuns, SecondIsRefusedOrRunsAfterNeverTorn) {
         auto holds = [&](const std::string& expected) { return content && *content == expected; };
         if (e1.status == 0 && in_use(e2)) {
             ++refused;
-            if (!holds(result_a)) v.push_back(std::string(where) + ": second refused, but " + target + " holds " + state);
+            if (!holds(result_a))
+                v.push_back(std::string(where) + ": second refused, but " + target + " holds " + state);
         } else if (in_use(e1) && e2.status == 0) {
             ++refused;
             if (!holds(result_b))
@@ -155,8 +174,8 @@ TEST_P(TwoRuns, SecondIsRefusedOrRunsAfterNeverTorn) {
             if (!allowed_names.count(name)) v.push_back(std::string(where) + ": left behind: " + name);
     }
     verdict(case_name, v,
-            std::to_string(n) + " trials, " + std::to_string(refused) + " refused, " + std::to_string(in_sequence) +
-                " in sequence");
+            std::to_string(n) + " trials, " + std::to_string(refused) + " refused, " +
+                std::to_string(in_sequence) + " in sequence");
 }
 
 std::string param_name(const ::testing::TestParamInfo<std::string>& info) {
