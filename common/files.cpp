@@ -39,6 +39,7 @@ struct StreamAccess {
     static bool text(const Stream& s) { return s.text_; }
     static bool& ctrl_z(Stream& s) { return s.ctrl_z_; }
     static bool& error(Stream& s) { return s.error_; }
+    static std::int64_t& written_back(Stream& s) { return s.written_back_; }
     static const bool& error(const Stream& s) { return s.error_; }
     static const bool& ctrl_z(const Stream& s) { return s.ctrl_z_; }
     static std::FILE* fp(const Stream& s) { return s.fp_; }
@@ -78,6 +79,7 @@ Stream::Stream(Stream&& other) noexcept
       text_(other.text_),
       ctrl_z_(other.ctrl_z_),
       error_(other.error_),
+      written_back_(other.written_back_),
       dos_path_(std::move(other.dos_path_)),
       host_path_(std::move(other.host_path_)) {
     other.line_buf_ = nullptr;
@@ -100,6 +102,7 @@ Stream& Stream::operator=(Stream&& other) noexcept {
         text_ = other.text_;
         ctrl_z_ = other.ctrl_z_;
         error_ = other.error_;
+        written_back_ = other.written_back_;
         dos_path_ = std::move(other.dos_path_);
         host_path_ = std::move(other.host_path_);
         if (other.fp_) {
@@ -612,10 +615,35 @@ bool truncate_stream(Stream& s, std::int64_t length) {
     return ftruncate(fileno(fp), static_cast<off_t>(length)) == 0;
 }
 
+namespace {
+
+constexpr std::int64_t kWritebackStep = 8 << 20;
+
+// Only starts the writing: the data is made durable by the sync at the end.
+void start_writeback(Stream& s, std::FILE* fp) {
+    std::int64_t& done = StreamAccess::written_back(s);
+    if (done < 0) return;
+    const off_t at = ftello(fp);
+    if (at < 0 || at - done < kWritebackStep) return;
+    sync_file_range(fileno(fp), done, at - done, SYNC_FILE_RANGE_WRITE);
+    done = at;
+}
+
+}  // namespace
+
 bool flush_stream(Stream& s) {
     std::FILE* fp = file_for(s, "flush");
     if (!fp) return false;
-    return std::fflush(fp) == 0;
+    if (std::fflush(fp) != 0) return false;
+    start_writeback(s, fp);
+    return true;
+}
+
+void write_back_early(Stream& s) {
+    if (std::FILE* fp = StreamAccess::fp(s)) {
+        const off_t at = ftello(fp);
+        StreamAccess::written_back(s) = at > 0 ? at : 0;
+    }
 }
 
 bool stream_error(const Stream& s) {

@@ -49,8 +49,9 @@ private:
     std::size_t line_cap_ = 0;
     std::string text_buf_;  // a text write's bytes with CR LF, one per stream
     bool text_ = false;
-    bool ctrl_z_ = false;  // a text read met Ctrl-Z: the end of the file
-    bool error_ = false;   // an injected fault or a failed operation
+    bool ctrl_z_ = false;             // a text read met Ctrl-Z: the end of the file
+    bool error_ = false;              // an injected fault or a failed operation
+    std::int64_t written_back_ = -1;  // how far writeback was started; -1: not asked for
     std::string dos_path_;
     std::string host_path_;
 };
@@ -131,6 +132,10 @@ bool stream_eof(const Stream& s);
 void clear_stream_flags(Stream& s);
 // Makes the data reach the disk (before an atomic replace).
 bool sync_stream(Stream& s);
+// From now on each flush starts the disk writing what it flushed, a few MiB at a
+// time, so that the sync at the end finds little left to do: the writing goes on
+// while the tool is still making the rest of the file.
+void write_back_early(Stream& s);
 
 // Flushes and tests a stream after a write. 0 when sound; on failure prints the
 // message (when not empty), clears the stream's flags and gives 1. Touches no

@@ -250,6 +250,7 @@ bool begin_replace_host(Replacement& r, const std::string& host, std::string_vie
     std::FILE* fp = fdopen(fd, mode == "w" ? "w" : "wb");
     if (!fp) return fail_begin(r, fd, errno);
     r.out = adopt_stream(fp, r.path, r.target_host, mode == "w");
+    write_back_early(r.out);
     return true;
 }
 
