@@ -218,10 +218,32 @@ void terminal_write(int fd, std::string_view bytes) {
     write_all(fd, bytes);
 }
 
+// Own text of printable ASCII and line controls goes out as it is: redirected,
+// nothing of it needs a look, only the cursor follows it. A count written for
+// every entry takes this way.
+bool is_plain_own(const ConText& t) {
+    return t.kind == TextKind::Own && std::all_of(t.bytes.begin(), t.bytes.end(), [](char ch) {
+               auto b = static_cast<unsigned char>(ch);
+               return (b >= 32 && b < 127) || b == '\n' || b == '\r' || b == '\a';
+           });
+}
+
+void write_plain_own(Cursor& c, std::string_view bytes) {
+    const Screen s = screen_for(c);
+    for (char ch : bytes) {
+        if (ch == '\n' || ch == '\r' || ch == '\a') control(c, s, ch);
+        else
+            glyph(c, s, 1);
+    }
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+}
+
 void write_out(std::initializer_list<ConText> pieces) {
     check_break();
     Cursor& c = cursor();
     bool terminal = streams().out_terminal;
+    if (!terminal && pieces.size() == 1 && is_plain_own(*pieces.begin()))
+        return write_plain_own(c, pieces.begin()->bytes);
     Renderer r(terminal, streams().utf8, &c, screen_for(c));
     for (const ConText& t : pieces) r.add(t);
     if (terminal) terminal_write(STDOUT_FILENO, r.bytes());
