@@ -11,6 +11,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "common/breaks.h"
 #include "common/catalog.h"
@@ -371,6 +374,32 @@ void append_entry_at(CatalogReader& reader, const SortIndex& index, std::uint32_
     std::memcpy(to, text.data(), length);
 }
 
+// The kernel clears each fresh page of memory where it is first touched: for a
+// batch as large as the repository that takes a while, so its pages are touched
+// by several threads at once before the entries are put in. Without threads the
+// pages are cleared as the entries come.
+void touch_pages(char* start, std::size_t bytes) {
+    constexpr std::size_t kPage = 4096;
+    constexpr std::size_t kHuge = std::size_t{2} << 20;  // a share never splits a huge page
+    const auto touch = [start](std::size_t from, std::size_t to) {
+        for (std::size_t at = from; at < to; at += kPage) start[at] = 0;
+    };
+    const auto threads = static_cast<std::size_t>(sort_threads());
+    if (threads <= 1 || bytes < threads * kHuge) return;
+    const auto share = [&](std::size_t t) {
+        return std::min(bytes, (bytes / threads * t + kHuge - 1) & ~(kHuge - 1));
+    };
+    std::vector<std::thread> others;
+    try {
+        for (std::size_t t = 1; t < threads; ++t)
+            others.emplace_back(touch, share(t), t + 1 == threads ? bytes : share(t + 1));
+    } catch (const std::system_error&) {
+        // No more threads to be had: the rest is cleared as the entries come.
+    }
+    touch(0, share(1));
+    for (std::thread& t : others) t.join();
+}
+
 // With the index in memory each entry's place, start and written length are
 // known: a batch is the next entries of the index's order, as many as its bytes
 // hold; their places are marked, the repository is read forwards once, and each
@@ -404,6 +433,7 @@ void copy_by_places(Stream& in, const SortIndex& index, const SortOptions& optio
             batch.reset(new char[bytes]);
             room = bytes;
             ask_for_huge_pages(batch.get(), room);
+            touch_pages(batch.get(), room);
         }
         for (std::size_t place = low; place <= high && place < n; ++place) {
             if (slot[place] == 0) continue;
