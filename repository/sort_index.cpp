@@ -210,7 +210,7 @@ void pass_of_chains(const SortLayout& layout, bool plain_keys, unsigned char* re
 }
 
 // Below this gap the chains lie too close together for threads to share them out.
-constexpr std::int64_t kGapForThreads = std::int64_t{1} << 16;
+constexpr std::int64_t kGapForThreads = std::int64_t{1} << 8;
 
 }  // namespace
 
