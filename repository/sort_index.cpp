@@ -209,8 +209,9 @@ void pass_of_chains(const SortLayout& layout, bool plain_keys, unsigned char* re
         pass_of_kind<4, false>(layout.kind, records, n, gap, c);
 }
 
-// Below this gap the chains lie too close together for threads to share them out.
-constexpr std::int64_t kGapForThreads = std::int64_t{1} << 8;
+// Below this gap the chains lie too close together for threads to share them
+// out: each would hold no more than a record or two of every row.
+constexpr std::int64_t kGapForThreads = std::int64_t{1} << 3;
 
 }  // namespace
 
