@@ -413,12 +413,18 @@ void copy_by_places(Stream& in, const SortIndex& index, const SortOptions& optio
     std::vector<std::size_t> dest;
     std::unique_ptr<char[]> batch;  // filled before it is read: no zeroing
     std::size_t room = 0;
+    constexpr std::size_t kAhead = 16;
     for (std::size_t first = 0; first < n;) {
         check_break_signal();
         std::size_t bytes = 0, last = first;
         std::uint32_t low = std::numeric_limits<std::uint32_t>::max(), high = 0;
         dest.clear();
         for (; last < n; ++last) {
+            // The places come in the index's order, all over the lengths and slots.
+            if (last + kAhead < n) {
+                __builtin_prefetch(&index.written[index.order[last + kAhead]]);
+                __builtin_prefetch(&slot[index.order[last + kAhead]], 1);
+            }
             const std::uint32_t place = index.order[last];
             const std::size_t length = index.written[place] & ~kNotPlain;
             if (last > first && bytes + length > options.batch_bytes) break;
@@ -436,6 +442,11 @@ void copy_by_places(Stream& in, const SortIndex& index, const SortOptions& optio
             touch_pages(batch.get(), room);
         }
         for (std::size_t place = low; place <= high && place < n; ++place) {
+            // The entries go all over the batch.
+            if (place + kAhead < n && slot[place + kAhead] != 0)
+                __builtin_prefetch(&dest[slot[place + kAhead] - 1]);
+            if (place + kAhead / 2 < n && slot[place + kAhead / 2] != 0)
+                __builtin_prefetch(batch.get() + dest[slot[place + kAhead / 2] - 1], 1);
             if (slot[place] == 0) continue;
             const std::size_t i = slot[place] - 1;
             append_entry_at(reader, index, static_cast<std::uint32_t>(place), batch.get() + dest[i]);
