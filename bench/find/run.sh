@@ -19,19 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 gen=${GEN_REPO:-${BENCH_TOOLS:-$here/../../../shared/bench}/gen_repo.py}
 export LC_ALL=C
 
-now() { date +%s%N; }
-
-# The quickest of fifteen runs of each command, taken in turn: "s1 s2".
-quickest() {
-    a=0 b=0
-    for i in $(seq 15); do
-        t=$(now); (cd "$work" && sh -c "$1" >/dev/null 2>&1); t=$(($(now) - t))
-        [ $a = 0 ] || [ $t -lt $a ] && a=$t
-        t=$(now); (cd "$work" && sh -c "$2" >/dev/null 2>&1); t=$(($(now) - t))
-        [ $b = 0 ] || [ $t -lt $b ] && b=$t
-    done
-    awk -v a=$a -v b=$b 'BEGIN { printf "%.3f %.3f\n", a / 1e9, b / 1e9 }'
-}
+. "$here/../timing.sh"
 
 peak() { measure "$1" | cut -d' ' -f2; }
 
@@ -49,7 +37,7 @@ for entries in $sizes; do
         # Both write to a file: grep stops at its first match when its output is /dev/null.
         mine="$wqbk f STOCK $case > found.out || true"
         theirs="grep -i -A2 '$case' STOCK.WQB > found.out || true"
-        set -- $(quickest "$mine" "$theirs") $(peak "$mine") $(peak "$theirs")
+        set -- $(quickest 15 "$mine" "$theirs") $(peak "$mine") $(peak "$theirs")
         found=$( (cd "$work" && "$wqbk" f STOCK "$case" | tail -1) )
         lines=$( (cd "$work" && grep -i -c "$case" STOCK.WQB) || true)
         ratio=$(awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')

@@ -38,18 +38,7 @@ for d in range(max(1, files // per_dir)):
         open(os.path.join(path, "INFO.WQN"), "wb").write(recs)
 PY
 
-now() { date +%s%N; }
-
-quickest() {  # two commands, run in turn: "s1 s2"
-    a=0 b=0
-    for i in 1 2 3 4 5; do
-        t=$(now); (cd "$work" && sh -c "$1" >/dev/null 2>&1); t=$(($(now) - t))
-        [ $a = 0 ] || [ $t -lt $a ] && a=$t
-        t=$(now); (cd "$work" && sh -c "$2" >/dev/null 2>&1); t=$(($(now) - t))
-        [ $b = 0 ] || [ $t -lt $b ] && b=$t
-    done
-    awk -v a=$a -v b=$b 'BEGIN { printf "%.3f %.3f\n", a / 1e9, b / 1e9 }'
-}
+. "$here/../timing.sh"
 
 peak() {
     ( cd "$work" && /usr/bin/time -f "%M" -o "$work/peak" sh -c "$1" >/dev/null 2>&1 )
@@ -58,7 +47,7 @@ peak() {
 
 mine="rm -f BENCH.WQ; '$wqcat' bench tree </dev/null"
 theirs="find tree -printf '%s %p\n' > find.out"
-set -- $(quickest "$mine" "$theirs") $(peak "$mine") $(peak "$theirs")
+set -- $(quickest 5 "$mine" "$theirs") $(peak "$mine") $(peak "$theirs")
 entries=$(($(wc -l < "$work/BENCH.WQ") / 3))
 ratio=$(awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')
 printf '%s files: wqcat %ss %s KiB   find %ss %s KiB   ratio %s   (%s entries catalogued)\n' \
