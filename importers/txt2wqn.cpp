@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 #include "common/cli.h"
 #include "common/comment_store.h"
 #include "common/console.h"
+#include "common/cp437.h"
 #include "common/dirlock.h"
 #include "common/dirsearch.h"
 #include "common/exit.h"
@@ -23,6 +26,7 @@
 #include "importers/capture_line.h"
 #include "importers/listing_text.h"
 #include "importers/target.h"
+#include "importers/xattr_comment.h"
 
 namespace wq {
 
@@ -45,7 +49,9 @@ constexpr const char* kOptions =
     "  -v    count the lines read and taken, the comments added, replaced and kept,\n"
     "        the names not matched, and say how the listing's text was read\n"
     "  --encoding cp437|utf-8|auto\n"
-    "        the listing's characters (auto, by default: UTF-8 when its text is)\n";
+    "        the listing's characters (auto, by default: UTF-8 when its text is)\n"
+    "  --xattr  no capturefile: each entry's user.xdg.comment attribute (UTF-8)\n"
+    "        gives its comment: TXT2WQN --xattr [-k] [-n] [-v] path\n";
 
 // A line longer than this is taken as its first part when descriptions are found
 // behind the name: the name, its fields and 65 characters lie well within it.
@@ -57,6 +63,7 @@ enum class Encoding { Auto, Cp437, Utf8 };
 struct Options {
     CaptureRules rules;
     Encoding encoding = Encoding::Auto;
+    bool from_attributes = false;  // --xattr: no listing
     bool column_given = false;
     bool join = false;
     bool keep = false;
@@ -422,6 +429,49 @@ void read_listing(ImportRun& run, Stream& listing, const char* listing_name) {
     finish_open_line(run);
 }
 
+// An attribute's text as a description: its line ends and other controls made
+// blanks, a zero byte that some tools store behind it dropped, UTF-8 in code
+// page 437 (other bytes as they are), 65 characters at most.
+std::string attribute_description(std::string value, std::size_t& unmapped) {
+    while (!value.empty() && value.back() == '\0') value.pop_back();
+    for (char& c : value)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    if (!is_valid_utf8(value)) return value.substr(0, kRecordComment);
+    return utf8_to_cp437(value, kRecordComment, unmapped);
+}
+
+// Every entry's user.xdg.comment in place of a listing's lines, read without
+// following a link. Any failure to read one stops the run before anything is
+// written.
+void read_attributes(ImportRun& run, const PathParts& target, std::string_view typed) {
+    std::string dir = host_path(target.drive + target.dir).value_or("");
+    if (dir.empty()) dir = ".";
+    if (dir.back() != '/') dir += '/';
+    std::string value;
+    for (const auto& e : run.index.entries) {
+        check_break_signal();
+        if (e.name == "." || e.name == "..") continue;
+        ++run.counts.lines;
+        switch (read_comment_attribute(dir + e.name, value)) {
+        case AttrResult::Done: {
+            CaptureImport got;
+            got.name = e.name;
+            got.description = attribute_description(value, run.counts.unmapped);
+            finish_line(run, std::move(got));
+            break;
+        }
+        case AttrResult::Unsupported:
+            con_write({host_name(typed), own_text(" takes no user attributes.")});
+            abort_import();
+        case AttrResult::Failed:
+            con_write({own_text("Cannot read the attributes of "), host_name(dir + e.name), own_text(": "),
+                       own_text(std::strerror(errno))});
+            abort_import();
+        default: break;
+        }
+    }
+}
+
 bool is_regular_file(const Stream& s) {
     struct stat st;
     return fstat(stream_fd(s), &st) == 0 && S_ISREG(st.st_mode);
@@ -518,8 +568,9 @@ void write_records(ImportRun& run, CommentRewrite& rw) {
 
 void show_counts(const ImportRun& run) {
     const Counts& c = run.counts;
-    con_printf("Listing read as %s (%s).\n", run.utf8.value_or(false) ? "UTF-8" : "code page 437",
-               run.options.encoding == Encoding::Auto ? "found" : "--encoding");
+    if (!run.options.from_attributes)
+        con_printf("Listing read as %s (%s).\n", run.utf8.value_or(false) ? "UTF-8" : "code page 437",
+                   run.options.encoding == Encoding::Auto ? "found" : "--encoding");
     con_printf(
         "%zu lines read, %zu taken; %zu comments added, %zu replaced, %zu kept; "
         "%zu names not matched; %zu characters without a code page 437 form.\n",
@@ -541,18 +592,34 @@ void hint_at_layout(const ImportRun& run) {
                               "description behind them.\n");
 }
 
+// Takes --xattr out of the arguments, wherever it stands.
+bool take_xattr_option(int& argc, char** argv) {
+    bool found = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--xattr") found = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    return found;
+}
+
 int txt2wqn_main(int argc, char** argv) {
     answer_usage_question(argc, argv, kTool);
     Options options;
+    const bool xattr = options.from_attributes = take_xattr_option(argc, argv);
     take_encoding_option(argc, argv, options);
     answer_standard_options(argc, argv, kTool);
     int first = read_options(argc, argv, options);
     show_banner(kTool);
-    if (argc - first < 2) {
+    if (xattr && (argc - first != 1 || options.rules.automatic || options.column_given || options.join))
+        refuse_arguments("--xattr takes a path alone, with -k, -n and -v.");
+    if (!xattr && argc - first < 2) {
         show_usage(kTool);
         return 1;
     }
-    const char* listing_name = argv[first + 1];
+    const char* listing_name = xattr ? "" : argv[first + 1];
     std::string pattern;
     PathParts target = target_directory(argv[first], pattern);
     DirIndex index;
@@ -562,8 +629,10 @@ int txt2wqn_main(int argc, char** argv) {
     CommentStore store;
     load_stored_comments(store, target);
 
-    Stream listing = open_listing(listing_name, "rb");  // a pipe too: a break ends the wait
-    if (!listing) {
+    ImportRun run{.options = options, .rules = options.rules, .index = index, .store = store};
+    Stream listing;
+    if (!xattr) listing = open_listing(listing_name, "rb");  // a pipe too: a break ends the wait
+    if (!xattr && !listing) {
         con_printf("Cannot open %s", listing_name);
         abort_import();
     }
@@ -572,10 +641,15 @@ int txt2wqn_main(int argc, char** argv) {
         con_printf("Cannot write to %s\nData loss possible.", rw.path.c_str());
         abort_import();
     }
-    ImportRun run{.options = options, .rules = options.rules, .index = index, .store = store};
-    listing = decide_encoding(std::move(listing), run, comment_file_path(target.drive, target.dir), listing_name);
-    read_listing(run, listing, listing_name);
-    close_stream(listing);
+    if (xattr) {
+        run.utf8 = false;  // the attributes' text is made code page 437 as it is read
+        read_attributes(run, target, argv[first]);
+    } else {
+        listing = decide_encoding(std::move(listing), run, comment_file_path(target.drive, target.dir),
+                                  listing_name);
+        read_listing(run, listing, listing_name);
+        close_stream(listing);
+    }
     make_comments(run);
 
     if (options.dry_run) {
