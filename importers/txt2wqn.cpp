@@ -340,7 +340,7 @@ int txt2wqn_main(int argc, char** argv) {
         con_printf("Cannot write to %s\nData loss possible.", rw.path.c_str());
         abort_import();
     }
-    ImportRun run{options, options.rules, index, store, {}, {}, {}, {}, {}, {}, {}, 0, false};
+    ImportRun run{.options = options, .rules = options.rules, .index = index, .store = store};
     read_listing(run, listing, listing_name);
     close_stream(listing);
     make_comments(run);
