@@ -473,7 +473,7 @@ std::optional<FoundName> found_name(std::string_view line, const DirIndex& index
         }
     }
     const DirEntry* e = find_entry(index, parts.name, parts.ext);
-    if (e && folder && !(e->attrib & kAttrDirectory)) e = nullptr;
+    if (e && folder && !e->directory) e = nullptr;
     if (e) return FoundName{e, written, after};
     return miss();
 }
