@@ -317,10 +317,7 @@ void lock_directories(CatalogRun& r, const std::string& backup_name) {
     if (!host) return;
     std::string dir = directory_of(*host);
     LockResult got = lock_host_directory(dir.c_str(), r.name_lock);
-    if (got == LockResult::Busy) {
-        con_printf("%s is in use by another run.\n", r.catalog_path.c_str());
-        exit_program(1);
-    }
+    report_lock(got, r.catalog_path);
     int fd = got == LockResult::Held ? open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (fd >= 0) {
         remove_abandoned_replacements(fd, backup_name);
