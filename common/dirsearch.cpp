@@ -64,18 +64,10 @@ bool entry_from_stat(const std::string& name, const struct stat& st, Searched wh
     return true;
 }
 
-<<<<<<< HEAD
-bool entry_of(int dir_fd, const std::string& name, unsigned mask, DirEntry& e) {
+bool entry_of(int dir_fd, const std::string& name, Searched what, DirEntry& e) {
     struct stat st;
     if (fstatat(dir_fd, name.c_str(), &st, 0) != 0) return false;  // a dangling link is not seen
-    return entry_from_stat(name, st, mask, e);
-=======
-bool entry_of(const std::string& host_dir, const std::string& name, Searched what, DirEntry& e) {
-    std::string full = host_dir.empty() ? name : host_dir + "/" + name;
-    struct stat st;
-    if (stat(full.c_str(), &st) != 0) return false;  // a dangling link is not seen
     return entry_from_stat(name, st, what, e);
->>>>>>> main
 }
 
 // An entry of a directory being read, looked up beside it: no path to walk again
@@ -176,11 +168,7 @@ void sort_in_name_order(std::vector<std::string>& names) {
 }
 
 // Reads the whole directory for the names that match. False when it cannot be read.
-<<<<<<< HEAD
-bool collect_matches(const ResolvedPlace& dir, std::string_view file, bool wild, unsigned mask,
-=======
-bool collect_matches(const std::string& host_dir, std::string_view file, bool wild, Searched what,
->>>>>>> main
+bool collect_matches(const ResolvedPlace& dir, std::string_view file, bool wild, Searched what,
                      DirSearch& search) {
     int fd = open_place_dir(dir);
     DIR* d = fd < 0 ? nullptr : fdopendir(fd);
@@ -229,15 +217,9 @@ bool collect_matches(const std::string& host_dir, std::string_view file, bool wi
 bool find_first(std::string_view pattern, Searched what, DirEntry& entry, DirSearch& search) {
     search = DirSearch{};
     PatternParts parts = split_pattern(pattern);
-<<<<<<< HEAD
-    if (parts.file.empty()) return 1;
-    std::optional<ResolvedPlace> dir = search_directory(parts.dir, search);
-    if (!dir) return 1;
-=======
     if (parts.file.empty()) return false;
-    std::optional<std::string> host_dir = host_directory(parts.dir);
-    if (!host_dir) return false;
->>>>>>> main
+    std::optional<ResolvedPlace> dir = search_directory(parts.dir, search);
+    if (!dir) return false;
 
     DirEntry e;
     bool wild = parts.file.find_first_of("*?") != std::string_view::npos;
@@ -245,21 +227,13 @@ bool find_first(std::string_view pattern, Searched what, DirEntry& entry, DirSea
     // directory.
     bool dots = parts.file == "." || parts.file == "..";
     if (dots || (!wild && is_dos_name(parts.file))) {
-<<<<<<< HEAD
-        if (entry_of(dir->dir_fd, std::string(parts.file), mask, e)) {
-=======
-        if (entry_of(*host_dir, std::string(parts.file), what, e)) {
->>>>>>> main
+        if (entry_of(dir->dir_fd, std::string(parts.file), what, e)) {
             search.entries.push_back(e);
             return find_next(entry, search);
         }
         if (dots) return false;
     }
-<<<<<<< HEAD
-    if (!collect_matches(*dir, parts.file, wild, mask, search)) return 1;
-=======
-    if (!collect_matches(*host_dir, parts.file, wild, what, search)) return false;
->>>>>>> main
+    if (!collect_matches(*dir, parts.file, wild, what, search)) return false;
     return find_next(entry, search);
 }
 
