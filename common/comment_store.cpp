@@ -113,6 +113,21 @@ void load_store(CommentStore& store, std::string_view drive, std::string_view di
     store.loaded = true;
 }
 
+bool load_store_bytes(CommentStore& store, std::string_view bytes) {
+    free_store(store);
+    if (bytes.size() > kMaxCommentFile) return false;
+    try {
+        store.image.assign(bytes.size() + kSpareBytes, 0);
+        std::memcpy(store.image.data(), bytes.data(), bytes.size());
+        build_index(store);
+    } catch (const std::bad_alloc&) {
+        free_store(store);
+        return false;
+    }
+    store.loaded = true;
+    return true;
+}
+
 std::optional<std::string> lookup_comment(CommentStore& store, std::string_view name, bool claim) {
     if (!store.loaded) return std::nullopt;
     std::uint32_t off = kNoRecord;

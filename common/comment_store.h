@@ -66,6 +66,9 @@ std::string comment_file_path(std::string_view drive, std::string_view dir);
 
 // Loads the directory's INFO.WQN; prints the load messages to standard output.
 void load_store(CommentStore& store, std::string_view drive, std::string_view dir);
+// Loads a comment file's bytes read from elsewhere (a disk image); false, with the
+// store not loaded, when they are too many or memory is short.
+bool load_store_bytes(CommentStore& store, std::string_view bytes);
 // The comment of the first unclaimed record of that name, if there is one; with
 // claim set, also claims that record. Names match as the record walk takes them,
 // ASCII letters without case and every other byte only itself; the index finds
