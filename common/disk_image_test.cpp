@@ -98,7 +98,7 @@ Walked mdir_listing(const std::string& image) {
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> dirs;  // dir -> (name, line)
     std::string dir;
     Walked w;
-    const std::regex entry(R"(^(.{8}) (.{3}) +(<DIR>|[\d ]+?) +(\d{4}-\d\d-\d\d) +(\d\d:\d\d) ?(.*)$)");
+    const std::regex entry(R"(^(.{8}) (.{3}) +(<DIR>|[\d ]+?) +(\d{4}-\d\d-\d\d) +(\d?\d:\d\d) ?(.*)$)");
     std::size_t pos = 0;
     while (pos < r.out.size()) {
         std::size_t nl = r.out.find('\n', pos);
@@ -124,8 +124,8 @@ Walked mdir_listing(const std::string& image) {
         if (!longname.empty() && !is_dos_name(longname)) ++w.not_dos;
         std::string path = dir + (dir == "\\" ? "" : "\\") + name;
         bool is_dir = size == "<DIR>";
-        dirs[dir].push_back({name,
-                             path + (is_dir ? " <DIR> " : " " + size + " ") + m[4].str() + " " + m[5].str()});
+        dirs[dir].push_back({name, path + (is_dir ? " <DIR> " : " " + size + " ") + m[4].str() + " " +
+                                       (m[5].length() == 4 ? "0" : "") + m[5].str()});
     }
     std::function<void(const std::string&)> walk = [&](const std::string& d) {
         auto& list = dirs[d];

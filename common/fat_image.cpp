@@ -349,7 +349,9 @@ FatOpen open_fat(FatVolume& v, int fd, std::uint64_t image_size, unsigned partit
     if (!table) {
         // A boot sector's jump in front of a BPB out of range is a damaged FAT file system.
         bool jump = (s[0] == 0xEB && s[2] == 0x90) || s[0] == 0xE9;
-        return partition == 0 && jump ? open_at(v, 0, why) : FatOpen::NotFat;
+        if (partition == 0 && jump) return open_at(v, 0, why);
+        if (partition != 0) why = "no partition table";
+        return FatOpen::NotFat;
     }
     for (std::size_t i = 0; i < kMbrPartitions; ++i) {
         const unsigned char* p = s + kMbrTable + i * kMbrEntry;
