@@ -63,7 +63,7 @@ void catalog_listing(CatalogWalk& walk, DiskImage& image, const ImageListing& li
         const bool directory = e.entry.attrib == kAttrDirectory;
         add_entry(walk.out,
                   file_line_at(e.entry.name, static_cast<std::int64_t>(e.entry.size), e.written, directory),
-                  line2, comment_line(lookup_comment(store, e.entry.name, false).value_or("")));
+                  line2, comment_line(take_comment(store, e.entry.name).value_or("")));
         ++walk.entries;
         if (walk.show_count && walk.entries % kCountEvery == 0) con_printf("%" PRIu64 "\r", walk.entries);
     }
