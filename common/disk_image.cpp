@@ -73,7 +73,7 @@ void list_fat(DiskImage& image, const FatEntry* dir, const std::string& dir_path
         if (!directory && !check_fat_file(image.fat, f, inside_path(dir_path, f.name), image.damage)) continue;
         ImageEntry e;
         e.entry.name = f.name;
-        e.entry.attrib = directory ? kAttrDirectory : 0;
+        e.entry.directory = directory;
         e.entry.size = f.size;
         e.written = dos_time(f.date, f.time);
         e.ref = image.fat_entries.size();
@@ -93,7 +93,7 @@ void list_iso(DiskImage& image, std::size_t node, ImageListing& listing) {
         }
         ImageEntry e;
         e.entry.name = n.name;
-        e.entry.attrib = n.directory ? kAttrDirectory : 0;
+        e.entry.directory = n.directory;
         e.entry.size = n.directory ? 0 : n.size;
         e.entry.mtime = n.mtime;
         e.written = local_time(n.mtime);
@@ -357,7 +357,7 @@ bool find_image_directory(DiskImage& image, std::string_view dir_path, ImageEntr
         else
             list_image_directory(image, dir, walked, listing);
         auto it = std::find_if(listing.entries.begin(), listing.entries.end(), [&](const ImageEntry& e) {
-            return e.entry.attrib == kAttrDirectory && equal_ignore_case(e.entry.name, part);
+            return e.entry.directory && equal_ignore_case(e.entry.name, part);
         });
         if (it == listing.entries.end()) return false;
         dir = *it;

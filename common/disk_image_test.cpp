@@ -61,14 +61,14 @@ void walk_directory(DiskImage& image, const ImageListing& listing, const std::st
     w.not_dos += listing.not_dos;
     for (const ImageEntry& e : listing.entries) {
         std::string path = dir + (dir == "\\" ? "" : "\\") + e.entry.name;
-        w.entries.push_back(shown(path, e.entry.attrib == kAttrDirectory, e.entry.size, e.written));
+        w.entries.push_back(shown(path, e.entry.directory, e.entry.size, e.written));
         if (e.entry.name == "INFO.WQN") {
             std::string bytes;
             if (read_image_file(image, e, path, kMaxCommentFile, bytes)) w.comment_files[path] = bytes;
         }
     }
     for (const ImageEntry& e : listing.entries) {
-        if (e.entry.attrib != kAttrDirectory) continue;
+        if (!e.entry.directory) continue;
         std::string path = dir + (dir == "\\" ? "" : "\\") + e.entry.name;
         ImageListing sub;
         list_image_directory(image, e, path, sub);

@@ -16,7 +16,8 @@ bool read_dir_index(std::string_view pattern, DirIndex& index) {
     index = DirIndex{};
     DirEntry e;
     DirSearch search;
-    for (int r = find_first(pattern, kMaskFilesAndDirs, e, search); r == 0; r = find_next(e, search))
+    for (bool found = find_first(pattern, Searched::FilesAndDirectories, e, search); found;
+         found = find_next(e, search))
         index.entries.push_back(e);
     index.exact.reserve(index.entries.size());
     index.folded.reserve(index.entries.size());

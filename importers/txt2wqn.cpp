@@ -391,7 +391,7 @@ int txt2wqn_main(int argc, char** argv) {
     CommentStore store;
     load_stored_comments(store, target);
 
-    ImportRun run{options, options.rules, index, store, {}, {}, {}, {}, {}, {}, {}, 0, false};
+    ImportRun run{.options = options, .rules = options.rules, .index = index, .store = store};
     Stream listing;
     if (!xattr) listing = open_listing(listing_name, "rb");  // a pipe too: a break ends the wait
     if (!xattr && !listing) {

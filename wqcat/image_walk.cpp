@@ -37,7 +37,7 @@ std::string subdirectory_of(const std::string& volume_dir, const std::string& na
 void load_image_comments(CatalogWalk& walk, DiskImage& image, const ImageListing& listing,
                          const std::string& volume_dir, CommentStore& store) {
     for (const ImageEntry& e : listing.entries) {
-        if (e.entry.attrib == kAttrDirectory || !equal_ignore_case(e.entry.name, "INFO.WQN")) continue;
+        if (e.entry.directory || !equal_ignore_case(e.entry.name, "INFO.WQN")) continue;
         std::string bytes;
         const std::string path = subdirectory_of(volume_dir, e.entry.name);
         bool read = e.entry.size <= kMaxCommentFile && read_image_file(image, e, path, kMaxCommentFile, bytes) &&
@@ -60,7 +60,7 @@ void catalog_listing(CatalogWalk& walk, DiskImage& image, const ImageListing& li
     load_image_comments(walk, image, listing, volume_dir, store);
     const std::string line2 = directory_line(volume_dir);
     for (const ImageEntry& e : listing.entries) {
-        const bool directory = e.entry.attrib == kAttrDirectory;
+        const bool directory = e.entry.directory;
         add_entry(walk.out,
                   file_line_at(e.entry.name, static_cast<std::int64_t>(e.entry.size), e.written, directory),
                   line2, comment_line(take_comment(store, e.entry.name).value_or("")));
@@ -88,8 +88,7 @@ void catalog_image(CatalogWalk& walk, DiskImage& image) {
     while (!stack.empty()) {
         check_break_signal();
         Pending& top = stack.back();
-        while (top.next < top.listing.entries.size() &&
-               top.listing.entries[top.next].entry.attrib != kAttrDirectory)
+        while (top.next < top.listing.entries.size() && !top.listing.entries[top.next].entry.directory)
             ++top.next;
         if (top.next == top.listing.entries.size()) {
             stack.pop_back();

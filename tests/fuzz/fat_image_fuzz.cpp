@@ -18,7 +18,7 @@ void walk(wq::DiskImage& image, const wq::ImageListing& listing, const std::stri
     for (const wq::ImageEntry& e : listing.entries) {
         WQ_FUZZ_CHECK(wq::is_dos_name(e.entry.name) && e.entry.name.size() <= 12);
         const std::string path = dir + "\\" + e.entry.name;
-        if (e.entry.attrib != wq::kAttrDirectory) {
+        if (!e.entry.directory) {
             std::string bytes;
             if (wq::read_image_file(image, e, path, wq::kMaxCommentFile, bytes))
                 WQ_FUZZ_CHECK(bytes.size() <= e.entry.size);
