@@ -4,6 +4,7 @@
 // locale.
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace wq {
@@ -32,6 +33,10 @@ bool is_valid_utf8(std::string_view text);
 // Screen columns of a character on a UTF-8 terminal: 0 for combining marks, 2 for
 // wide ones, -1 for one that is not printable (a control).
 int code_point_width(char32_t code_point);
+
+// Up to max_chars characters of UTF-8 text as code page 437 bytes; a character
+// that code page 437 has no form for becomes "?" and is counted.
+std::string utf8_to_cp437(std::string_view text, std::size_t max_chars, std::size_t& unmapped);
 
 // True when the user's locale (LC_ALL, else LC_CTYPE, else LANG) uses UTF-8.
 bool locale_is_utf8();

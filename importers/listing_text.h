@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/cp437.h"
+
 namespace wq {
 
 // Watches every byte of a listing to tell whether it is UTF-8 text (typed on a
@@ -18,9 +20,5 @@ struct Utf8Scan {
 void scan_utf8(Utf8Scan& scan, std::string_view bytes);
 // True, once every byte was seen, when the listing is UTF-8 to convert.
 bool is_utf8_text(const Utf8Scan& scan);
-
-// Up to max_chars characters of UTF-8 text as code page 437 bytes; a character
-// that code page 437 has no form for becomes "?" and is counted.
-std::string utf8_to_cp437(std::string_view text, std::size_t max_chars, std::size_t& unmapped);
 
 }  // namespace wq

@@ -18,6 +18,7 @@
 #include "common/files.h"
 #include "common/paths.h"
 #include "importers/capture_line.h"
+#include "importers/dry_run.h"
 #include "importers/listing_text.h"
 #include "importers/target.h"
 
@@ -280,17 +281,8 @@ void make_comments(ImportRun& run) {
                              : r.description.substr(0, kRecordComment);
 }
 
-// One record a line: the name in a column of 12 and the new comment; under it
-// the comment it replaces.
 void show_records(const ImportRun& run) {
-    const std::string indent(14, ' ');
-    for (const auto& r : run.records) {
-        int width = display_width(host_name(r.name));
-        std::string fill(static_cast<std::size_t>(std::max(0, static_cast<int>(kRecordName) - width)) + 2, ' ');
-        con_write({host_name(r.name), own_text(fill), cp437_data(r.description), own_text("\n")});
-        if (!r.old_comment.empty())
-            con_write({own_text(indent + "(was: "), cp437_data(r.old_comment), own_text(")\n")});
-    }
+    for (const auto& r : run.records) show_imported_record(r.name, r.description, r.old_comment);
 }
 
 void write_records(ImportRun& run, CommentRewrite& rw) {
