@@ -40,12 +40,12 @@ void take_comment_for(DizRun& run, const std::string& name, const std::string& d
         note(run, name, "DIZ without text");
         return;
     }
-    std::string old = lookup_comment(run.store, name, false).value_or("");
+    std::string old = peek_comment(run.store, name).value_or("");
     if (run.options.keep && !old.empty()) {
         ++run.counts.kept;
         return;
     }
-    lookup_comment(run.store, name, true);
+    take_comment(run.store, name);
     ++(old.empty() ? run.counts.added : run.counts.replaced);
     run.records.push_back({name, std::move(comment), std::move(old)});
 }

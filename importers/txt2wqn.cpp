@@ -1,7 +1,9 @@
 // txt2wqn: imports the descriptions of a captured listing into a directory's
 // INFO.WQN, keeping behind them the comments of the entries the listing does not name.
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 #include "common/cli.h"
 #include "common/comment_store.h"
 #include "common/console.h"
+#include "common/cp437.h"
 #include "common/dirlock.h"
 #include "common/dirsearch.h"
 #include "common/exit.h"
@@ -21,6 +24,7 @@
 #include "importers/dry_run.h"
 #include "importers/listing_text.h"
 #include "importers/target.h"
+#include "importers/xattr_comment.h"
 
 namespace wq {
 
@@ -40,7 +44,9 @@ constexpr const char* kOptions =
     "  -j    join the indented lines that follow a line to its description\n"
     "  -k    keep every comment the directory has; import only where there is none\n"
     "  -n    show what would be written, and change nothing\n"
-    "  -v    count the lines read and taken, the comments added, replaced and kept\n";
+    "  -v    count the lines read and taken, the comments added, replaced and kept\n"
+    "  --xattr  no capturefile: each entry's user.xdg.comment attribute (UTF-8)\n"
+    "        gives its comment: TXT2WQN --xattr [-k] [-n] [-v] path\n";
 
 // A line longer than this is taken as its first part when descriptions are found
 // behind the name: the name, its fields and 65 characters lie well within it.
@@ -190,13 +196,13 @@ void finish_line(ImportRun& run, CaptureImport line) {
     if (blank_only(line.description)) return;
     run.seen.insert(line.name);
     ++run.counts.taken;
-    std::string old = lookup_comment(run.store, line.name, false).value_or("");
+    std::string old = peek_comment(run.store, line.name).value_or("");
     bool had = !old.empty();
     if (run.options.keep && had) {
         ++run.counts.kept;
         return;
     }
-    lookup_comment(run.store, line.name, true);
+    take_comment(run.store, line.name);
     ++(had ? run.counts.replaced : run.counts.added);
     run.records.push_back({line.name, std::move(line.description), std::move(old)});
 }
@@ -272,6 +278,45 @@ void read_listing(ImportRun& run, Stream& listing, const char* listing_name) {
     finish_open_line(run);
 }
 
+// An attribute's text as a description: its line ends and other controls made
+// blanks, a zero byte that some tools store behind it dropped, UTF-8 in code
+// page 437 (other bytes as they are), 65 characters at most.
+std::string attribute_description(std::string value, std::size_t& unmapped) {
+    while (!value.empty() && value.back() == '\0') value.pop_back();
+    for (char& c : value)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    if (!is_valid_utf8(value)) return value.substr(0, kRecordComment);
+    return utf8_to_cp437(value, kRecordComment, unmapped);
+}
+
+// Every entry's user.xdg.comment in place of a listing's lines, read without
+// following a link. Any failure to read one stops the run before anything is
+// written.
+void read_attributes(ImportRun& run, const PathParts& target, std::string_view typed) {
+    std::string dir = host_path(target.drive + target.dir).value_or("");
+    if (dir.empty()) dir = ".";
+    if (dir.back() != '/') dir += '/';
+    std::string value;
+    for (const auto& e : run.index.entries) {
+        check_break_signal();
+        if (e.name == "." || e.name == "..") continue;
+        ++run.counts.lines;
+        switch (read_comment_attribute(dir + e.name, value)) {
+        case AttrResult::Done:
+            finish_line(run, CaptureImport{e.name, attribute_description(value, run.counts.unmapped)});
+            break;
+        case AttrResult::Unsupported:
+            con_write({host_name(typed), own_text(" takes no user attributes.")});
+            abort_import();
+        case AttrResult::Failed:
+            con_write({own_text("Cannot read the attributes of "), host_name(dir + e.name), own_text(": "),
+                       own_text(std::strerror(errno))});
+            abort_import();
+        default: break;
+        }
+    }
+}
+
 // The comments as INFO.WQN holds them: a UTF-8 listing's text in code page 437,
 // any other byte for byte; 65 characters at most.
 void make_comments(ImportRun& run) {
@@ -302,17 +347,33 @@ void show_counts(const Counts& c) {
         c.lines, c.taken, c.added, c.replaced, c.kept, c.unmapped);
 }
 
+// Takes --xattr out of the arguments, wherever it stands.
+bool take_xattr_option(int& argc, char** argv) {
+    bool found = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--xattr") found = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    return found;
+}
+
 int txt2wqn_main(int argc, char** argv) {
     answer_usage_question(argc, argv, kTool);
+    const bool xattr = take_xattr_option(argc, argv);
     answer_standard_options(argc, argv, kTool);
     Options options;
     int first = read_options(argc, argv, options);
     show_banner(kTool);
-    if (argc - first < 2) {
+    if (xattr && (argc - first != 1 || options.rules.automatic || options.column_given || options.join))
+        refuse_arguments("--xattr takes a path alone, with -k, -n and -v.");
+    if (!xattr && argc - first < 2) {
         show_usage(kTool);
         return 1;
     }
-    const char* listing_name = argv[first + 1];
+    const char* listing_name = xattr ? "" : argv[first + 1];
     std::string pattern;
     PathParts target = target_directory(argv[first], pattern);
     DirIndex index;
@@ -322,8 +383,10 @@ int txt2wqn_main(int argc, char** argv) {
     CommentStore store;
     load_stored_comments(store, target);
 
-    Stream listing = open_listing(listing_name, "rb");  // a pipe too: a break ends the wait
-    if (!listing) {
+    ImportRun run{options, options.rules, index, store, {}, {}, {}, {}, {}, {}, {}, 0, false};
+    Stream listing;
+    if (!xattr) listing = open_listing(listing_name, "rb");  // a pipe too: a break ends the wait
+    if (!xattr && !listing) {
         con_printf("Cannot open %s", listing_name);
         abort_import();
     }
@@ -332,9 +395,12 @@ int txt2wqn_main(int argc, char** argv) {
         con_printf("Cannot write to %s\nData loss possible.", rw.path.c_str());
         abort_import();
     }
-    ImportRun run{options, options.rules, index, store, {}, {}, {}, {}, {}, {}, {}, 0, false};
-    read_listing(run, listing, listing_name);
-    close_stream(listing);
+    if (xattr) {
+        read_attributes(run, target, argv[first]);
+    } else {
+        read_listing(run, listing, listing_name);
+        close_stream(listing);
+    }
     make_comments(run);
 
     if (options.dry_run) {

@@ -32,6 +32,8 @@ constexpr const char* kUsage =
     "             ss  sort wqbname.WQB by file size, smallest first\n"
     "             f   find the files named 'pattern' (wildcards allowed) in wqbname.WQB,\n"
     "                 with 'text' in the comment if given: WQBK f wqbname pattern [text]\n"
+    "             x   export wqbname.WQB as csv or json to 'file' (standard output\n"
+    "                 without it): WQBK x wqbname format [file]\n"
     "\n"
     "  Note that volname is not required nor used when sorting (sa/sv/sf/sl/ss).\n"
     "  Also note that updating is the same as first deleting and then adding.\n"
@@ -39,7 +41,7 @@ constexpr const char* kUsage =
 
 constexpr ToolIdentity kTool{"WQBK", kUsage};
 
-enum class Command { Extract, Delete, Add, Update, Sort, Find };
+enum class Command { Extract, Delete, Add, Update, Sort, Find, Export };
 
 struct Invocation {
     Command command = Command::Extract;
@@ -63,6 +65,7 @@ bool choose_command(std::string_view cmd, Invocation& inv) {
     case 'A': inv.command = Command::Add; return true;
     case 'U': inv.command = Command::Update; return true;
     case 'F': inv.command = Command::Find; return true;
+    case 'X': inv.command = Command::Export; return true;
     case 'S': break;
     default: return false;
     }
@@ -109,7 +112,9 @@ struct RunLocks {
 
 void take_locks(Command command, const std::string& repository, const std::string& catalog, RunLocks& locks) {
     if (command == Command::Extract) hold_directory_lock(catalog, locks.catalog);
-    if ((command == Command::Extract || command == Command::Find) && !unfinished_append_recorded(repository))
+    if (command == Command::Export && catalog != "-") hold_directory_lock(catalog, locks.catalog);
+    if ((command == Command::Extract || command == Command::Find || command == Command::Export) &&
+        !unfinished_append_recorded(repository))
         return;
     hold_directory_lock(repository, locks.repository);
     locks.repository_locked = true;
@@ -143,13 +148,17 @@ void run_command(const Invocation& inv, const std::string& repository, const std
             add_volume(repository, catalog, key);
         break;
     case Command::Sort: sort_repository(inv.sort_kind, repository, sort_options()); break;
-    case Command::Find: break;
+    case Command::Find:
+    case Command::Export: break;
     }
 }
 
 int wqbk_main(int argc, char** argv) {
     answer_standard_options(argc, argv, kTool);
-    show_banner(kTool);
+    // An export to standard output writes its data there and nothing else.
+    const bool data_out = argc > 3 && ascii_upper(argv[1][0]) == 'X' && export_format_known(argv[3]) &&
+                          (argc < 5 || std::string_view(argv[4]) == "-");
+    if (!data_out) show_banner(kTool);
     if (argc < 3) show_usage_and_exit();
     Invocation inv;
     std::string_view cmd = argv[1];
@@ -160,7 +169,11 @@ int wqbk_main(int argc, char** argv) {
     PathParts parts;
     const std::string repository = file_path(argv[2], ".WQB", parts);
     std::string catalog, key;
-    if (inv.command != Command::Sort && inv.command != Command::Find) {
+    if (inv.command == Command::Export) {
+        if (!export_format_known(argv[3]) || argc > 5) show_usage_and_exit();
+        catalog = argc > 4 ? argv[4] : "-";
+        refuse_if_too_long(catalog);
+    } else if (inv.command != Command::Sort && inv.command != Command::Find) {
         catalog = file_path(argv[3], ".WQ", parts);
         key = to_upper_ascii(parts.name) + ":";
     }
@@ -169,6 +182,17 @@ int wqbk_main(int argc, char** argv) {
     if (locks.repository_locked) settle_repository(repository);
     // A search ends with its count; its status says whether it found anything.
     if (inv.command == Command::Find) return find_entries(repository, argv[3], argc > 4 ? argv[4] : "") ? 0 : 1;
+    if (inv.command == Command::Export) {
+        if (data_out) {
+            export_repository(repository, argv[3], catalog);
+            return 0;
+        }
+        confirm_overwrite(catalog);
+        std::uint64_t n = export_repository(repository, argv[3], catalog);
+        con_printf("%lu entries exported to %s\n", static_cast<unsigned long>(n), catalog.c_str());
+        con_write("Done!\n");
+        return 0;
+    }
     run_command(inv, repository, catalog, key);
     con_write("Done!\n");
     return 0;
