@@ -216,14 +216,17 @@ ArchiveStatus read_member(ArchiveReader& r, std::string& out, std::size_t limit)
         return ArchiveStatus::Encrypted;
     }
     for (;;) {
-        std::size_t want = std::min(sizeof r.buffer, limit + 1 - out.size());
-        la_ssize_t n = archive_read_data(r.a, r.buffer, want);
+        // Straight into out: the read buffer is the one libarchive copies from.
+        const std::size_t had = out.size();
+        const std::size_t want = std::min(sizeof r.buffer, limit + 1 - had);
+        out.resize(had + want);
+        la_ssize_t n = archive_read_data(r.a, out.data() + had, want);
+        out.resize(had + static_cast<std::size_t>(std::max<la_ssize_t>(n, 0)));
         if (n == 0) break;
         if (n < 0) {
             if (n == ARCHIVE_WARN) continue;
             return read_failure(r);
         }
-        out.append(reinterpret_cast<const char*>(r.buffer), static_cast<std::size_t>(n));
         r.unpacked += static_cast<std::uint64_t>(n);
         if (out.size() > limit) {
             out.resize(limit);
