@@ -77,7 +77,7 @@ void folder_diz(DizRun& run, const std::string& dos_dir, const std::string& name
         DirEntry e;
         DirSearch search;
         const std::string sub = dos_dir + name + path_separator_of(dos_dir);
-        if (find_first(sub + wanted, kMaskFiles, e, search) != 0) continue;
+        if (!find_first(sub + wanted, Searched::Files, e, search)) continue;
         auto text = read_loose_diz(run, sub + e.name, name);
         if (!text) return;
         ++run.counts.folders;
@@ -120,10 +120,11 @@ void read_directory_dizzes(DizRun& run) {
     const std::string dos_dir = run.target.drive + run.target.dir;
     DirEntry e;
     DirSearch search;
-    for (int r = find_first(dos_dir + "*.*", kMaskFilesAndDirs, e, search); r == 0; r = find_next(e, search)) {
+    for (bool found = find_first(dos_dir + "*.*", Searched::FilesAndDirectories, e, search); found;
+         found = find_next(e, search)) {
         check_break_signal();
         if (e.name == "." || e.name == "..") continue;
-        if (e.attrib == kAttrDirectory) folder_diz(run, dos_dir, e.name);
+        if (e.directory) folder_diz(run, dos_dir, e.name);
         else
             archive_diz(run, dos_dir + e.name, e.name);
     }

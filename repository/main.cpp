@@ -9,6 +9,7 @@
 #include "common/dirsearch.h"
 #include "common/env.h"
 #include "common/exit.h"
+#include "common/fault.h"
 #include "common/files.h"
 #include "common/paths.h"
 #include "repository/wqbk.h"
@@ -125,10 +126,10 @@ void take_locks(Command command, const std::string& repository, const std::strin
 // index, which has no name of its own.
 SortOptions sort_options() {
     SortOptions o = default_sort_options();
-    if (auto v = get_env("WQ_TEST_SORT_MEMORY")) o.memory_budget = std::strtoull(v->c_str(), nullptr, 10);
-    o.wide_offsets = get_env("WQ_TEST_SORT_WIDE").has_value();
-    if (auto v = get_env("WQ_TEST_SORT_BATCH")) o.batch_bytes = std::strtoull(v->c_str(), nullptr, 10);
-    if (auto v = get_env("WQ_TEST_SORT_INDEX_COPY")) o.index_copy = *v;
+    if (auto v = test_setting("SORT_MEMORY")) o.memory_budget = std::strtoull(v->c_str(), nullptr, 10);
+    o.wide_offsets = test_setting("SORT_WIDE").has_value();
+    if (auto v = test_setting("SORT_BATCH")) o.batch_bytes = std::strtoull(v->c_str(), nullptr, 10);
+    if (auto v = test_setting("SORT_INDEX_COPY")) o.index_copy = *v;
     return o;
 }
 
