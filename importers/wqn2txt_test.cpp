@@ -271,11 +271,13 @@ TEST(Wqn2txtXattr, Txt2wqnTakesTheAttributesWithItsOptions) {
          record("NONE.TXT", "Gr\x81\xe1\x65 ? to you second line") + record("README", "Replaced") +
              record("arc.com", "Archive tool, v2 \"fast\"") + record("CAFE.TXT", "Caf\x82 menu \x9b") +
              record("GAMES", "The games"),
-         "6 lines read, 2 taken; 1 comments added, 1 replaced, 0 kept; 1 characters without a code page 437 "
+         "6 lines read, 2 taken; 1 comments added, 1 replaced, 0 kept; 0 names not matched; 1 characters without "
+         "a code page 437 "
          "form.\n"},
         {{"-k", "-v"},
          record("NONE.TXT", "Gr\x81\xe1\x65 ? to you second line") + a.info,
-         "6 lines read, 2 taken; 1 comments added, 0 replaced, 1 kept; 1 characters without a code page 437 "
+         "6 lines read, 2 taken; 1 comments added, 0 replaced, 1 kept; 0 names not matched; 1 characters without "
+         "a code page 437 "
          "form.\n"},
         {{"-n"}, a.info, ""},
     };
