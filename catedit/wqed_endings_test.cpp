@@ -297,7 +297,7 @@ TEST(WqedEndings, AnAddThatADeadRunLeftIsUndoneFirst) {
     auto r = wqtest::run_tool("wqed", {".stock"}, ro);
     EXPECT_EQ(r.status, 0) << r.out;
     const std::string undone = "The add to STOCK.WQB that an earlier run left unfinished was undone.\n";
-    EXPECT_EQ(r.out.substr(0, kBanner.size() + undone.size()), kBanner + undone);
+    EXPECT_EQ(r.err.substr(0, undone.size()), undone);
     EXPECT_EQ(wqtest::read_file(dir.file("STOCK.WQB")), old);
     EXPECT_EQ(wqtest::read_file(dir.file("STOCK.BAK")), old);
     EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"STOCK.WQB", "STOCK.BAK", "DISK9.WQ"}));
@@ -321,7 +321,8 @@ TEST(WqedEndings, ASecondRunInTheSameDirectoryStops) {
         ro.cwd = dir.path;
         ro.input = "\r\ry";
         auto second = wqtest::run_tool("wqed", {k->arg}, ro);
-        EXPECT_EQ(second.out, kBanner + k->catalog + " is in use by another run.\n");
+        EXPECT_EQ(second.out, kBanner);
+        EXPECT_EQ(second.err, k->catalog + " is in use by another run.\n");
         EXPECT_EQ(second.status, 1);
     }
     EXPECT_EQ(names_in(dir.path), (std::set<std::string>{kVolume.catalog, kRepository.catalog}));
@@ -474,7 +475,8 @@ TEST(WqedEndings, AsAnOrdinaryUser) {
             EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"DISK1.WQ", "DISK1.BAK"}));
         } else {
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out, kBanner + "Couldn't open files.\nProcess terminated.\n");
+            EXPECT_EQ(r.out, kBanner);
+            EXPECT_EQ(r.err, "Couldn't open files.\nProcess terminated.\n");
             EXPECT_EQ(wqtest::read_file(dir.file("DISK1.WQ")), old);
             EXPECT_EQ(names_in(dir.path), std::set<std::string>{"DISK1.WQ"});
         }
@@ -557,7 +559,7 @@ TEST(WqedEndings, Links) {
         ASSERT_EQ(symlink("planted", dir.file("DISK1.BAK").c_str()), 0);
         auto r = run(dir, "y\rn");
         EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_NE(r.out.find("DISK1.BAK backup file exists.\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("DISK1.BAK backup file exists.\n"), std::string::npos) << r.err;
         EXPECT_EQ(wqtest::read_file(dir.file("DISK1.BAK")), old);
         EXPECT_FALSE(wqtest::exists(dir.file("planted")));
     }
@@ -570,7 +572,8 @@ TEST(WqedEndings, Links) {
         ASSERT_EQ(lchown(dir.file("DISK1.WQ").c_str(), 65534, 65534), 0);
         auto r = run(dir, "\x05new\rn");
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, kBanner + "Couldn't open files.\nProcess terminated.\n");
+        EXPECT_EQ(r.out, kBanner);
+        EXPECT_EQ(r.err, "Couldn't open files.\nProcess terminated.\n");
         EXPECT_EQ(wqtest::read_file(dir.file("root/secret.wq")), old);
         EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"DISK1.WQ", "root"}));
     }

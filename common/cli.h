@@ -22,11 +22,18 @@ struct ToolIdentity {
 };
 
 void show_banner_line(const ToolIdentity& tool);
-// The banner as a run starts with it: the banner line, and the blank line if the tool has one.
+// The banner as a run starts with it: the banner line, and the blank line if the
+// tool has one; nothing under --quiet.
 void show_banner(const ToolIdentity& tool);
+// The usage text asked for, on standard output.
 void show_usage(const ToolIdentity& tool);
-// The banner, the usage text and the rest of the help.
+// The usage text after a wrong command line: on standard error, with the other messages.
+void show_wrong_usage(const ToolIdentity& tool);
+// The banner, the usage text, the rest of the help and the options for scripts.
 void show_help(const ToolIdentity& tool);
+// A command line the tool cannot run: the message and the help on standard
+// error, status 1.
+[[noreturn]] void refuse_command_line(const ToolIdentity& tool, std::string_view message);
 
 // Answers the long options, looked for before anything else so that no other
 // reading of them (as option letters or names) ever starts work: the first of

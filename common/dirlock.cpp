@@ -124,7 +124,7 @@ LockResult lock_directory_of(std::string_view dos_path, DirLock& lock) {
 
 void hold_directory_lock(std::string_view dos_path, DirLock& lock) {
     if (lock_directory_of(dos_path, lock) != LockResult::Busy) return;
-    con_printf("%.*s is in use by another run.\n", static_cast<int>(dos_path.size()), dos_path.data());
+    con_msg_printf("%.*s is in use by another run.\n", static_cast<int>(dos_path.size()), dos_path.data());
     exit_program(1);
 }
 

@@ -92,15 +92,15 @@ struct ImportRun {
 constexpr ToolIdentity kTool{"TXT2WQN", kUsage, "", kOptions};
 
 [[noreturn]] void abort_import() {
-    con_write("\nUnsuccessful operation.\n");
+    con_msg("\nUnsuccessful operation.\n");
     exit_program(1);
 }
 
 [[noreturn]] void refuse_arguments(const std::string& message) {
     show_banner(kTool);
-    con_printf("%s\n", message.c_str());
-    show_usage(kTool);
-    con_write(kTool.more_help);
+    con_msg({host_name(message), own_text("\n")});
+    show_wrong_usage(kTool);
+    con_msg(kTool.more_help);
     exit_program(1);
 }
 
@@ -158,7 +158,7 @@ int read_options(int argc, char** argv, Options& o) {
 PathParts target_directory(const std::string& arg, std::string& pattern) {
     PathParts parts;
     if (split_path(arg, parts) & kTooLong) {
-        con_write(path_too_long_text(arg.size()));
+        con_msg(path_too_long_text(arg.size()));
         abort_import();
     }
     pattern = as_directory_path(arg) + "*.*";
@@ -170,7 +170,7 @@ PathParts target_directory(const std::string& arg, std::string& pattern) {
 // are none at all, as when no such directory exists.
 void read_target_entries(const std::string& pattern, const PathParts& target, DirIndex& index) {
     if (read_dir_index(pattern, index)) return;
-    con_printf("There are no files in %s%s", target.drive.c_str(), target.dir.c_str());
+    con_msg_printf("There are no files in %s%s", target.drive.c_str(), target.dir.c_str());
     abort_import();
 }
 
@@ -260,7 +260,7 @@ void read_listing(ImportRun& run, Stream& listing, const char* listing_name) {
         line.clear();
     }
     if (stream_error(listing)) {
-        con_printf("Cannot read from %s", listing_name);
+        con_msg({own_text("Cannot read from "), host_name(listing_name)});
         abort_import();
     }
     if (mid_line) {
@@ -297,7 +297,7 @@ void write_records(ImportRun& run, CommentRewrite& rw) {
     for (const auto& r : run.records) {
         check_break_signal();
         if (!write_record(rw, make_record(r.name, r.description))) {
-            con_write("Cannot write to INFO.WQN.\nData corruption probable.");
+            con_msg("Cannot write to INFO.WQN.\nData corruption probable.");
             abort_import();
         }
     }
@@ -317,7 +317,7 @@ int txt2wqn_main(int argc, char** argv) {
     int first = read_options(argc, argv, options);
     show_banner(kTool);
     if (argc - first < 2) {
-        show_usage(kTool);
+        show_wrong_usage(kTool);
         return 1;
     }
     const char* listing_name = argv[first + 1];
@@ -332,12 +332,12 @@ int txt2wqn_main(int argc, char** argv) {
 
     Stream listing = open_listing(listing_name, "rb");  // a pipe too: a break ends the wait
     if (!listing) {
-        con_printf("Cannot open %s", listing_name);
+        con_msg({own_text("Cannot open "), host_name(listing_name)});
         abort_import();
     }
     CommentRewrite rw;
     if (!options.dry_run && !begin_rewrite(rw, target.drive, target.dir)) {
-        con_printf("Cannot write to %s\nData loss possible.", rw.path.c_str());
+        con_msg_printf("Cannot write to %s\nData loss possible.", rw.path.c_str());
         abort_import();
     }
     ImportRun run{options, options.rules, index, store, {}, {}, {}, {}, {}, {}, {}, 0, false};
@@ -351,7 +351,7 @@ int txt2wqn_main(int argc, char** argv) {
     } else {
         write_records(run, rw);
         if (!append_unclaimed(store, rw) || !commit_rewrite(rw)) {
-            con_printf("Cannot write to %s\nData loss probable.", rw.path.c_str());
+            con_msg_printf("Cannot write to %s\nData loss probable.", rw.path.c_str());
             abort_import();
         }
         con_write("Successful operation.\n");

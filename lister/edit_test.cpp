@@ -341,7 +341,7 @@ TEST(WqnEdit, AFailedLoadStopsAndLeavesTheFileAsItWas) {
         auto r = wqtest::run_tool("wqn", {"-e"},
                                   {.cwd = d.t.path, .input = "\x05new\r", .env = {{"WQ_TEST_FAULT", c.fault}}});
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.out.find("Error in reading comment file.\n\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "Error in reading comment file.\n\n");
         EXPECT_EQ(r.out.find("Commenting"), std::string::npos) << r.out;
         EXPECT_EQ(d.comment_file(), c.content);
         EXPECT_EQ(d.entries().size(), 4u);
@@ -374,7 +374,7 @@ TEST(WqnEdit, AFailedWriteKeepsEveryOldComment) {
         auto r = wqtest::run_tool("wqn", {"-e", "a.txt"},
                                   {.cwd = d.t.path, .input = c.input, .env = {{"WQ_TEST_FAULT", c.fault}}});
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(d.comment_file(), old);
         EXPECT_EQ(d.entries().size(), 4u);  // no temporary file left
     }

@@ -10,7 +10,7 @@ namespace wq {
 
 void lister_abort(Lister& l) {
     free_store(l.store);
-    con_write("\n");
+    con_msg("\n");
     exit_program(1);
 }
 

@@ -27,12 +27,13 @@ struct Listing {
     std::multiset<std::string> lines;  // entry lines, in any order
     std::string count_line;
     std::string raw;
+    std::string err;
 };
 
 // Splits wqn's output into banner, entry lines and the count line.
 Listing list(const std::vector<std::string>& args, const wqtest::RunOptions& opt = {}) {
     auto r = run_tool("wqn", args, opt);
-    Listing l{r.status, {}, {}, {}, r.out};
+    Listing l{r.status, {}, {}, {}, r.out, r.err};
     std::string out = r.out;
     std::size_t start = out.find(kBanner);
     if (start == std::string::npos) return l;
@@ -144,7 +145,9 @@ TEST(WqnListing, UsageHelpAndVersion) {
     for (auto args : {std::vector<std::string>{"-p", "-?"}, {"-e?"}, {"--help"}, {"-e", "--help"}}) {
         auto r = run_tool("wqn", args, {.cwd = t.path});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, kBanner + usage) << args[0];
+        EXPECT_EQ(r.out, kBanner + usage + (args.back() == "--help" ? wqtest::kScriptOptionsHelp : ""))
+            << args[0];
+        EXPECT_EQ(r.err, "");
         EXPECT_FALSE(wqtest::exists(t.file("INFO.WQN")));
     }
     auto v = run_tool("WQN", {"--version"});  // the DOS name is the same program
@@ -222,8 +225,8 @@ TEST(WqnListing, AnUnopenableCommentFileIsReported) {
     write_file(t.file("A.TXT"), "x");
     write_file(t.file("INFO.WQN"), record("A.TXT", "hidden"));
     auto l = list({"a.txt"}, {.cwd = t.path, .env = {{"WQ_TEST_FAULT", "open:1"}}});
-    EXPECT_EQ(l.raw,
-              kBanner + "Coudn't open comment file.\n" + line("a.txt", "") + "\n              1 files found.\n");
+    EXPECT_EQ(l.raw, kBanner + line("a.txt", "") + "\n              1 files found.\n");
+    EXPECT_EQ(l.err, "Coudn't open comment file.\n");
 }
 
 TEST(WqnListing, ACommentFileThatIsAFifoIsReportedWithoutWaiting) {
@@ -243,8 +246,8 @@ TEST(WqnListing, ACommentFileThatIsAFifoIsReportedWithoutWaiting) {
     auto l = list({"a.txt"}, {.cwd = t.path});
     done = true;
     writer.join();
-    EXPECT_EQ(l.raw,
-              kBanner + "Coudn't open comment file.\n" + line("a.txt", "") + "\n              1 files found.\n");
+    EXPECT_EQ(l.raw, kBanner + line("a.txt", "") + "\n              1 files found.\n");
+    EXPECT_EQ(l.err, "Coudn't open comment file.\n");
 }
 
 TEST(WqnListing, NamesWithHighBytesPassUnchangedWhenRedirected) {
@@ -286,7 +289,7 @@ TEST(WqnListing, ADirectoryNamedOnTheCommandLineIsListedWhateverItsName) {
 TEST(WqnListing, RefusesAFilespecBeyondTheHostLimit) {
     auto r = wqtest::run_tool("wqn", {std::string(5000, 'a')});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("Path too long: 5000 bytes, at most 4095.\n\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "Path too long: 5000 bytes, at most 4095.\n\n");
     EXPECT_EQ(r.out.find("files found"), std::string::npos);
 }
 

@@ -48,9 +48,9 @@ struct Invocation {
 
 [[noreturn]] void show_usage_and_exit() {
     // The cataloguing family's own front end sets _WQSC and shows its own help.
-    if (get_env("_WQSC")) con_write("Filenames were entered incorrectly.\n");
+    if (get_env("_WQSC")) con_msg("Filenames were entered incorrectly.\n");
     else
-        show_usage(kTool);
+        show_wrong_usage(kTool);
     exit_program(1);
 }
 
@@ -90,7 +90,7 @@ void settle_repository(const std::string& repository) {
     switch (settle_unfinished_append(repository)) {
     case JournalCheck::Clean: return;
     case JournalCheck::Undone:
-        con_printf("The add to %s that an earlier run left unfinished was undone.\n", repository.c_str());
+        con_msg_printf("The add to %s that an earlier run left unfinished was undone.\n", repository.c_str());
         return;
     case JournalCheck::Failed: fail_and_exit("write to", repository);
     }
@@ -148,6 +148,7 @@ void run_command(const Invocation& inv, const std::string& repository, const std
 }
 
 int wqbk_main(int argc, char** argv) {
+    answer_usage_question(argc, argv, kTool);
     answer_standard_options(argc, argv, kTool);
     show_banner(kTool);
     if (argc < 3) show_usage_and_exit();

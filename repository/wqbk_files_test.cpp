@@ -81,7 +81,7 @@ TEST_F(WqbkFiles, EveryCommandFirstUndoesTheAddOfADeadRun) {
         put("DISK2.WQ", "");
         auto r = run(args);
         EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(r.out.substr(0, kBanner.size() + undone_message().size()), kBanner + undone_message());
+        EXPECT_EQ(r.err.substr(0, undone_message().size()), undone_message());
         EXPECT_FALSE(has(kJournal));
         if (args[0] != "sv") {
             EXPECT_EQ(got("STOCK.WQB"), kOthers);
@@ -99,7 +99,8 @@ TEST_F(WqbkFiles, UndoPutsBackTrailingCtrlZAndRemovesACreatedRepository) {
     dead_add("");
     auto gone = run({"e", "stock", "disk9"});
     EXPECT_EQ(gone.status, 1);
-    EXPECT_EQ(gone.out, kBanner + undone_message() + failure("open STOCK.WQB"));
+    EXPECT_EQ(gone.out, kBanner);
+    EXPECT_EQ(gone.err, undone_message() + failure("open STOCK.WQB"));
     EXPECT_FALSE(has("STOCK.WQB"));
     EXPECT_FALSE(has(kJournal));
 }
@@ -165,7 +166,7 @@ TEST_F(WqbkFiles, AnAddEndedEarlyLeavesTheRepositoryAsItWas) {
             EXPECT_EQ(r.status, c.status) << r.out;
             if (c.status == 1) {
                 const std::string message = c.fault == "sync:1" ? "open " + kJournal : "write to STOCK.WQB";
-                EXPECT_TRUE(r.out.ends_with(failure(message))) << r.out;
+                EXPECT_TRUE(r.err.ends_with(failure(message))) << r.err;
             }
             EXPECT_TRUE((has("STOCK.WQB") ? got("STOCK.WQB") : "") == before) << before.size();
             EXPECT_FALSE(has(kJournal));
@@ -196,7 +197,8 @@ TEST_F(WqbkFiles, AnAddThatCannotKeepAJournalAddsNothing) {
     }
     chmod(dir.path.c_str(), 0755);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner + failure("open " + kJournal));
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, failure("open " + kJournal));
     EXPECT_EQ(got("STOCK.WQB"), kOthers);
 }
 
@@ -259,7 +261,8 @@ TEST_F(WqbkFiles, EveryWritingRunStopsWhereAnotherHoldsTheFolder) {
         SCOPED_TRACE(args[0]);
         auto r = run(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, kBanner + file + " is in use by another run.\n");
+        EXPECT_EQ(r.out, kBanner);
+        EXPECT_EQ(r.err, file + " is in use by another run.\n");
         EXPECT_EQ(got("STOCK.WQB"), kOthers);
         EXPECT_EQ(names(), (std::vector<std::string>{"DISK10.WQ", "STOCK.WQB"}));
     }
@@ -279,7 +282,8 @@ TEST_F(WqbkFiles, AnExtractReadsARepositoryElsewhereUnlessAnAddThereIsUnfinished
     put("repo/.STOCK.WQB-journal", "");
     auto busy = run({"e", "repo/stock", "disk9"});
     EXPECT_EQ(busy.status, 1);
-    EXPECT_EQ(busy.out, kBanner + "REPO/STOCK.WQB is in use by another run.\n");
+    EXPECT_EQ(busy.out, kBanner);
+    EXPECT_EQ(busy.err, "REPO/STOCK.WQB is in use by another run.\n");
 }
 
 TEST_F(WqbkFiles, ASecondRunAtTheSameTimeStops) {
@@ -291,7 +295,8 @@ TEST_F(WqbkFiles, ASecondRunAtTheSameTimeStops) {
     ASSERT_TRUE(first.wait_for_text("Overwrite?"));
     auto second = run({"a", "stock", "disk10"});
     EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(second.out, kBanner + "STOCK.WQB is in use by another run.\n");
+    EXPECT_EQ(second.out, kBanner);
+    EXPECT_EQ(second.err, "STOCK.WQB is in use by another run.\n");
     first.send("n");
     ASSERT_TRUE(first.wait_for_exit());
     EXPECT_EQ(first.exit_status(), 1);
@@ -314,7 +319,7 @@ TEST_F(WqbkFiles, AFifoUnderAnyNameIsRefusedWithoutWaiting) {
         {"STOCK.WQB", {"e", "stock", "disk2"}, "", failure("open STOCK.WQB")},
         {"STOCK.WQB", {"d", "stock", "disk2"}, "", failure("open STOCK.WQB")},
         {"STOCK.WQB", {"a", "stock", "disk10"}, "", failure("open STOCK.WQB")},
-        {"STOCK.WQB", {"sv", "stock"}, "", "Indexing...\n" + failure("open STOCK.WQB")},
+        {"STOCK.WQB", {"sv", "stock"}, "", failure("open STOCK.WQB")},
         {"DISK10.WQ", {"a", "stock", "disk10"}, "", failure("open DISK10.WQ")},
         {"DISK10.WQ", {"u", "stock", "disk10"}, "", failure("open DISK10.WQ")},
         {"DISK2.WQ", {"e", "stock", "disk2"}, "y", question("DISK2.WQ", "Yes") + failure("open DISK2.WQ")},
@@ -328,7 +333,8 @@ TEST_F(WqbkFiles, AFifoUnderAnyNameIsRefusedWithoutWaiting) {
         ASSERT_EQ(mkfifo(t.dir.file(c.fifo).c_str(), 0644), 0);
         auto r = t.run(c.args, c.keys);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, kBanner + c.out);
+        EXPECT_EQ(r.err, c.out);
+        EXPECT_EQ(r.out, kBanner + (c.args[0] == "sv" ? "Indexing...\n" : ""));
         struct stat st;
         EXPECT_TRUE(lstat(t.dir.file(c.fifo).c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
         if (std::string(c.fifo) != "STOCK.WQB") {
@@ -346,7 +352,7 @@ TEST_F(WqbkFiles, AReadOnlyRepositoryIsRefusedAndModesStayAsTheyWere) {
         SCOPED_TRACE(args[0]);
         auto r = run(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(r.out.ends_with(failure("open STOCK.WQB"))) << r.out;
+        EXPECT_TRUE(r.err.ends_with(failure("open STOCK.WQB"))) << r.err;
         EXPECT_EQ(got("STOCK.WQB"), kOthers);
     }
 
@@ -414,7 +420,7 @@ TEST_F(WqbkFiles, LinksOfAnotherUserSteerNoWrite) {
         ASSERT_EQ(lchown(t.dir.file(c.link).c_str(), 65534, 65534), 0);
         auto r = t.run(c.args, c.keys);
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(r.out.ends_with(c.out)) << r.out;
+        EXPECT_TRUE(r.err.ends_with(c.out)) << r.err;
         if (c.dangling) {
             EXPECT_FALSE(t.has("secret/ROOTS.TXT"));
         } else {
@@ -457,7 +463,8 @@ TEST_F(WqbkFiles, AsAUserAnotherUsersLinkIsNotFollowed) {
     for (const char* a : {"a", "other", "disk10"}) args.push_back(a);
     auto r = wqtest::run_program("/usr/bin/setpriv", args, o);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner + failure("open OTHER.WQB"));
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, failure("open OTHER.WQB"));
     EXPECT_EQ(got("MINE.TXT"), kOthers);
 
     args = as_nobody;

@@ -281,7 +281,8 @@ TEST(CommentFileRuns, ASecondRunStopsBeforeTouchingAnything) {
         auto r = p.run(w);
         close(fd);
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.out.find("d/INFO.WQN is in use by another run.\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("d/INFO.WQN is in use by another run.\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("operation"), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("operation"), std::string::npos) << r.out;
         EXPECT_EQ(read_file(p.info()), kOld);
         // Once the other run is over, this one goes ahead.
@@ -330,7 +331,7 @@ TEST(CommentFileSize, AFileBeyondTheLoadLimitIsRefusedAndKept) {
         ASSERT_EQ(truncate(p.info().c_str(), kBeyond), 0);
         auto r = p.run(w);
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.out.find("Error in reading comment file.\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("Error in reading comment file.\n"), std::string::npos) << r.err;
         EXPECT_EQ(lstat_of(p.info()).st_size, kBeyond);
     }
     Place p;
@@ -338,7 +339,7 @@ TEST(CommentFileSize, AFileBeyondTheLoadLimitIsRefusedAndKept) {
     ASSERT_EQ(truncate(p.info().c_str(), kBeyond), 0);
     auto list = wqtest::run_tool("wqn", {"d"}, {.cwd = p.t.path});
     EXPECT_EQ(list.status, 0);  // the listing goes on without the comments
-    EXPECT_NE(list.out.find("Error in reading comment file.\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.err.find("Error in reading comment file.\n"), std::string::npos) << list.err;
 }
 
 // An absolute path of exactly the host's 4,095 bytes is taken: the leading '/' is

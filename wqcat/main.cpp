@@ -31,14 +31,14 @@ constexpr const char* kUsage =
 
 constexpr ToolIdentity kTool{"WQCAT", kUsage};
 
-[[noreturn]] void usage_and_exit(int status) {
-    show_usage(kTool);
-    exit_program(status);
+[[noreturn]] void wrong_usage() {
+    show_wrong_usage(kTool);
+    exit_program(1);
 }
 
 [[noreturn]] void fail(std::string_view verb, const std::string& path) {
-    con_write({own_text("Cannot "), own_text(verb), own_text(" "), host_name(path),
-               own_text("\nProcess terminated.\n")});
+    con_msg({own_text("Cannot "), own_text(verb), own_text(" "), host_name(path),
+             own_text("\nProcess terminated.\n")});
     exit_program(1);
 }
 
@@ -54,10 +54,7 @@ void answer_options(int argc, char** argv) {
     answer_standard_options(argc, argv, kTool);
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
-        if (arg.size() < 2 || arg[0] != '-') continue;
-        con_write({own_text("unknown option "), host_name(arg), own_text("\n")});
-        show_help(kTool);
-        exit_program(1);
+        if (arg.size() >= 2 && arg[0] == '-') refuse_command_line(kTool, "unknown option " + std::string(arg));
     }
 }
 
@@ -69,8 +66,8 @@ std::string catalog_path(std::string_view arg) {
     split_path(arg, parts);
     const std::string name = to_upper_ascii(parts.name);
     if (name.empty() || !is_dos_name(name)) {
-        con_write({own_text("Not a volume name: "), host_name(arg), own_text("\n")});
-        usage_and_exit(1);
+        con_msg({own_text("Not a volume name: "), host_name(arg), own_text("\n")});
+        wrong_usage();
     }
     std::string path = to_upper_ascii(merge_path(parts.drive, parts.dir, parts.name, ".WQ"));
     refuse_if_too_long(path);
@@ -79,11 +76,11 @@ std::string catalog_path(std::string_view arg) {
 
 void confirm_overwrite(const std::string& path) {
     if (!file_found(path)) return;
-    con_write({host_name(path), own_text(" exists.\n\aOverwrite? (y/n) ->")});
+    con_msg({host_name(path), own_text(" exists.\n\aOverwrite? (y/n) ->")});
     bool yes = read_yes_no();
-    con_printf("%s\n", yes ? "Yes" : "No");
+    con_msg_printf("%s\n", yes ? "Yes" : "No");
     if (yes) return;
-    con_write("Process aborted.\n");
+    con_msg("Process aborted.\n");
     exit_program(1);
 }
 
@@ -110,7 +107,7 @@ void locate_old_catalog(CatalogWalk& walk, const std::string& path) {
 int wqcat_main(int argc, char** argv) {
     answer_options(argc, argv);
     show_banner(kTool);
-    if (argc < 2 || argc > 3) usage_and_exit(1);
+    if (argc < 2 || argc > 3) wrong_usage();
 
     const std::string catalog = catalog_path(argv[1]);
     const std::string root = argc == 3 ? argv[2] : "";
@@ -119,7 +116,7 @@ int wqcat_main(int argc, char** argv) {
 
     CatalogWalk walk;
     walk.separator = path_separator_of(root);
-    walk.show_count = stdout_is_terminal();
+    walk.show_count = stdout_is_terminal() && !quiet_output();
     DirLock lock;
     hold_directory_lock(catalog, lock);
     confirm_overwrite(catalog);

@@ -56,7 +56,7 @@ void report(CatalogWalk& walk, std::string_view before, const std::string& dos_d
         walk.root_unreadable = true;
         return;
     }
-    con_write({own_text(before), host_name(shown(dos_dir)), own_text(after)});
+    con_msg({own_text(before), host_name(shown(dos_dir)), own_text(after)});
 }
 
 void count_entry(CatalogWalk& walk) {
@@ -86,7 +86,7 @@ std::vector<std::string> catalog_entries(CatalogWalk& walk, const std::string& d
     load_store(store, "", dos_dir);
     // The load's own message does not say where; this names the directory.
     if (!store.loaded && file_found(comment_file_path("", dos_dir)))
-        con_write({own_text("Catalogued without comments: "), host_name(shown(dos_dir)), own_text("\n")});
+        con_msg({own_text("Catalogued without comments: "), host_name(shown(dos_dir)), own_text("\n")});
     const std::string line2 = directory_line(volume_dir);
     for (; found == 0; found = find_next(e, search)) {
         if (e.name == "." || e.name == "..") continue;
@@ -114,8 +114,8 @@ void catalog_directory(CatalogWalk& walk, const std::string& dos_dir, const std:
     case Found::Unreadable: report(walk, "Cannot read directory ", dos_dir, " (skipped)\n"); return;
     }
     if (!walk.visited.insert(id).second) {
-        con_write({own_text("Link not followed: "), host_name(shown(dos_dir)),
-                   own_text(" (a directory catalogued already)\n")});
+        con_msg({own_text("Link not followed: "), host_name(shown(dos_dir)),
+                 own_text(" (a directory catalogued already)\n")});
         return;
     }
     bool own_catalog_here = walk.catalog_in_tree && id == walk.catalog_dir;
