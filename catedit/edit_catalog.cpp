@@ -66,11 +66,11 @@ CatalogRun* g_run = nullptr;
 std::string strip_newline(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
 
 // The message (when not empty) on a line of its own, "Process terminated.", exit 1.
-// A new catalog not yet in place goes with the run. A break that comes while the
-// message is written must not complete a catalog whose writing failed: it ends the
-// run as it stands.
+// A new catalog not yet in place goes with the run. A break must not complete a
+// catalog whose writing failed: one recorded before goes with the handler, and
+// one that comes while the message is written ends the run as it stands.
 [[noreturn]] void stop_processing(std::string_view message) {
-    on_break(nullptr);
+    drop_break_handler();
     if (!message.empty()) con_msg_printf("%.*s\n", static_cast<int>(message.size()), message.data());
     con_msg("Process terminated.\n");
     exit_program(1);
@@ -162,6 +162,7 @@ void edit_entries(CatalogRun& r) {
         check_read(r, got);
         hold_pending(r, e);
         if (got == CatalogRead::End) break;
+        check_break();  // between two entries: a break recorded meanwhile is acted on here
         edit_entry(r, e);
     }
     // One or two lines that make no entry still belong to the catalog.

@@ -347,6 +347,11 @@ TEST(WqedFailures, MessagesAndWhatTheyLeave) {
          "-"},
         {"an entry cannot be flushed", "flush:3", false, all_keys, "Couldn't write file.\n" + terminated, 1, old,
          "-"},
+        // The break comes before the failed flush is reported: the failure stands,
+        // and the handler never gets to complete a catalog whose writing failed,
+        // whatever the order of the steps that report it.
+        {"a break, then an entry cannot be flushed", "write:2:term,flush:2", false, all_keys,
+         "Couldn't write file.\n" + terminated, 1, old, "-"},
         {"the copy after a break cannot be written", "write:3", false, kEnter,
          "Couldn't write file.\n" + terminated, 1, old, "-"},
         {"the new catalog cannot be synced", "sync:1", false, all_keys, "Couldn't write file.\n" + terminated, 1,

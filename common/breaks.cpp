@@ -167,6 +167,20 @@ void check_break_signal() {
     if (int sig = g_pending) act_on_break(sig);
 }
 
+void note_break_at_output() {
+    if (!g_pending && take_typed_break()) g_pending = SIGINT;
+    // A handler runs only at the tool's safe points, never from inside an output
+    // call, whose caller may be midway through anything. Without one (or inside
+    // it) the program ends here, which throws nothing.
+    if (int sig = g_pending; sig && (!g_handler || g_in_handler)) act_on_break(sig);
+}
+
+void drop_break_handler() {
+    g_handler = nullptr;
+    g_pending = 0;
+    drain_wake_pipe();
+}
+
 void act_on_hangup() { act_on_break(SIGHUP); }
 
 void check_break() {

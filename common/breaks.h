@@ -5,18 +5,27 @@
 namespace wq {
 
 // The break: Ctrl-C typed at the keyboard, or SIGINT, SIGTERM or SIGHUP. A break
-// is never acted on inside a signal handler: it waits for the next console
-// operation (output, or reading or watching keys), or for check_break().
+// is never acted on inside a signal handler.
 //
-// With a handler installed, the handler runs there, in the program's own context;
-// it is expected to end the program (exit_program), and a further break while it
-// runs ends the program at once. Without one, the program ends with the terminal
-// restored and the signal's usual status (a typed Ctrl-C counts as SIGINT).
+// With a handler installed, a console output only records the break: the handler
+// runs at the tool's safe points, where it reads or watches keys or calls
+// check_break() between entries, in the program's own context. It is expected to
+// end the program (exit_program), and a further break while it runs ends the
+// program at once. Without one, the next console operation (an output too) ends
+// the program with the terminal restored and the signal's usual status (a typed
+// Ctrl-C counts as SIGINT); no output call ever runs a handler or throws.
 
 using BreakHandler = void (*)();
 
-// Installs the handler; nullptr removes it.
+// Installs the handler; nullptr removes it, and a break recorded for it then
+// ends the program at the next console operation.
 void on_break(BreakHandler handler);
+
+// Removes the handler together with a break recorded for it and not yet acted
+// on: for an ending that reports a failure, whose status stands and which the
+// handler must not turn into a completed run. A later break acts as without a
+// handler.
+void drop_break_handler();
 
 // A break handler for exactly as long as the state it works on: the constructor
 // puts the state where the handler finds it (slot) and installs the handler; the
@@ -44,7 +53,7 @@ private:
 bool get_break_checking();
 void set_break_checking(bool on);
 
-// Acts on a pending break, if any. Long work that prints nothing may call it.
+// Acts on a pending break, if any: a safe point between entries, or in long work.
 void check_break();
 
 // Acts on a break signal only: cheap enough for every entry of a long loop that

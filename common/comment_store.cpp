@@ -25,19 +25,27 @@ namespace {
 // A zero-filled field of a record: its text ends at the first zero byte, if any.
 std::string field(const char* p, std::size_t n) { return std::string(p, strnlen(p, n)); }
 
-// The key of a name as the index holds it; none for a name no record can have
-// (longer than the field, or with a zero byte, which would end it).
-std::optional<std::array<char, kRecordName>> index_key(std::string_view name) {
+using NameField = std::array<char, kRecordName>;
+
+// A name as a record's field holds it, zero-filled; none for a name no record can
+// have (longer than the field, or with a zero byte, which would end it).
+std::optional<NameField> name_field(std::string_view name) {
     if (name.size() > kRecordName || name.find('\0') != std::string_view::npos) return std::nullopt;
-    std::array<char, kRecordName> key{};
-    for (std::size_t i = 0; i < name.size(); ++i) key[i] = ascii_upper(name[i]);
-    return key;
+    NameField f{};
+    std::copy(name.begin(), name.end(), f.begin());
+    return f;
+}
+
+NameField key_of(NameField f) {
+    for (char& c : f) c = ascii_upper(c);
+    return f;
 }
 
 bool key_less(const IndexedName& a, const IndexedName& b) { return a.key < b.key; }
+bool name_less(const IndexedName& a, const IndexedName& b) { return a.name < b.name; }
 
 // Indexes every record of the image the walk takes; an empty name only counts
-// towards first_blank. Each name's records stay in file order.
+// towards first_blank. Each stored name's records stay in file order.
 void build_index(CommentStore& store) {
     store.index.clear();
     store.first_blank = kNoRecord;
@@ -47,12 +55,63 @@ void build_index(CommentStore& store) {
         if (name.empty()) {
             if (store.first_blank == kNoRecord) store.first_blank = off;
         } else {
-            store.index.push_back({*index_key(name), off});
+            NameField f = *name_field(name);
+            store.index.push_back({key_of(f), f, off});
         }
     });
     std::sort(store.index.begin(), store.index.end(), [](const IndexedName& a, const IndexedName& b) {
-        return a.key != b.key ? a.key < b.key : a.off < b.off;
+        if (a.key != b.key) return a.key < b.key;
+        return a.name != b.name ? a.name < b.name : a.off < b.off;
     });
+}
+
+using IndexIt = std::vector<IndexedName>::const_iterator;
+
+// The first unclaimed record of a run of one stored name: the claimed ones lead it.
+IndexIt first_unclaimed(const CommentStore& store, IndexIt first, IndexIt last) {
+    return std::partition_point(first, last, [&](const IndexedName& e) { return store.image[e.off] == 0; });
+}
+
+// Whether the directory holds an entry of exactly that name, as opening a path
+// asks it. A name with a separator names no entry of the directory.
+bool entry_named(const CommentStore& store, const NameField& f) {
+    std::string_view name(f.data(), strnlen(f.data(), f.size()));
+    if (store.host_dir.empty() || name.find('/') != std::string_view::npos) return false;
+    struct stat st;
+    return lstat((store.host_dir + std::string(name)).c_str(), &st) == 0;
+}
+
+// The offset of the record that belongs to the name (see peek_comment), or kNoRecord.
+std::uint32_t record_for(const CommentStore& store, std::string_view name) {
+    if (!store.loaded) return kNoRecord;
+    if (name.empty()) return store.first_blank;
+    auto field = name_field(name);
+    if (!field) return kNoRecord;
+    IndexedName probe{key_of(*field), *field, 0};
+    auto [first, last] = std::equal_range(store.index.cbegin(), store.index.cend(), probe, key_less);
+    auto [same_first, same_last] = std::equal_range(first, last, probe, name_less);
+    if (auto it = first_unclaimed(store, same_first, same_last); it != same_last) return it->off;
+    std::uint32_t best = kNoRecord;
+    for (IndexIt run = first; run != last;) {
+        IndexIt end = std::upper_bound(run, last, *run, name_less);
+        IndexIt it = first_unclaimed(store, run, end);
+        if (it != end && it->off < best && !entry_named(store, run->name)) best = it->off;
+        run = end;
+    }
+    return best;
+}
+
+std::string comment_at(const CommentStore& store, std::uint32_t off) {
+    const char* rec = reinterpret_cast<const char*>(store.image.data() + off);
+    return field(rec + kRecordName, kRecordComment);
+}
+
+// The directory of the comment file on the host, ending in '/'.
+std::string host_directory(std::string_view drive, std::string_view dir) {
+    auto host = host_path(merge_path(drive, dir, "", ""));
+    if (!host) return {};
+    if (host->back() != '/') *host += '/';
+    return *host;
 }
 
 }  // namespace
@@ -110,28 +169,22 @@ void load_store(CommentStore& store, std::string_view drive, std::string_view di
         con_msg("Couldn't allocate enough memory.\n");
         return;
     }
+    store.host_dir = host_directory(drive, dir);
     store.loaded = true;
 }
 
-std::optional<std::string> lookup_comment(CommentStore& store, std::string_view name, bool claim) {
-    if (!store.loaded) return std::nullopt;
-    std::uint32_t off = kNoRecord;
-    if (name.empty()) {
-        off = store.first_blank;  // claiming it changes nothing: its first byte is zero
-    } else if (auto key = index_key(name)) {
-        IndexedName probe{*key, 0};
-        auto [first, last] = std::equal_range(store.index.begin(), store.index.end(), probe, key_less);
-        auto unclaimed = std::partition_point(first, last,
-                                              [&](const IndexedName& e) { return store.image[e.off] == 0; });
-        if (unclaimed != last) off = unclaimed->off;
-    }
+std::optional<std::string> peek_comment(const CommentStore& store, std::string_view name) {
+    std::uint32_t off = record_for(store, name);
     if (off == kNoRecord) return std::nullopt;
-    const char* rec = reinterpret_cast<const char*>(store.image.data() + off);
-    std::string found = field(rec + kRecordName, kRecordComment);
-    if (claim) {
-        store.image[off] = 0;
-        store.first_blank = std::min(store.first_blank, off);
-    }
+    return comment_at(store, off);
+}
+
+std::optional<std::string> take_comment(CommentStore& store, std::string_view name) {
+    std::uint32_t off = record_for(store, name);
+    if (off == kNoRecord) return std::nullopt;
+    std::string found = comment_at(store, off);
+    store.image[off] = 0;  // for an empty name it already is
+    store.first_blank = std::min(store.first_blank, off);
     return found;
 }
 
@@ -141,6 +194,7 @@ void free_store(CommentStore& store) {
     store.index.clear();
     store.index.shrink_to_fit();
     store.first_blank = kNoRecord;
+    store.host_dir.clear();
     store.loaded = false;
 }
 

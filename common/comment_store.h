@@ -34,9 +34,11 @@ static_assert(sizeof(CommentRecord) == kRecordSize);
 CommentRecord make_record(std::string_view name, std::string_view comment);
 
 // One record in the look-up index of a store: its name upper-cased (ASCII
-// letters only) and zero-filled, so that names compare as whole fields.
+// letters only) and as stored, both zero-filled, so that names compare as whole
+// fields. The stored name is kept here because a claim zeroes the image's copy.
 struct IndexedName {
     std::array<char, kRecordName> key{};
+    std::array<char, kRecordName> name{};
     std::uint32_t off = 0;  // of the record in the image
 };
 
@@ -44,12 +46,13 @@ inline constexpr std::uint32_t kNoRecord = UINT32_MAX;
 
 // The whole comment file of one directory in memory, with an index built once
 // per load so that a look-up costs no pass over the records. The image changes
-// only through lookup_comment: a claim zeroes a record's first byte, and since
-// the first unclaimed record of a name is the one claimed, the claimed records
-// of a name are always the first ones of its run in the index.
+// only through take_comment: a claim zeroes a record's first byte, and since
+// the first unclaimed record of a stored name is the one claimed, the claimed
+// records of a stored name are always the first ones of its run in the index.
 struct CommentStore {
     std::vector<unsigned char> image;  // the file, then kSpareBytes zero bytes
-    std::vector<IndexedName> index;    // records with a name, by key, then file order
+    std::vector<IndexedName> index;    // records with a name, by key, stored name, file order
+    std::string host_dir;              // the directory on the host, ending in '/' or empty
     // The first record whose first byte is zero (an empty name, or claimed):
     // what the record walk finds for an empty name.
     std::uint32_t first_blank = kNoRecord;
@@ -66,11 +69,20 @@ std::string comment_file_path(std::string_view drive, std::string_view dir);
 
 // Loads the directory's INFO.WQN; prints the load messages to standard output.
 void load_store(CommentStore& store, std::string_view drive, std::string_view dir);
-// The comment of the first unclaimed record of that name, if there is one; with
-// claim set, also claims that record. Names match as the record walk takes them,
-// ASCII letters without case and every other byte only itself; the index finds
-// the record without a pass over the store.
-std::optional<std::string> lookup_comment(CommentStore& store, std::string_view name, bool claim);
+// A comment belongs to its file's exact name: the record for a name is the first
+// unclaimed one stored under exactly that name. Only when there is none does a
+// record of the name in another case count (ASCII letters without case, every
+// other byte only itself), the first unclaimed in file order among those whose
+// own name no file of the directory has, as a path is opened. So with files
+// "ABC" and "abc" each keeps its own comment, and a record written in another
+// case serves the one file it can mean. The index finds the record without a
+// pass over the store.
+//
+// peek_comment gives that record's comment and leaves the store as it is.
+std::optional<std::string> peek_comment(const CommentStore& store, std::string_view name);
+// take_comment gives the same and claims the record: a rewrite leaves it out,
+// and a later look-up of the name finds the next record.
+std::optional<std::string> take_comment(CommentStore& store, std::string_view name);
 void free_store(CommentStore& store);
 
 // Calls f(offset) for every record of the image, as the record walk takes them:

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "tests/support/process.h"
@@ -33,7 +34,7 @@ TEST(CommentStore, WalksWholeRecordsAndATrailing76BytePiece) {
         int n = 0;
         for_each_record(s, [&](std::uint32_t) { ++n; });
         EXPECT_EQ(n, c.last_counts ? 3 : 2) << c.extra;
-        auto comment = lookup_comment(s, "c.txt", false);
+        auto comment = peek_comment(s, "c.txt");
         EXPECT_EQ(comment.has_value(), c.last_counts);
         if (c.last_counts) {
             EXPECT_EQ(comment, std::string(64, 'c'));
@@ -47,31 +48,36 @@ TEST(CommentStore, FullFieldsReadBackWhole) {
     wqtest::write_file(t.file("INFO.WQN"), record("12345678.123", comment) + record("NEXT", "n"));
     CommentStore s;
     load_store(s, "", dir_of(t));
-    EXPECT_EQ(lookup_comment(s, "12345678.123", false), comment);
+    EXPECT_EQ(peek_comment(s, "12345678.123"), comment);
 }
 
-TEST(CommentStore, FirstOfTwoRecordsCountsUntilClaimed) {
+TEST(CommentStore, TheExactNameFirstThenAnotherCaseUntilClaimed) {
     wqtest::TempDir t;
     wqtest::write_file(t.file("info.wqn"),
                        record("dup.txt", "one") + record("DUP.TXT", "two") + record("X", "x"));
     CommentStore s;
     load_store(s, "", dir_of(t));  // found whatever its case
     ASSERT_TRUE(s.loaded);
-    EXPECT_EQ(lookup_comment(s, "DUP.TXT", false), "one");
-    EXPECT_EQ(lookup_comment(s, "DUP.TXT", false), "one");
-    EXPECT_EQ(lookup_comment(s, "Dup.Txt", true), "one");
-    EXPECT_EQ(lookup_comment(s, "DUP.TXT", false), "two");
-    EXPECT_EQ(lookup_comment(s, "NONE", false), std::nullopt);
+    EXPECT_EQ(peek_comment(s, "DUP.TXT"), "two");
+    EXPECT_EQ(peek_comment(s, "Dup.Txt"), "one");
+    EXPECT_EQ(take_comment(s, "DUP.TXT"), "two");
+    EXPECT_EQ(peek_comment(s, "DUP.TXT"), "one");
+    EXPECT_EQ(take_comment(s, "Dup.Txt"), "one");
+    EXPECT_EQ(peek_comment(s, "DUP.TXT"), std::nullopt);
+    EXPECT_EQ(peek_comment(s, "NONE"), std::nullopt);
 }
 
 // The look-up rule written as plainly as possible, as a walk over a copy of the
 // file: records of 77 bytes and a last piece of 76; a name ends at its first zero
-// byte or at 12 bytes; ASCII letters match without case, every other byte only
-// itself; the first record that matches counts; a claim zeroes its first byte.
+// byte or at 12 bytes; the first record of exactly the name counts, and only when
+// there is none the first whose name matches it with ASCII letters without case
+// (every other byte only itself) and is no file's; a claim zeroes its first byte.
 struct WalkModel {
     std::string image;  // the file, then two zero bytes
+    std::set<std::string> files;
 
-    explicit WalkModel(const std::string& file) : image(file + std::string(2, '\0')) {}
+    explicit WalkModel(const std::string& file, std::set<std::string> names = {})
+        : image(file + std::string(2, '\0')), files(std::move(names)) {}
 
     static char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -84,15 +90,25 @@ struct WalkModel {
 
     std::size_t size() const { return image.size() - 2; }
 
-    std::optional<std::string> lookup(std::string_view name, bool claim) {
-        for (std::size_t off = 0; off + 76 <= size(); off += 77) {
-            const char* rec = image.data() + off;
-            if (!same(std::string_view(rec, strnlen(rec, 12)), name)) continue;
-            std::string comment(rec + 12, strnlen(rec + 12, 65));
-            if (claim) image[off] = 0;
-            return comment;
-        }
+    std::string_view name_at(std::size_t off) const {
+        return {image.data() + off, strnlen(image.data() + off, 12)};
+    }
+
+    std::optional<std::size_t> find(std::string_view name) const {
+        for (std::size_t off = 0; off + 76 <= size(); off += 77)
+            if (name_at(off) == name) return off;
+        for (std::size_t off = 0; off + 76 <= size(); off += 77)
+            if (same(name_at(off), name) && !files.count(std::string(name_at(off)))) return off;
         return std::nullopt;
+    }
+
+    std::optional<std::string> lookup(std::string_view name, bool claim) {
+        auto off = find(name);
+        if (!off) return std::nullopt;
+        const char* rec = image.data() + *off;
+        std::string comment(rec + 12, strnlen(rec + 12, 65));
+        if (claim) image[*off] = 0;
+        return comment;
     }
 
     std::string unclaimed() const {
@@ -102,6 +118,10 @@ struct WalkModel {
         return out;
     }
 };
+
+std::optional<std::string> look_up(CommentStore& s, std::string_view name, bool claim) {
+    return claim ? take_comment(s, name) : peek_comment(s, name);
+}
 
 // What the store's rewrite keeps of a store after its look-ups.
 std::string unclaimed_written(CommentStore& s, const wqtest::TempDir& t) {
@@ -123,6 +143,7 @@ TEST(CommentStore, LooksUpAsTheRecordWalkDoes) {
         const char* what;
         std::string file;
         std::vector<Step> steps;
+        std::set<std::string> files = {};  // made in the directory
     };
     const std::string full12 = "12345678.123";
     const std::string tail = record("T.TXT", std::string(65, 't')).substr(0, 76);
@@ -146,15 +167,31 @@ TEST(CommentStore, LooksUpAsTheRecordWalkDoes) {
         {"a shorter trailing piece does not count",
          record("A", "a") + record("B", "b").substr(0, 75),
          {{"B", false, nullopt}, {"A", false, "a"}}},
-        {"duplicates in file order, whatever their case, until each is claimed",
-         record("dup", "1") + record("X", "x") + record("DUP", "2") + record("Dup", "3"),
-         {{"DUP", true, "1"},
-          {"dup", false, "2"},
-          {"dUP", true, "2"},
+        {"the exact name first, then other cases in file order, until each is claimed",
+         record("dup", "1") + record("X", "x") + record("DUP", "2") + record("Dup", "3") + record("DUP", "4"),
+         {{"DUP", true, "2"},
+          {"DUP", false, "4"},
+          {"dUP", false, "1"},
+          {"dUP", true, "1"},
+          {"DUP", true, "4"},
+          {"DUP", false, "3"},
           {"Dup", true, "3"},
           {"DUP", false, nullopt},
           {"DUP", true, nullopt},
           {"x", false, "x"}}},
+        {"a record in another case serves a name only when no file has the record's own name",
+         record("abc", "of abc") + record("ABC", "of ABC") + record("Xy", "of Xy"),
+         {{"ABC", true, "of ABC"},
+          {"ABC", false, nullopt},
+          {"Abc", false, nullopt},
+          {"abc", false, "of abc"},
+          {"XY", false, nullopt},
+          {"xY", false, nullopt}},
+         {"abc", "ABC", "Xy"}},
+        {"and with those files gone, it does",
+         record("abc", "of abc") + record("ABC", "of ABC"),
+         {{"ABC", true, "of ABC"}, {"ABC", false, "of abc"}, {"Abc", true, "of abc"}},
+         {"ABC"}},
         {"an empty name finds the first record of a zero first byte, a claimed one too",
          record("A", "a") + record("", "empty") + record("B", "b"),
          {{"", false, "empty"},
@@ -171,13 +208,14 @@ TEST(CommentStore, LooksUpAsTheRecordWalkDoes) {
         SCOPED_TRACE(c.what);
         wqtest::TempDir t;
         wqtest::write_file(t.file("INFO.WQN"), c.file);
+        for (const auto& f : c.files) wqtest::write_file(t.file(f), "");
         CommentStore s;
         load_store(s, "", dir_of(t));
         ASSERT_TRUE(s.loaded);
-        WalkModel model(c.file);
+        WalkModel model(c.file, c.files);
         for (const Step& step : c.steps) {
             EXPECT_EQ(model.lookup(step.name, step.claim), step.found) << step.name;
-            EXPECT_EQ(lookup_comment(s, step.name, step.claim), step.found) << step.name;
+            EXPECT_EQ(look_up(s, step.name, step.claim), step.found) << step.name;
         }
         EXPECT_EQ(unclaimed_written(s, t), model.unclaimed());
     }
@@ -199,8 +237,19 @@ TEST(CommentStore, LookUpsOverRandomStoresMatchTheRecordWalk) {
                                             "ZZ"};
     std::mt19937 rng(20261222);
     auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    // Some of them are files of the directory now and then, so that a record in
+    // another case serves a name in some rounds and not in others.
+    const std::vector<std::string> file_names = {"a", "A", "B.TXT", "b.txt", "\x82"};
     wqtest::TempDir t;
     for (int round = 0; round < 300; ++round) {
+        std::set<std::string> files;
+        for (const auto& f : file_names) {
+            unlink(t.file(f).c_str());
+            if (pick(3) == 0) {
+                wqtest::write_file(t.file(f), "");
+                files.insert(f);
+            }
+        }
         std::string file;
         std::size_t records = pick(round % 4 == 0 ? 60 : 10);  // a larger store now and then
         for (std::size_t i = 0; i < records; ++i)
@@ -212,12 +261,12 @@ TEST(CommentStore, LookUpsOverRandomStoresMatchTheRecordWalk) {
         CommentStore s;
         load_store(s, "", dir_of(t));
         ASSERT_TRUE(s.loaded);
-        WalkModel model(file);
+        WalkModel model(file, files);
         for (int i = 0; i < 24; ++i) {
             std::string name = names[pick(names.size())];
             if (pick(8) == 0) name += std::string(1, "X\0"[pick(2)]);  // a name no record has
             bool claim = pick(2) == 1;
-            ASSERT_EQ(lookup_comment(s, name, claim), model.lookup(name, claim))
+            ASSERT_EQ(look_up(s, name, claim), model.lookup(name, claim))
                 << "round " << round << ", look-up " << i << " of \"" << name << "\"";
         }
         // The same records claimed: what a rewrite keeps follows from the image.
@@ -267,7 +316,7 @@ TEST(CommentRewrite, WritesNewRecordsThenTheUnclaimedInOrder) {
     load_store(s, "", dir_of(t));
     CommentRewrite rw;
     ASSERT_TRUE(begin_rewrite(rw, "", dir_of(t)));
-    lookup_comment(s, "B", true);
+    take_comment(s, "B");
     ASSERT_TRUE(write_record(rw, make_record("B", "new b")));
     ASSERT_TRUE(append_unclaimed(s, rw));
     // Until the commit the old file is all there is.

@@ -239,7 +239,7 @@ void write_plain_own(Cursor& c, std::string_view bytes) {
 }
 
 void write_out(std::initializer_list<ConText> pieces) {
-    check_break();
+    note_break_at_output();
     Cursor& c = cursor();
     bool terminal = streams().out_terminal;
     if (!terminal && pieces.size() == 1 && is_plain_own(*pieces.begin()))
@@ -272,7 +272,7 @@ namespace {
 bool g_quiet = false;
 
 void write_err(std::initializer_list<ConText> pieces) {
-    check_break();
+    note_break_at_output();
     std::fflush(stdout);
     bool terminal = streams().err_terminal;
     Cursor& c = cursor();
@@ -368,7 +368,7 @@ long lines_scrolled() { return cursor().scrolled; }
 long rows_advanced() { return cursor().advanced; }
 
 void erase_below() {
-    check_break();
+    note_break_at_output();
     Cursor& c = cursor();
     c.lowest = std::min(c.lowest, c.column > 1 ? c.row : c.row - 1);
     if (streams().out_terminal) terminal_write(STDOUT_FILENO, "\x1b[J");

@@ -16,6 +16,9 @@ bool take_typed_break();
 
 // Acts on a break: the handler, or the end of the program by the signal.
 void act_on_break(int signal_number);
+// What a console output does about a break (breaks.h): records it while a
+// handler waits for a safe point, otherwise acts on it.
+void note_break_at_output();
 // Readable whenever a break signal is pending, so that a wait for input wakes up.
 int break_wake_fd();
 

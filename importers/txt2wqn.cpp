@@ -189,13 +189,13 @@ void finish_line(ImportRun& run, CaptureImport line) {
     if (blank_only(line.description)) return;
     run.seen.insert(line.name);
     ++run.counts.taken;
-    std::string old = lookup_comment(run.store, line.name, false).value_or("");
+    std::string old = peek_comment(run.store, line.name).value_or("");
     bool had = !old.empty();
     if (run.options.keep && had) {
         ++run.counts.kept;
         return;
     }
-    lookup_comment(run.store, line.name, true);
+    take_comment(run.store, line.name);
     ++(had ? run.counts.replaced : run.counts.added);
     run.records.push_back({line.name, std::move(line.description), std::move(old)});
 }

@@ -34,7 +34,7 @@ void finish_rewrite(Lister& l, CommentRewrite& rw) {
 }
 
 void edit_entry(Lister& l, CommentRewrite& rw, const DirEntry& e, EditPlacement& placement) {
-    std::string old = lookup_comment(l.store, e.name, false).value_or("");
+    std::string old = peek_comment(l.store, e.name).value_or("");
     place_edit_block(placement, kBlockHeight);
     std::string name = display_name(e);
     std::string fill = fill_to(kNameColumn, host_name(name));
@@ -45,7 +45,7 @@ void edit_entry(Lister& l, CommentRewrite& rw, const DirEntry& e, EditPlacement&
     if (!edited.empty() && !write_record(rw, make_record(e.name, edited))) cannot_write(l, rw);
     // Claimed only once its new record is in the file, so that a break at any
     // point keeps the entry: either its new record or its old one.
-    lookup_comment(l.store, e.name, true);
+    take_comment(l.store, e.name);
 }
 
 // WQN's break handler in mode edit: the entries edited so far keep their new
@@ -79,8 +79,10 @@ int edit_comments(Lister& l) {
     EditPlacement placement;
     DirEntry e;
     DirSearch search;
-    for (int r = find_first(pattern, kMaskFilesAndDirs, e, search); r == 0; r = find_next(e, search))
+    for (int r = find_first(pattern, kMaskFilesAndDirs, e, search); r == 0; r = find_next(e, search)) {
+        check_break();  // between two entries: a break recorded meanwhile is acted on here
         edit_entry(l, rw, e, placement);
+    }
     finish_rewrite(l, rw);
     return 0;
 }

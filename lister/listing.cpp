@@ -74,7 +74,7 @@ int list_directory(Lister& l) {
     DirSearch search;
     for (int found = find_first(search_pattern(l), kMaskFilesAndDirs, e, search); found == 0;
          found = find_next(e, search)) {
-        EntryLine line = entry_line(l, e, lookup_comment(l.store, e.name, false).value_or(""));
+        EntryLine line = entry_line(l, e, take_comment(l.store, e.name).value_or(""));
         int rows = rows_for_width(line.width);
         make_room(l, paging, rows);
         print_line(line);

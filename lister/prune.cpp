@@ -31,7 +31,7 @@ int prune_comments(Lister& l) {
         lister_abort(l);
     }
     for (int r = found; r == 0; r = find_next(e, search)) {
-        std::string comment = lookup_comment(l.store, e.name, false).value_or("");
+        std::string comment = take_comment(l.store, e.name).value_or("");
         if (comment.empty()) continue;
         if (!write_record(rw, make_record(e.name, comment))) {
             con_msg_printf("Cannot write to %s", rw.path.c_str());

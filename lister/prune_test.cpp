@@ -45,7 +45,7 @@ TEST(WqnPrune, DropsRecordsOfMissingEntriesAndKeepsTheRestInDirectoryOrder) {
     EXPECT_NE(r.out.find("Nonexistant entries removed.\n"), std::string::npos) << r.out;
 
     std::map<std::string, std::string> kept = {{"C.TXT", record("C.TXT", full)},
-                                               {"A.TXT", record("A.TXT", "first a")},
+                                               {"A.TXT", record("A.TXT", "second a")},  // its own name's
                                                {"SUB", record("SUB", "a directory")},
                                                {"..", record("..", "parent")}};
     std::string expected;

@@ -85,7 +85,7 @@ TEST(NameOrder, PruningWritesTheRecordsInNameOrder) {
     for (const auto& n : kNameOrder)
         if (n == "SUB") want += record("SUB", "a directory");
         else if (n != "." && n != "..")
-            want += record(n, "on " + (n == "abc" ? "ABC" : n));  // found without case
+            want += record(n, "on " + n);  // each its own, "abc" and "ABC" too
     EXPECT_EQ(wqtest::read_file(f.t.file("INFO.WQN")), want);
 }
 

@@ -93,7 +93,7 @@ std::vector<std::string> catalog_entries(CatalogWalk& walk, const std::string& d
         bool directory = e.attrib == kAttrDirectory;
         if (own_catalog_here && !directory && e.name == walk.catalog_name) continue;
         add_entry(walk.out, file_line(e.name, static_cast<std::int64_t>(e.size), e.mtime, directory), line2,
-                  comment_line(lookup_comment(store, e.name, false).value_or("")));
+                  comment_line(take_comment(store, e.name).value_or("")));
         count_entry(walk);
         if (directory) subdirectories.push_back(e.name);
     }

@@ -211,8 +211,8 @@ TEST(WqcatTree, EntriesLinesAndComments) {
     tree.sized("GAMES/DOOM/DOOM.EXE", 715000);
     tree.file("GAMES/DOOM/DOOM.WAD", "");
     tree.file("DOCS/LETTER.DOC", std::string(100, 'x'));
-    tree.file("INFO.WQN", record("readme.txt", "Read me first") + record("GAMES", "All the games") +
-                              record("README.TXT", "a second record is not used"));
+    tree.file("INFO.WQN", record("readme.txt", "another case's, not used") + record("GAMES", "All the games") +
+                              record("README.TXT", "Read me first"));
     tree.file("GAMES/DOOM/INFO.WQN", record("DOOM.EXE",
                                             "The game, line\nbreak\rand \x1a"
                                             "end \x82t\xe9"));

@@ -46,12 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < offsets.size() && i < 16; ++i) {
         std::string name = record_name(store, offsets[i]);
         bool claim = (claims >> i) & 1u;
-        auto found = wq::lookup_comment(store, name, claim);
+        auto found = claim ? wq::take_comment(store, name) : wq::peek_comment(store, name);
         if (found) WQ_FUZZ_CHECK(found->size() <= wq::kRecordComment);
         if (!name.empty()) WQ_FUZZ_CHECK(found.has_value());
     }
-    wq::lookup_comment(store, "", true);
-    wq::lookup_comment(store, std::string(200, 'A'), true);
+    wq::take_comment(store, "");
+    wq::take_comment(store, std::string(200, 'A'));
 
     std::string expected;
     for (std::uint32_t off : offsets)
