@@ -67,6 +67,13 @@ void answer_standard_options(int argc, char** argv, const ToolIdentity& tool) {
     }
 }
 
+void refuse_option_letters(int argc, char** argv, const ToolIdentity& tool, int last) {
+    for (int i = 1; i < argc && i <= last; ++i) {
+        std::string_view arg = argv[i];
+        if (arg.size() >= 2 && arg[0] == '-') refuse_command_line(tool, "unknown option " + std::string(arg));
+    }
+}
+
 void answer_usage_question(int argc, char** argv, const ToolIdentity& tool) {
     if (argc < 2 || std::string_view(argv[1]) != "-?") return;
     show_help(tool);
@@ -76,6 +83,7 @@ void answer_usage_question(int argc, char** argv, const ToolIdentity& tool) {
 bool start_run(int argc, char** argv, const ToolIdentity& tool, int arguments) {
     answer_usage_question(argc, argv, tool);
     answer_standard_options(argc, argv, tool);
+    refuse_option_letters(argc, argv, tool, argc);
     show_banner(tool);
     if (argc - 1 == arguments) return true;
     show_wrong_usage(tool);

@@ -67,7 +67,7 @@ inline std::size_t stored_size(const CommentStore& store) {
 // The path of a directory's INFO.WQN.
 std::string comment_file_path(std::string_view drive, std::string_view dir);
 
-// Loads the directory's INFO.WQN; prints the load messages to standard output.
+// Loads the directory's INFO.WQN; prints the load messages to standard error.
 void load_store(CommentStore& store, std::string_view drive, std::string_view dir);
 // A comment belongs to its file's exact name: the record for a name is the first
 // unclaimed one stored under exactly that name. Only when there is none does a

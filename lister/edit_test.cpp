@@ -234,7 +234,7 @@ TEST(WqnEdit, ClearingDeletesTheRecordAndEscKeepsIt) {
     EXPECT_EQ(d.comment_file(), record("B.TXT", "b old"));
 }
 
-TEST(WqnEdit, NoMatchingEntryRewritesEveryOldRecordInOrder) {
+TEST(WqnEdit, NoMatchingEntryIsAMistakeThatWritesNothing) {
     Dir d;
     d.files({"A.TXT"});
     // A trailing piece of 76 bytes is a record; its lost last byte comes back as 0.
@@ -242,9 +242,10 @@ TEST(WqnEdit, NoMatchingEntryRewritesEveryOldRecordInOrder) {
                       record("GONE", std::string(65, 'g')).substr(0, 76);
     wqtest::write_file(d.t.file("INFO.WQN"), old);
     auto r = wqtest::run_tool("wqn", {"-e", "nothing.*"}, {.cwd = d.t.path});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.find("Commenting"), std::string::npos) << r.out;
-    EXPECT_EQ(d.comment_file(), old + std::string(1, '\0'));
+    EXPECT_EQ(r.err, "Cannot find nothing.*\n");
+    EXPECT_EQ(d.comment_file(), old);
 }
 
 TEST(WqnEdit, ACommentOf65CharactersSurvives) {

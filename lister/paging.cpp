@@ -87,7 +87,7 @@ void pause_prompt(Lister& l, Paging& p, int line_rows) {
 
 void prepare_paging(Paging& p, const Lister& l) {
     p.rows = screen_rows();
-    // The banner, and any message of the load, are on the screen already.
+    // The banner is on the screen already.
     p.used = static_cast<int>(rows_advanced());
     p.pause = l.pause;
 }

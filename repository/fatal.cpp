@@ -47,6 +47,13 @@ void fail_damaged(const std::string& path) {
     exit_program(1);
 }
 
+void refuse_command(const std::string& message) {
+    con_msg_printf("%s\n", message.c_str());
+    exit_program(1);
+}
+
+std::string volume_of(const std::string& key) { return key.substr(0, key.size() - 1); }
+
 Stream open_or_fail(const std::string& path, std::string_view mode) {
     Stream s = open_stream(path, mode);
     if (!s) fail_and_exit("open", path);

@@ -138,9 +138,7 @@ void run_command(const Invocation& inv, const std::string& repository, const std
         // A catalog that cannot be read (a FIFO, say) would fail the add only
         // once the delete has taken the volume out.
         if (!open_stream(catalog, "r")) fail_and_exit("open", catalog);
-        if (file_found(repository)) update_volume(repository, catalog, key);
-        else
-            add_volume(repository, catalog, key);
+        update_volume(repository, catalog, key);
         break;
     case Command::Sort: sort_repository(inv.sort_kind, repository, sort_options()); break;
     case Command::Find: break;
@@ -150,6 +148,8 @@ void run_command(const Invocation& inv, const std::string& repository, const std
 int wqbk_main(int argc, char** argv) {
     answer_usage_question(argc, argv, kTool);
     answer_standard_options(argc, argv, kTool);
+    // The names may be anything; a command never begins with a dash.
+    refuse_option_letters(argc, argv, kTool, 1);
     show_banner(kTool);
     if (argc < 3) show_usage_and_exit();
     Invocation inv;

@@ -211,18 +211,22 @@ TEST_F(Wqbk, ExtractCopiesTheVolumeOutOfTheRepository) {
     EXPECT_EQ(got("STOCK.WQB"), kStock);
 }
 
-TEST_F(Wqbk, ExtractOfAVolumeNotHeldLeavesNoCatalog) {
+TEST_F(Wqbk, ExtractOfAVolumeNotHeldIsRefusedAndWritesNothing) {
     put("STOCK.WQB", kStock);
     auto none = run({"e", "stock", "disk9"});
-    EXPECT_EQ(none.out, kBanner + "0 entries extracted.\nDone!\n");
-    EXPECT_FALSE(has("DISK9.WQ"));
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, kBanner);
+    EXPECT_EQ(none.err, "DISK9 is not in STOCK.WQB.\n");
+    EXPECT_EQ(names(), std::vector<std::string>{"STOCK.WQB"});
 
+    // The old catalog that the user let go stays: the mistake changes nothing.
     put("DISK9.WQ", "old");
     auto agreed = run({"e", "stock", "disk9"}, "y");
-    EXPECT_EQ(agreed.status, 0);
-    EXPECT_EQ(agreed.out, kBanner + "0 entries extracted.\nDone!\n");
-    EXPECT_EQ(agreed.err, "DISK9.WQ exists.\n\aOverwrite? (y/n) ->Yes\n");
-    EXPECT_FALSE(has("DISK9.WQ"));
+    EXPECT_EQ(agreed.status, 1);
+    EXPECT_EQ(agreed.out, kBanner);
+    EXPECT_EQ(agreed.err, "DISK9.WQ exists.\n\aOverwrite? (y/n) ->Yes\nDISK9 is not in STOCK.WQB.\n");
+    EXPECT_EQ(got("DISK9.WQ"), "old");
+    EXPECT_EQ(names(), (std::vector<std::string>{"DISK9.WQ", "STOCK.WQB"}));
 }
 
 TEST_F(Wqbk, DeleteRewritesTheRepositoryWithoutTheVolume) {
@@ -234,8 +238,11 @@ TEST_F(Wqbk, DeleteRewritesTheRepositoryWithoutTheVolume) {
     EXPECT_FALSE(has("STOCK.BAK"));
 
     auto none = run({"d", "stock", "disk9"});
-    EXPECT_EQ(none.out, kBanner + "0 entries deleted.\nDone!\n");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, kBanner);
+    EXPECT_EQ(none.err, "DISK9 is not in STOCK.WQB.\n");
     EXPECT_EQ(got("STOCK.WQB"), kOthers);
+    EXPECT_EQ(names(), std::vector<std::string>{"STOCK.WQB"});
 }
 
 TEST_F(Wqbk, DeleteCarriesTheLinesAfterTheLastEntry) {
@@ -265,9 +272,12 @@ TEST_F(Wqbk, AddAppendsTheCatalogUnderTheVolumesKey) {
         EXPECT_EQ(got("STOCK.WQB"), kDisk1InRepository);
     }
 
-    // Nothing looks for the volume already being there.
-    run({"a", "stock", "disk1"});
-    EXPECT_EQ(got("STOCK.WQB"), kDisk1InRepository + kDisk1InRepository);
+    // A second copy of the volume could no longer be told from the first.
+    auto again = run({"a", "stock", "disk1"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.out, kBanner);
+    EXPECT_EQ(again.err, "DISK1 is already in STOCK.WQB; `wqbk u` replaces it.\n");
+    EXPECT_EQ(got("STOCK.WQB"), kDisk1InRepository);
 }
 
 TEST_F(Wqbk, AddEndsTheLastLinesOfBothFiles) {
@@ -314,11 +324,20 @@ TEST_F(Wqbk, UpdateDeletesThenAdds) {
     EXPECT_EQ(got("STOCK.WQB"), kOthers + kDisk1InRepository);
 }
 
-TEST_F(Wqbk, UpdateOfANewRepositoryOnlyAdds) {
+// An update replaces a volume; one that is not there is added with `a`.
+TEST_F(Wqbk, UpdateOfAVolumeNotHeldIsRefused) {
     put("DISK1.WQ", kDisk1);
-    auto r = run({"u", "stock", "disk1"});
-    EXPECT_EQ(r.out, kBanner + "1\r2\r2 entries added.\nDone!\n");
-    EXPECT_EQ(got("STOCK.WQB"), kDisk1InRepository);
+    auto fresh = run({"u", "stock", "disk1"});
+    EXPECT_EQ(fresh.status, 1);
+    EXPECT_EQ(fresh.err, failure("open STOCK.WQB"));
+    EXPECT_EQ(names(), std::vector<std::string>{"DISK1.WQ"});
+
+    put("STOCK.WQB", kOthers);
+    auto absent = run({"u", "stock", "disk1"});
+    EXPECT_EQ(absent.status, 1);
+    EXPECT_EQ(absent.out, kBanner);
+    EXPECT_EQ(absent.err, "DISK1 is not in STOCK.WQB.\n");
+    EXPECT_EQ(got("STOCK.WQB"), kOthers);
 }
 
 TEST_F(Wqbk, UpdateWithoutTheCatalogTouchesNothing) {
@@ -497,16 +516,6 @@ TEST_F(Wqbk, AnAddThatFailsAddsNothing) {
     EXPECT_FALSE(has(".STOCK.WQB-journal"));
 }
 
-TEST_F(Wqbk, FailedDeleteOfAnEmptyExtract) {
-    put("STOCK.WQB", kStock);
-    put("DISK9.WQ", "old");
-    auto r = run({"e", "stock", "disk9"}, "y", {{"WQ_TEST_FAULT", "delete:1"}});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner);
-    EXPECT_EQ(r.err, wqbktest::question("DISK9.WQ", "Yes") + failure("delete DISK9.WQ"));
-    EXPECT_EQ(got("DISK9.WQ"), "old");
-}
-
 TEST_F(Wqbk, ReadErrorsReplaceNothing) {
     put("STOCK.WQB", kStock);
     // The fourth line read is the first line of the second entry.
@@ -521,10 +530,15 @@ TEST_F(Wqbk, ReadErrorsReplaceNothing) {
     EXPECT_EQ(extract.out, kBanner);
     EXPECT_EQ(extract.err, failure("read from STOCK.WQB"));
 
-    // The add reads the repository's last byte first, then the catalog.
+    // The add reads the repository through for the volume, then its last byte,
+    // then the catalog.
     put("STOCK.WQB", kOthers);
     put("DISK1.WQ", kDisk1);
-    auto add = run({"a", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", "read:5"}});
+    auto scan = run({"a", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", "read:3"}});
+    EXPECT_EQ(scan.status, 1);
+    EXPECT_EQ(scan.err, failure("read from STOCK.WQB"));
+    EXPECT_EQ(got("STOCK.WQB"), kOthers);
+    auto add = run({"a", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", "read:12"}});
     EXPECT_EQ(add.status, 1);
     EXPECT_EQ(add.out, kBanner + "1\r");
     EXPECT_EQ(add.err, failure("read from DISK1.WQ"));

@@ -241,7 +241,7 @@ TEST(CommentFileFifos, AFifoInPlaceOfADataFileIsRefusedAtOnce) {
         {"d/INFO.WQN", "wqn", {"-e", "d/a.txt"}},
         {"d/INFO.WQN", "wqn", {"-r", "d"}},
         {"d/INFO.WQN", "txt2wqn", {"d", "cap.txt"}},
-        {"d/INFO.WQN", "wqn", {"d"}},  // a listing goes on without the comments
+        {"d/INFO.WQN", "wqn", {"d"}},  // a listing goes on without the comments, and fails
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.tool) + " with " + c.fifo + " a FIFO");
@@ -249,7 +249,7 @@ TEST(CommentFileFifos, AFifoInPlaceOfADataFileIsRefusedAtOnce) {
         unlink(p.t.file(c.fifo).c_str());
         ASSERT_EQ(mkfifo(p.t.file(c.fifo).c_str(), 0666), 0);
         int status = wait_for(start(p, c.tool, c.args), std::chrono::seconds(5));
-        EXPECT_EQ(status, std::string(c.args[0]) == "d" && std::string(c.tool) == "wqn" ? 0 : 1);
+        EXPECT_EQ(status, 1);
         struct stat st = lstat_of(p.t.file(c.fifo));
         EXPECT_TRUE(S_ISFIFO(st.st_mode));
     }
@@ -338,7 +338,8 @@ TEST(CommentFileSize, AFileBeyondTheLoadLimitIsRefusedAndKept) {
     write_file(p.info(), "");
     ASSERT_EQ(truncate(p.info().c_str(), kBeyond), 0);
     auto list = wqtest::run_tool("wqn", {"d"}, {.cwd = p.t.path});
-    EXPECT_EQ(list.status, 0);  // the listing goes on without the comments
+    EXPECT_EQ(list.status, 1);  // the listing goes on without the comments, and says it is not whole
+    EXPECT_NE(list.out.find("files found."), std::string::npos) << list.out;
     EXPECT_NE(list.err.find("Error in reading comment file.\n"), std::string::npos) << list.err;
 }
 

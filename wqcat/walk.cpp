@@ -84,9 +84,13 @@ std::vector<std::string> catalog_entries(CatalogWalk& walk, const std::string& d
     }
     CommentStore store;
     load_store(store, "", dos_dir);
-    // The load's own message does not say where; this names the directory.
-    if (!store.loaded && file_found(comment_file_path("", dos_dir)))
+    // The load's own message does not say where; this names the directory. A
+    // catalog without those comments is incomplete: `wqcat X && wqbk a S X` must
+    // not add it as if it were whole.
+    if (!store.loaded && file_found(comment_file_path("", dos_dir))) {
         con_msg({own_text("Catalogued without comments: "), host_name(shown(dos_dir)), own_text("\n")});
+        walk.incomplete = true;
+    }
     const std::string line2 = directory_line(volume_dir);
     for (; found == 0; found = find_next(e, search)) {
         if (e.name == "." || e.name == "..") continue;

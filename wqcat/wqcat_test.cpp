@@ -605,7 +605,8 @@ TEST(WqcatOddTrees, LinksFifosAndUnreadableComments) {
     ASSERT_EQ(mkfifo(tree.at("SUB/INFO.WQN").c_str(), 0644), 0);  // never opened
     tree.stamp();
     auto r = tree.run({"disk1", "tree"});
-    EXPECT_EQ(r.status, 0) << r.out;
+    // The catalog is written, but without the comments of SUB it is not whole.
+    EXPECT_EQ(r.status, 1) << r.err;
     // ALSO comes before SUB: the directory is walked as ALSO.
     EXPECT_NE(r.err.find("Link not followed: tree/ALSO/DEEPER/UP (a directory catalogued already)\n"
                          "Link not followed: tree/SUB (a directory catalogued already)\n"),
