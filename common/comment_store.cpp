@@ -137,7 +137,7 @@ void load_store(CommentStore& store, std::string_view drive, std::string_view di
 
     DirEntry entry;
     DirSearch search;
-    if (find_first(path, kMaskFiles, entry, search) != 0) return;  // no comments here
+    if (!find_first(path, Searched::Files, entry, search)) return;  // no comments here
 
     // A FIFO or a device of that name is no comment file (opened only when regular).
     Stream in = open_stream(path, "rb");

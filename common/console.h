@@ -40,6 +40,8 @@ void con_data(std::string_view cp437);
 void con_msg(std::initializer_list<ConText> pieces);
 void con_msg(std::string_view own);
 void con_msg_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The same for own text alone, as the lister's pause prompt was first written.
+inline void con_err_write(std::string_view own) { con_msg(own); }
 void con_flush();
 
 // The screen columns the text takes when written (its line ends aside).

@@ -140,6 +140,30 @@ int code_point_width(char32_t code_point) {
     return w;
 }
 
+void append_cp437_as_utf8(std::string& out, std::string_view cp437) {
+    std::size_t i = 0;
+    while (i < cp437.size()) {
+        std::size_t run = i;
+        while (run < cp437.size() && static_cast<unsigned char>(cp437[run]) - 0x20u < 0x5Fu) ++run;
+        out.append(cp437.data() + i, run - i);
+        if (run == cp437.size()) break;
+        out += cp437_glyph(static_cast<unsigned char>(cp437[run]));
+        i = run + 1;
+    }
+}
+
+std::string cp437_as_utf8(std::string_view cp437) {
+    std::string out;
+    out.reserve(cp437.size());
+    append_cp437_as_utf8(out, cp437);
+    return out;
+}
+
+std::string host_name_as_utf8(std::string_view name) {
+    if (is_valid_utf8(name)) return std::string(name);
+    return cp437_as_utf8(name);
+}
+
 bool locale_is_utf8() {
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
         const char* v = std::getenv(name);

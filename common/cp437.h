@@ -4,6 +4,7 @@
 // locale.
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace wq {
@@ -32,6 +33,14 @@ bool is_valid_utf8(std::string_view text);
 // Screen columns of a character on a UTF-8 terminal: 0 for combining marks, 2 for
 // wide ones, -1 for one that is not printable (a control).
 int code_point_width(char32_t code_point);
+
+// Code page 437 data as UTF-8 for today's tools (files, attributes, pages):
+// printable ASCII as it is, every other byte its glyph as the terminal shows it.
+void append_cp437_as_utf8(std::string& out, std::string_view cp437);
+std::string cp437_as_utf8(std::string_view cp437);
+// A host name as UTF-8: itself when it is valid UTF-8, otherwise its bytes taken
+// as code page 437, as a name from a DOS disk holds them.
+std::string host_name_as_utf8(std::string_view name);
 
 // True when the user's locale (LC_ALL, else LC_CTYPE, else LANG) uses UTF-8.
 bool locale_is_utf8();

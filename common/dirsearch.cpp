@@ -51,30 +51,30 @@ std::array<char, 11> fields_of(std::string_view s, bool pattern) {
     return f;
 }
 
-bool entry_from_stat(const std::string& name, const struct stat& st, unsigned mask, DirEntry& e) {
+bool entry_from_stat(const std::string& name, const struct stat& st, Searched what, DirEntry& e) {
     bool dir = S_ISDIR(st.st_mode);
-    if (dir && !(mask & kAttrDirectory)) return false;
+    if (dir && what == Searched::Files) return false;
     e.name = name;
-    e.attrib = dir ? kAttrDirectory : 0;
+    e.directory = dir;
     e.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     e.mtime = static_cast<std::int64_t>(st.st_mtime);
     if (dir) e.size = 0;
     return true;
 }
 
-bool entry_of(const std::string& host_dir, const std::string& name, unsigned mask, DirEntry& e) {
+bool entry_of(const std::string& host_dir, const std::string& name, Searched what, DirEntry& e) {
     std::string full = host_dir.empty() ? name : host_dir + "/" + name;
     struct stat st;
     if (stat(full.c_str(), &st) != 0) return false;  // a dangling link is not seen
-    return entry_from_stat(name, st, mask, e);
+    return entry_from_stat(name, st, what, e);
 }
 
 // An entry of a directory being read, looked up beside it: no path to walk again
 // for each name, and no name lost because the whole path would be too long.
-bool entry_in(DIR* d, const std::string& name, unsigned mask, DirEntry& e) {
+bool entry_in(DIR* d, const std::string& name, Searched what, DirEntry& e) {
     struct stat st;
     if (fstatat(dirfd(d), name.c_str(), &st, 0) != 0) return false;
-    return entry_from_stat(name, st, mask, e);
+    return entry_from_stat(name, st, what, e);
 }
 
 }  // namespace
@@ -166,7 +166,7 @@ void sort_in_name_order(std::vector<std::string>& names) {
 }
 
 // Reads the whole directory for the names that match. False when it cannot be read.
-bool collect_matches(const std::string& host_dir, std::string_view file, bool wild, unsigned mask,
+bool collect_matches(const std::string& host_dir, std::string_view file, bool wild, Searched what,
                      DirSearch& search) {
     DIR* d = opendir(host_dir.empty() ? "." : host_dir.c_str());
     if (!d) {
@@ -192,14 +192,14 @@ bool collect_matches(const std::string& host_dir, std::string_view file, bool wi
     // "." and ".." come first, as a DOS directory holds them.
     for (const char* special : {".", ".."})
         for (const auto& n : names)
-            if (n == special && entry_in(d, n, mask, e)) search.entries.push_back(e);
+            if (n == special && entry_in(d, n, what, e)) search.entries.push_back(e);
     sort_in_name_order(names);
     // One name without wildcards: the first of those that match without case, which
     // the name order makes the first in byte order, as every open of an existing
     // file finds it.
     for (const auto& n : names) {
         if (n == "." || n == "..") continue;
-        if (entry_in(d, n, mask, e)) {
+        if (entry_in(d, n, what, e)) {
             search.entries.push_back(e);
             if (!wild) break;
         }
@@ -210,12 +210,12 @@ bool collect_matches(const std::string& host_dir, std::string_view file, bool wi
 
 }  // namespace
 
-int find_first(std::string_view pattern, unsigned mask, DirEntry& entry, DirSearch& search) {
+bool find_first(std::string_view pattern, Searched what, DirEntry& entry, DirSearch& search) {
     search = DirSearch{};
     PatternParts parts = split_pattern(pattern);
-    if (parts.file.empty()) return 1;
+    if (parts.file.empty()) return false;
     std::optional<std::string> host_dir = host_directory(parts.dir);
-    if (!host_dir) return 1;
+    if (!host_dir) return false;
 
     DirEntry e;
     bool wild = parts.file.find_first_of("*?") != std::string_view::npos;
@@ -223,35 +223,35 @@ int find_first(std::string_view pattern, unsigned mask, DirEntry& entry, DirSear
     // directory.
     bool dots = parts.file == "." || parts.file == "..";
     if (dots || (!wild && is_dos_name(parts.file))) {
-        if (entry_of(*host_dir, std::string(parts.file), mask, e)) {
+        if (entry_of(*host_dir, std::string(parts.file), what, e)) {
             search.entries.push_back(e);
             return find_next(entry, search);
         }
-        if (dots) return 1;
+        if (dots) return false;
     }
-    if (!collect_matches(*host_dir, parts.file, wild, mask, search)) return 1;
+    if (!collect_matches(*host_dir, parts.file, wild, what, search)) return false;
     return find_next(entry, search);
 }
 
 bool file_found(std::string_view path) {
     DirEntry e;
     DirSearch search;
-    return find_first(path, kMaskFiles, e, search) == 0;
+    return find_first(path, Searched::Files, e, search);
 }
 
 bool names_directory(std::string_view path) {
     DirEntry e;
     DirSearch search;
-    if (find_first(path, kMaskFilesAndDirs, e, search) == 0) return e.attrib == kAttrDirectory;
+    if (find_first(path, Searched::FilesAndDirectories, e, search)) return e.directory;
     auto host = host_path(path);
     struct stat st;
     return host && stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int find_next(DirEntry& entry, DirSearch& search) {
-    if (search.next >= search.entries.size()) return 1;
+bool find_next(DirEntry& entry, DirSearch& search) {
+    if (search.next >= search.entries.size()) return false;
     entry = search.entries[search.next++];
-    return 0;
+    return true;
 }
 
 }  // namespace wq

@@ -13,7 +13,7 @@ bool load_foreign_file(const PathParts& target, std::vector<unsigned char>& cont
     std::string path = merge_path(target.drive, target.dir, "DIRNOTES", ".DN");
     DirEntry entry;
     DirSearch search;
-    if (find_first(path, kMaskFiles, entry, search) != 0) {
+    if (!find_first(path, Searched::Files, entry, search)) {
         con_msg("There's no DN comment file.\n");
         return false;
     }

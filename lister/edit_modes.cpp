@@ -79,7 +79,8 @@ int edit_comments(Lister& l) {
     EditPlacement placement;
     DirEntry e;
     DirSearch search;
-    for (int r = find_first(pattern, kMaskFilesAndDirs, e, search); r == 0; r = find_next(e, search)) {
+    for (bool found = find_first(pattern, Searched::FilesAndDirectories, e, search); found;
+         found = find_next(e, search)) {
         check_break();  // between two entries: a break recorded meanwhile is acted on here
         edit_entry(l, rw, e, placement);
     }

@@ -46,7 +46,7 @@ std::string shown_directory(const PathParts& p) {
 bool anything_matches(const Lister& l) {
     DirEntry e;
     DirSearch search;
-    return find_first(search_pattern(l), kMaskFilesAndDirs, e, search) == 0 || search.unreadable;
+    return find_first(search_pattern(l), Searched::FilesAndDirectories, e, search) || search.unreadable;
 }
 
 bool refuse(Lister& l, std::string_view what, const std::string& name) {

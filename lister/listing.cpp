@@ -3,6 +3,7 @@
 #include "common/console.h"
 #include "common/dirsearch.h"
 #include "common/exit.h"
+#include "lister/gif.h"
 #include "lister/lister.h"
 #include "lister/paging.h"
 
@@ -23,7 +24,7 @@ void lister_stop(Lister& l) {
 std::string search_pattern(const Lister& l) { return merge_path(l.parts); }
 
 std::string display_name(const DirEntry& e) {
-    return e.attrib & kAttrDirectory ? to_upper_ascii(e.name) : to_lower_ascii(e.name);
+    return e.directory ? to_upper_ascii(e.name) : to_lower_ascii(e.name);
 }
 
 namespace {
@@ -47,7 +48,7 @@ EntryLine entry_line(Lister& l, const DirEntry& e, const std::string& comment) {
     line.comment = comment;
     line.columns = "  ";
     if (l.image_info) {
-        bool dir = e.attrib == kAttrDirectory;
+        bool dir = e.directory;
         std::string size = dir ? "DIR " : size_text(e.size);
         std::string image = dir ? std::string(13, ' ') : image_field(l, e);
         line.columns += fill_to(4, own_text(size)) + size + "  " + image + fill_to(13, own_text(image)) + "  ";
@@ -73,7 +74,7 @@ void list_entries(Lister& l, Paging& paging, int& count) {
     if (!l.store.loaded && file_found(comment_file_path(l.parts.drive, l.parts.dir))) l.failed = true;
     DirEntry e;
     DirSearch search;
-    for (int found = find_first(search_pattern(l), kMaskFilesAndDirs, e, search); found == 0;
+    for (bool found = find_first(search_pattern(l), Searched::FilesAndDirectories, e, search); found;
          found = find_next(e, search)) {
         EntryLine line = entry_line(l, e, take_comment(l.store, e.name).value_or(""));
         int rows = rows_for_width(line.width);

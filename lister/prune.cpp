@@ -23,14 +23,14 @@ int prune_comments(Lister& l) {
     }
     DirEntry e;
     DirSearch search;
-    int found = find_first(pattern, kMaskFilesAndDirs, e, search);
+    bool found = find_first(pattern, Searched::FilesAndDirectories, e, search);
     // A directory that cannot be listed would look empty, and every comment in it
     // would go as the comment of a file that no longer exists.
     if (search.unreadable) {
         con_msg_printf("Cannot read from %s", pattern.c_str());
         lister_abort(l);
     }
-    for (int r = found; r == 0; r = find_next(e, search)) {
+    for (; found; found = find_next(e, search)) {
         std::string comment = take_comment(l.store, e.name).value_or("");
         if (comment.empty()) continue;
         if (!write_record(rw, make_record(e.name, comment))) {

@@ -9,6 +9,7 @@
 #include "common/dirsearch.h"
 #include "common/env.h"
 #include "common/exit.h"
+#include "common/fault.h"
 #include "common/files.h"
 #include "common/paths.h"
 #include "repository/wqbk.h"
@@ -32,6 +33,8 @@ constexpr const char* kUsage =
     "             ss  sort wqbname.WQB by file size, smallest first\n"
     "             f   find the files named 'pattern' (wildcards allowed) in wqbname.WQB,\n"
     "                 with 'text' in the comment if given: WQBK f wqbname pattern [text]\n"
+    "             x   export wqbname.WQB as csv or json to 'file' (standard output\n"
+    "                 without it): WQBK x wqbname format [file]\n"
     "\n"
     "  Note that volname is not required nor used when sorting (sa/sv/sf/sl/ss).\n"
     "  Also note that updating is the same as first deleting and then adding.\n"
@@ -39,7 +42,7 @@ constexpr const char* kUsage =
 
 constexpr ToolIdentity kTool{"WQBK", kUsage};
 
-enum class Command { Extract, Delete, Add, Update, Sort, Find };
+enum class Command { Extract, Delete, Add, Update, Sort, Find, Export };
 
 struct Invocation {
     Command command = Command::Extract;
@@ -63,6 +66,7 @@ bool choose_command(std::string_view cmd, Invocation& inv) {
     case 'A': inv.command = Command::Add; return true;
     case 'U': inv.command = Command::Update; return true;
     case 'F': inv.command = Command::Find; return true;
+    case 'X': inv.command = Command::Export; return true;
     case 'S': break;
     default: return false;
     }
@@ -109,7 +113,9 @@ struct RunLocks {
 
 void take_locks(Command command, const std::string& repository, const std::string& catalog, RunLocks& locks) {
     if (command == Command::Extract) hold_directory_lock(catalog, locks.catalog);
-    if ((command == Command::Extract || command == Command::Find) && !unfinished_append_recorded(repository))
+    if (command == Command::Export && catalog != "-") hold_directory_lock(catalog, locks.catalog);
+    if ((command == Command::Extract || command == Command::Find || command == Command::Export) &&
+        !unfinished_append_recorded(repository))
         return;
     hold_directory_lock(repository, locks.repository);
     locks.repository_locked = true;
@@ -120,10 +126,10 @@ void take_locks(Command command, const std::string& repository, const std::strin
 // index, which has no name of its own.
 SortOptions sort_options() {
     SortOptions o = default_sort_options();
-    if (auto v = get_env("WQ_TEST_SORT_MEMORY")) o.memory_budget = std::strtoull(v->c_str(), nullptr, 10);
-    o.wide_offsets = get_env("WQ_TEST_SORT_WIDE").has_value();
-    if (auto v = get_env("WQ_TEST_SORT_BATCH")) o.batch_bytes = std::strtoull(v->c_str(), nullptr, 10);
-    if (auto v = get_env("WQ_TEST_SORT_INDEX_COPY")) o.index_copy = *v;
+    if (auto v = test_setting("SORT_MEMORY")) o.memory_budget = std::strtoull(v->c_str(), nullptr, 10);
+    o.wide_offsets = test_setting("SORT_WIDE").has_value();
+    if (auto v = test_setting("SORT_BATCH")) o.batch_bytes = std::strtoull(v->c_str(), nullptr, 10);
+    if (auto v = test_setting("SORT_INDEX_COPY")) o.index_copy = *v;
     return o;
 }
 
@@ -141,7 +147,8 @@ void run_command(const Invocation& inv, const std::string& repository, const std
         update_volume(repository, catalog, key);
         break;
     case Command::Sort: sort_repository(inv.sort_kind, repository, sort_options()); break;
-    case Command::Find: break;
+    case Command::Find:
+    case Command::Export: break;
     }
 }
 
@@ -150,7 +157,10 @@ int wqbk_main(int argc, char** argv) {
     answer_standard_options(argc, argv, kTool);
     // The names may be anything; a command never begins with a dash.
     refuse_option_letters(argc, argv, kTool, 1);
-    show_banner(kTool);
+    // An export to standard output writes its data there and nothing else.
+    const bool data_out = argc > 3 && ascii_upper(argv[1][0]) == 'X' && export_format_known(argv[3]) &&
+                          (argc < 5 || std::string_view(argv[4]) == "-");
+    if (!data_out) show_banner(kTool);
     if (argc < 3) show_usage_and_exit();
     Invocation inv;
     std::string_view cmd = argv[1];
@@ -161,7 +171,11 @@ int wqbk_main(int argc, char** argv) {
     PathParts parts;
     const std::string repository = file_path(argv[2], ".WQB", parts);
     std::string catalog, key;
-    if (inv.command != Command::Sort && inv.command != Command::Find) {
+    if (inv.command == Command::Export) {
+        if (!export_format_known(argv[3]) || argc > 5) show_usage_and_exit();
+        catalog = argc > 4 ? argv[4] : "-";
+        refuse_if_too_long(catalog);
+    } else if (inv.command != Command::Sort && inv.command != Command::Find) {
         catalog = file_path(argv[3], ".WQ", parts);
         key = to_upper_ascii(parts.name) + ":";
     }
@@ -170,6 +184,17 @@ int wqbk_main(int argc, char** argv) {
     if (locks.repository_locked) settle_repository(repository);
     // A search ends with its count; its status says whether it found anything.
     if (inv.command == Command::Find) return find_entries(repository, argv[3], argc > 4 ? argv[4] : "") ? 0 : 1;
+    if (inv.command == Command::Export) {
+        if (data_out) {
+            export_repository(repository, argv[3], catalog);
+            return 0;
+        }
+        confirm_overwrite(catalog);
+        std::uint64_t n = export_repository(repository, argv[3], catalog);
+        con_printf("%lu entries exported to %s\n", static_cast<unsigned long>(n), catalog.c_str());
+        con_write("Done!\n");
+        return 0;
+    }
     run_command(inv, repository, catalog, key);
     con_write("Done!\n");
     return 0;

@@ -42,6 +42,30 @@ void add_volume(const std::string& repository, const std::string& catalog, const
 // count; gives the count.
 std::uint64_t find_entries(const std::string& repository, std::string_view pattern, std::string_view text);
 
+// One entry of a repository as its fields (views into the reader's buffer), for
+// the exports: the volume without its colon, the directory ("\\" for the
+// root), the name, the size field as written, the first two words behind it
+// (the date and time as the cataloguer wrote them), the comment.
+struct RepositoryRow {
+    std::string_view volume, path, name, size, date, time, comment;
+    bool directory = false;  // marked <DIR>
+};
+struct CatalogEntry;
+RepositoryRow row_of(const CatalogEntry& entry);
+
+// A size field in bytes: digits, or the abbreviated forms K, M and T of whole
+// KiB, MiB and TiB. Not known for a blank field or anything else.
+struct SizeValue {
+    bool known = false;
+    std::uint64_t bytes = 0;
+};
+SizeValue size_value(std::string_view size);
+
+bool export_format_known(std::string_view format);
+// Writes every entry of the repository in the format ("csv", "json") to the
+// file (standard output for "-" or an empty name); gives the count.
+std::uint64_t export_repository(const std::string& repository, std::string_view format, const std::string& file);
+
 void sort_repository(SortKind kind, const std::string& repository, const SortOptions& options);
 
 }  // namespace wq

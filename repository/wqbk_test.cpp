@@ -35,6 +35,8 @@ const std::string kUsage =
     "             ss  sort wqbname.WQB by file size, smallest first\n"
     "             f   find the files named 'pattern' (wildcards allowed) in wqbname.WQB,\n"
     "                 with 'text' in the comment if given: WQBK f wqbname pattern [text]\n"
+    "             x   export wqbname.WQB as csv or json to 'file' (standard output\n"
+    "                 without it): WQBK x wqbname format [file]\n"
     "\n"
     "  Note that volname is not required nor used when sorting (sa/sv/sf/sl/ss).\n"
     "  Also note that updating is the same as first deleting and then adding.\n"

@@ -76,7 +76,7 @@ std::vector<std::string> catalog_entries(CatalogWalk& walk, const std::string& d
     std::vector<std::string> subdirectories;
     DirEntry e;
     DirSearch search;
-    int found = find_first(dos_dir + "*.*", kMaskFilesAndDirs, e, search);
+    bool found = find_first(dos_dir + "*.*", Searched::FilesAndDirectories, e, search);
     walk.left_out += search.not_dos;
     if (search.unreadable) {
         report(walk, "Cannot read directory ", dos_dir, " (skipped)\n");
@@ -92,9 +92,9 @@ std::vector<std::string> catalog_entries(CatalogWalk& walk, const std::string& d
         walk.incomplete = true;
     }
     const std::string line2 = directory_line(volume_dir);
-    for (; found == 0; found = find_next(e, search)) {
+    for (; found; found = find_next(e, search)) {
         if (e.name == "." || e.name == "..") continue;
-        bool directory = e.attrib == kAttrDirectory;
+        bool directory = e.directory;
         if (own_catalog_here && !directory && e.name == walk.catalog_name) continue;
         add_entry(walk.out, file_line(e.name, static_cast<std::int64_t>(e.size), e.mtime, directory), line2,
                   comment_line(take_comment(store, e.name).value_or("")));
