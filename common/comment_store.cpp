@@ -173,6 +173,21 @@ void load_store(CommentStore& store, std::string_view drive, std::string_view di
     store.loaded = true;
 }
 
+bool load_store_bytes(CommentStore& store, std::string_view bytes) {
+    free_store(store);
+    if (bytes.size() > kMaxCommentFile) return false;
+    try {
+        store.image.assign(bytes.size() + kSpareBytes, 0);
+        std::memcpy(store.image.data(), bytes.data(), bytes.size());
+        build_index(store);
+    } catch (const std::bad_alloc&) {
+        free_store(store);
+        return false;
+    }
+    store.loaded = true;
+    return true;
+}
+
 std::optional<std::string> peek_comment(const CommentStore& store, std::string_view name) {
     std::uint32_t off = record_for(store, name);
     if (off == kNoRecord) return std::nullopt;

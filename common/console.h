@@ -40,8 +40,9 @@ void con_data(std::string_view cp437);
 void con_msg(std::initializer_list<ConText> pieces);
 void con_msg(std::string_view own);
 void con_msg_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// The same for own text alone, as the lister's pause prompt was first written.
+// The same under the name that some callers know.
 inline void con_err_write(std::string_view own) { con_msg(own); }
+inline void con_err_write(std::initializer_list<ConText> pieces) { con_msg(pieces); }
 void con_flush();
 
 // The screen columns the text takes when written (its line ends aside).

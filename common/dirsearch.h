@@ -44,6 +44,11 @@ bool file_found(std::string_view path);
 // mktemp makes), which a user who names it still means.
 bool names_directory(std::string_view path);
 
+// The order of a search's entries after "." and "..": the names compared with
+// ASCII letters upper-cased, equal ones by their stored bytes. For lists of
+// entries that come from elsewhere than the host's directories (disk images).
+bool in_name_order(std::string_view a, std::string_view b);
+
 // True when the name fits the DOS 8.3 view (or is "." or "..").
 bool is_dos_name(std::string_view name);
 

@@ -275,7 +275,11 @@ TEST_F(WqbkFiles, EveryWritingRunStopsWhereAnotherHoldsTheFolder) {
         auto r = run(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, kBanner);
-        EXPECT_EQ(r.err, file + " is in use by another run.\n");
+        EXPECT_TRUE(r.err.starts_with(file + " is in use by another run.\n")) << r.err;
+        // Who holds it, from the system's table of locks: here, this test.
+        EXPECT_NE(r.err.find("The lock is held by process " + std::to_string(getpid()) + " ("), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(", not one of these tools) of user "), std::string::npos) << r.err;
         EXPECT_EQ(got("STOCK.WQB"), kOthers);
         EXPECT_EQ(names(), (std::vector<std::string>{"DISK3.WQ", "STOCK.WQB"}));
     }
@@ -296,7 +300,7 @@ TEST_F(WqbkFiles, AnExtractReadsARepositoryElsewhereUnlessAnAddThereIsUnfinished
     auto busy = run({"e", "repo/stock", "disk9"});
     EXPECT_EQ(busy.status, 1);
     EXPECT_EQ(busy.out, kBanner);
-    EXPECT_EQ(busy.err, "REPO/STOCK.WQB is in use by another run.\n");
+    EXPECT_TRUE(busy.err.starts_with("REPO/STOCK.WQB is in use by another run.\n")) << busy.err;
 }
 
 TEST_F(WqbkFiles, ASecondRunAtTheSameTimeStops) {
@@ -309,7 +313,8 @@ TEST_F(WqbkFiles, ASecondRunAtTheSameTimeStops) {
     auto second = run({"a", "stock", "disk3"});
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.out, kBanner);
-    EXPECT_EQ(second.err, "STOCK.WQB is in use by another run.\n");
+    EXPECT_TRUE(second.err.starts_with("STOCK.WQB is in use by another run.\n")) << second.err;
+    EXPECT_NE(second.err.find(" (wqbk, one of these tools) of user "), std::string::npos) << second.err;
     first.send("n");
     ASSERT_TRUE(first.wait_for_exit());
     EXPECT_EQ(first.exit_status(), 1);

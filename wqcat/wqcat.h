@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include "common/disk_image.h"
 #include "common/replace.h"
 
 namespace wq {
@@ -47,5 +48,8 @@ struct CatalogWalk {
 
 // Catalogues the tree at the DOS path dos_root (the user's argument).
 void catalog_tree(CatalogWalk& walk, const std::string& dos_root);
+
+// Catalogues the tree that an opened disk image holds.
+void catalog_image(CatalogWalk& walk, DiskImage& image);
 
 }  // namespace wq

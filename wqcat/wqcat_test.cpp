@@ -30,10 +30,13 @@ const std::string kBanner = "WQCAT Version 90.02.A   (c) The WQ Project\n\n";
 const std::string kUsage =
     "\n"
     "Usage:  WQCAT volname [directory]\n"
+    "        WQCAT [--partition N] [volname] image\n"
     "\n"
     "  Writes the volume catalog volname.WQ of the directory tree at 'directory'\n"
     "  (the current directory when none is given): one entry for every file and\n"
     "  directory whose name fits DOS 8.3, with its comment from INFO.WQN.\n"
+    "  A FAT floppy or hard-disk image or an ISO 9660 CD image is read in place\n"
+    "  (--partition N: partition N of its MBR); without volname its label names it.\n"
     "  Add it to a repository with WQBK a, edit its comments with WQED.\n";
 
 constexpr std::int64_t kTime = 795184440;  // 1995-03-14 12:34 UTC
@@ -165,7 +168,11 @@ TEST(WqcatCommandLine, HelpVersionUsageAndUnknownOptions) {
         {{"disk1", "-?"}, 0, help, ""},
         {{"a b"}, 1, kBanner, "Not a volume name: a b\n" + kUsage},
         {{"disk1", "nowhere"}, 1, kBanner, "Cannot find directory nowhere\nProcess terminated.\n"},
-        {{"disk1", "tree/FILE.TXT"}, 1, kBanner, "Cannot find directory tree/FILE.TXT\nProcess terminated.\n"},
+        // A file in place of the directory is read as a disk image.
+        {{"disk1", "tree/FILE.TXT"},
+         1,
+         kBanner,
+         "tree/FILE.TXT: not a FAT or ISO 9660 image\nCannot read image tree/FILE.TXT\nProcess terminated.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args.front());
@@ -435,7 +442,7 @@ TEST(WqcatWrite, ReadOnlyCatalogsBusyDirectoriesAndLinks) {
         ::close(fd);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, kBanner);
-        EXPECT_EQ(r.err, "DISK1.WQ is in use by another run.\n");
+        EXPECT_TRUE(r.err.starts_with("DISK1.WQ is in use by another run.\n")) << r.err;
         EXPECT_FALSE(tree.has("DISK1.WQ"));
     }
     {
@@ -659,6 +666,7 @@ TEST(WqcatOddTrees, UnreadableDirectoriesAndFiles) {
     // Without its root there is no catalog: an old one stays as it was.
     wqtest::write_file(tree.t.file("DISK2.WQ"), "old\r\n");
     chmod(tree.t.file("DISK2.WQ").c_str(), 0666);
+    if (geteuid() == 0) chown(tree.t.file("DISK2.WQ").c_str(), 65534, 65534);  // the user's own, to replace
     args[args.size() - 2] = "disk2";
     args.back() = "tree/LOCKED";
     r = wqtest::run_program(program, args, {.cwd = tree.t.path, .input = "y"});
