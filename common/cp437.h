@@ -42,6 +42,16 @@ std::string cp437_as_utf8(std::string_view cp437);
 // as code page 437, as a name from a DOS disk holds them.
 std::string host_name_as_utf8(std::string_view name);
 
+// Code page 437 data from UTF-8 text: up to max_chars characters of it as code
+// page 437 bytes; a character that code page 437 has no form for becomes "?" and
+// is counted.
+std::string utf8_to_cp437(std::string_view text, std::size_t max_chars, std::size_t& unmapped);
+
+// The characters of two bytes of UTF-8 that Western text holds: the Latin letters
+// and signs of U+00A0-U+017F (French, German, Spanish, Polish, Czech...), and the
+// others that code page 437 holds (Greek letters, the florin).
+bool is_western(char32_t code_point);
+
 // True when the user's locale (LC_ALL, else LC_CTYPE, else LANG) uses UTF-8.
 bool locale_is_utf8();
 

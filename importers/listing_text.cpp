@@ -36,8 +36,6 @@ void scan_text(Utf8Scan& scan, std::string_view bytes);
 
 }  // namespace
 
-bool is_western(char32_t cp) { return (cp >= 0xA0 && cp <= 0x17F) || cp437_byte(cp).has_value(); }
-
 void scan_utf8(Utf8Scan& scan, std::string_view bytes) {
     while (!bytes.empty() && scan.valid) {
         if (scan.in_area) {
@@ -85,28 +83,6 @@ void scan_text(Utf8Scan& scan, std::string_view bytes) {
 
 bool is_utf8_text(const Utf8Scan& scan) {
     return scan.valid && scan.pending.empty() && scan.non_ascii && scan.western;
-}
-
-std::string utf8_to_cp437(std::string_view text, std::size_t max_chars, std::size_t& unmapped) {
-    std::string out;
-    while (!text.empty() && out.size() < max_chars) {
-        if (static_cast<unsigned char>(text[0]) < 0x80) {
-            out += text[0];
-            text.remove_prefix(1);
-            continue;
-        }
-        // A character cut short (by the end of a kept line) has no form either.
-        Utf8Char c = decode_utf8(text);
-        text.remove_prefix(std::max<std::size_t>(1, std::min(c.length, text.size())));
-        auto byte = c.status == Utf8Char::Status::Ok ? cp437_byte(c.code_point) : std::nullopt;
-        if (byte) {
-            out += static_cast<char>(*byte);
-        } else {
-            out += '?';
-            ++unmapped;
-        }
-    }
-    return out;
 }
 
 }  // namespace wq

@@ -392,7 +392,7 @@ void take_found_line(ImportRun& run, std::string_view line) {
     constexpr std::size_t kLearnLines = 2000;     // that name an entry
     constexpr std::size_t kHoldBytes = 16 << 20;  // in all, so that memory stays small
     if (!run.learning) return take_line(run, line);
-    count_habits(line, run.index, run.votes);
+    count_habits(line, run.index, run.votes, run.rules.utf8_columns);
     run.held.emplace_back(line);
     run.held_bytes += line.size() + sizeof(std::string);
     if (run.votes.lines >= kLearnLines || run.held_bytes >= kHoldBytes) stop_learning(run);
