@@ -1,8 +1,5 @@
 #include "importers/listing_text.h"
 
-#include <algorithm>
-#include <optional>
-
 #include "common/cp437.h"
 
 namespace wq {

@@ -24,6 +24,7 @@
 #include "common/paths.h"
 #include "common/replace.h"
 #include "importers/capture_line.h"
+#include "importers/dry_run.h"
 #include "importers/listing_text.h"
 #include "importers/target.h"
 #include "importers/xattr_comment.h"
@@ -535,25 +536,12 @@ void make_comments(ImportRun& run) {
 
 // One record a line: the name in a column of 12 and the new comment; under it
 // the comment it replaces.
-std::string fill_behind(std::string_view name) {
-    int width = display_width(host_name(name));
-    return std::string(static_cast<std::size_t>(std::max(0, static_cast<int>(kRecordName) - width)) + 2, ' ');
-}
 
 void show_records(const ImportRun& run) {
-    const std::string indent(14, ' ');
-    for (const auto& r : run.records) {
-        std::string fill = fill_behind(r.name);
-        con_write({host_name(r.name), own_text(fill), cp437_data(r.description), own_text("\n")});
-        if (!r.old_comment.empty())
-            con_write({own_text(indent + "(was: "), cp437_data(r.old_comment), own_text(")\n")});
-    }
+    for (const auto& r : run.records) show_imported_record(r.name, r.description, r.old_comment);
     // Then the names of no entry: files the directory does not hold, and names
     // that no 8.3 name is.
-    for (const auto& name : run.unmatched) {
-        std::string fill = fill_behind(name);
-        con_write({host_name(name), own_text(fill + "(not matched)\n")});
-    }
+    for (const auto& name : run.unmatched) show_unmatched_name(name);
 }
 
 void write_records(ImportRun& run, CommentRewrite& rw) {
