@@ -466,7 +466,7 @@ TEST(WqedFailures, ABackupNameBeyondThePathLimitIsRefusedBeforeEditing) {
     close(cat);
     auto r = run_wqed(dir, rel + "disk1", "\x05new\rn");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("Path too long: 4096 bytes, at most 4095."), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Path too long: 4096 bytes, at most 4095."), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("Ctrl-C"), std::string::npos);  // no entry was offered
     char buf[200] = {};
     cat = openat(fd, name.c_str(), O_RDONLY);

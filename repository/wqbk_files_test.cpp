@@ -542,24 +542,22 @@ TEST_F(WqbkFiles, AnotherUsersJournalIsLeftAloneAndTheAddGoesOn) {
         SCOPED_TRACE(folder == 0755 ? "own folder" : "sticky shared folder");
         ASSERT_EQ(chmod(dir.path.c_str(), folder), 0);
         put("STOCK.WQB", kOthers);
-        put("DISK10.WQ", kDisk10Catalog);
+        put("DISK3.WQ", kDisk3Catalog);
         const std::string planted = "wqbk append journal 1\nnot this run's\n";
         put(kJournal, planted);
         ASSERT_EQ(chown(dir.file(kJournal).c_str(), 65534, 65534), 0);
-        put("DISK3.WQ", kDisk10Catalog);
-        for (const char* volume : {"disk10", "disk3"}) {
-            auto r = run({volume == std::string("disk3") ? "a" : "u", "stock", volume});
+        for (const char* command : {"a", "u"}) {
+            SCOPED_TRACE(command);
+            auto r = run({command, "stock", "disk3"});
             EXPECT_EQ(r.status, 0) << r.out << r.err;
             EXPECT_TRUE(r.out.ends_with("Done!\n")) << r.out;
             EXPECT_NE(r.err.find("The journal .STOCK.WQB-journal of another user was left alone.\n"),
                       std::string::npos)
                 << r.err;
         }
-        std::string disk3 = kDisk10Repository;
-        disk3.replace(0, 7, "DISK3: ");
-        EXPECT_EQ(got("STOCK.WQB"), kOthers.substr(kOthers.find("DISK2:")) + kDisk10Repository + disk3);
+        EXPECT_EQ(got("STOCK.WQB"), kOthers + kDisk3Repository);
         EXPECT_EQ(got(kJournal), planted);
-        EXPECT_EQ(names(), (std::vector<std::string>{kJournal, "DISK10.WQ", "DISK3.WQ", "STOCK.WQB"}));
+        EXPECT_EQ(names(), (std::vector<std::string>{kJournal, "DISK3.WQ", "STOCK.WQB"}));
         std::remove(dir.file(kJournal).c_str());
     }
     chmod(dir.path.c_str(), 0755);
@@ -568,22 +566,22 @@ TEST_F(WqbkFiles, AnotherUsersJournalIsLeftAloneAndTheAddGoesOn) {
 // An add goes behind whole entries only: a repository whose last entry is damaged,
 // and another user's file with a second name, are never appended to.
 TEST_F(WqbkFiles, AnAddRefusesADamagedLastEntryAndAnotherUsersFileWithTwoNames) {
-    put("DISK10.WQ", kDisk10Catalog);
-    const std::string damaged = kOthers + "DISK3:     LONG.TXT   1\r\n " + std::string(70000, 'x') + "\r\n x\r\n";
+    put("DISK3.WQ", kDisk3Catalog);
+    const std::string damaged = kOthers + "DISK4:     LONG.TXT   1\r\n " + std::string(70000, 'x') + "\r\n x\r\n";
     put("STOCK.WQB", damaged);
-    auto r = run({"a", "stock", "disk10"});
+    auto r = run({"a", "stock", "disk3"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner + "STOCK.WQB is damaged: a line is longer than 65536 bytes.\nProcess terminated.\n");
+    EXPECT_EQ(r.err, "STOCK.WQB is damaged: a line is longer than 65536 bytes.\nProcess terminated.\n");
     EXPECT_TRUE(got("STOCK.WQB") == damaged);
-    EXPECT_EQ(names(), (std::vector<std::string>{"DISK10.WQ", "STOCK.WQB"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"DISK3.WQ", "STOCK.WQB"}));
 
     if (geteuid() != 0) return;
     put("STOCK.WQB", kOthers);
     ASSERT_EQ(chown(dir.file("STOCK.WQB").c_str(), 65534, 65534), 0);
     ASSERT_EQ(link(dir.file("STOCK.WQB").c_str(), dir.file("ELSEWHERE").c_str()), 0);
-    r = run({"a", "stock", "disk10"});
+    r = run({"a", "stock", "disk3"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner + failure("open STOCK.WQB"));
+    EXPECT_EQ(r.err, failure("open STOCK.WQB"));
     EXPECT_EQ(got("ELSEWHERE"), kOthers);
 }
 
