@@ -2,6 +2,7 @@
 // The run state of the directory lister, shared by its listing, extended
 // listing, editing and pruning code.
 #include <string>
+#include <vector>
 
 #include "common/comment_store.h"
 #include "common/dirsearch.h"
@@ -37,6 +38,12 @@ std::string search_pattern(const Lister& l);
 std::string display_name(const DirEntry& e);
 
 int list_directory(Lister& l);
+// Lists the entries with their comments from l.store (freed after), the count
+// line and the final wait, as a listing of the directory does; with -g `fields`
+// gives each file's image column, read from the host's file when null.
+int show_listing(Lister& l, const std::vector<DirEntry>& entries, const std::vector<std::string>* fields);
+// Lists IMAGE::[PATH\]SPEC, a directory inside a disk image, read only.
+int list_image(Lister& l, unsigned partition);
 int edit_comments(Lister& l);
 int prune_comments(Lister& l);
 

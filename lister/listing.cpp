@@ -1,4 +1,5 @@
 #include <string>
+#include <vector>
 
 #include "common/console.h"
 #include "common/dirsearch.h"
@@ -41,7 +42,7 @@ struct EntryLine {
     int width = 0;
 };
 
-EntryLine entry_line(Lister& l, const DirEntry& e, const std::string& comment) {
+EntryLine entry_line(Lister& l, const DirEntry& e, const std::string& comment, const std::string* field) {
     EntryLine line;
     line.name = display_name(e);
     line.name_fill = fill_to(kNameColumn, host_name(line.name));
@@ -50,7 +51,7 @@ EntryLine entry_line(Lister& l, const DirEntry& e, const std::string& comment) {
     if (l.image_info) {
         bool dir = e.directory;
         std::string size = dir ? "DIR " : size_text(e.size);
-        std::string image = dir ? std::string(13, ' ') : image_field(l, e);
+        std::string image = dir ? std::string(13, ' ') : field ? *field : image_field(l, e);
         line.columns += fill_to(4, own_text(size)) + size + "  " + image + fill_to(13, own_text(image)) + "  ";
         line.comment = line.comment.substr(0, kExtendedComment);
     }
@@ -66,16 +67,14 @@ void print_line(const EntryLine& line) {
 
 }  // namespace
 
-int list_directory(Lister& l) {
-    load_store(l.store, l.parts.drive, l.parts.dir);
+int show_listing(Lister& l, const std::vector<DirEntry>& entries, const std::vector<std::string>* fields) {
     int count = 0;
     Paging paging;
     prepare_paging(paging, l);
-    DirEntry e;
-    DirSearch search;
-    for (bool found = find_first(search_pattern(l), Searched::FilesAndDirectories, e, search); found;
-         found = find_next(e, search)) {
-        EntryLine line = entry_line(l, e, take_comment(l.store, e.name).value_or(""));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const DirEntry& e = entries[i];
+        EntryLine line = entry_line(l, e, take_comment(l.store, e.name).value_or(""),
+                                    fields ? &(*fields)[i] : nullptr);
         int rows = rows_for_width(line.width);
         make_room(l, paging, rows);
         print_line(line);
@@ -90,6 +89,14 @@ int list_directory(Lister& l) {
     con_write("\n");
     free_store(l.store);
     return 0;
+}
+
+int list_directory(Lister& l) {
+    load_store(l.store, l.parts.drive, l.parts.dir);
+    DirEntry e;
+    DirSearch search;
+    find_first(search_pattern(l), Searched::FilesAndDirectories, e, search);
+    return show_listing(l, search.entries, nullptr);
 }
 
 }  // namespace wq

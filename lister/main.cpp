@@ -1,8 +1,11 @@
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/cli.h"
 #include "common/console.h"
 #include "common/dirsearch.h"
+#include "common/disk_image.h"
 #include "common/env.h"
 #include "common/exit.h"
 #include "lister/lister.h"
@@ -77,14 +80,40 @@ void resolve_filespec(Lister& l) {
     if (!(flags & kExtension)) l.parts.ext = ".*";
 }
 
+// A place inside a disk image is listed; nothing in an image is ever changed.
+int list_in_image(Lister& l, unsigned partition) {
+    if (l.mode != ListerMode::List) {
+        con_err_write(l.filespec + ": disk images are read only; -e and -r change nothing in them.\n");
+        lister_abort(l);
+    }
+    return list_image(l, partition);
+}
+
 int wqn_main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    unsigned partition = 0;
+    std::string bad;
+    bool partition_ok = take_partition_option(args, partition, bad);
+    std::vector<char*> rest = {argv[0]};
+    for (std::string& a : args) rest.push_back(a.data());
+    argc = static_cast<int>(rest.size());
+    argv = rest.data();
     answer_standard_options(argc, argv, kTool);
     Lister l;
     show_banner(kTool);
+    if (!partition_ok) {
+        con_err_write("Not a partition number (1 to 4): " + bad + "\n");
+        lister_abort(l);
+    }
     auto wqsc = get_env("WQSC");
     l.short_prompt = !(wqsc && *wqsc == "-");
     apply_options(l, argc, argv);
     take_filespec(l, argc, argv);
+    if (names_image_place(l.filespec)) return list_in_image(l, partition);
+    if (partition != 0) {
+        con_err_write("--partition is for a disk image: IMAGE::[PATH\\]SPEC\n");
+        lister_abort(l);
+    }
     resolve_filespec(l);
     switch (l.mode) {
     case ListerMode::Edit: return edit_comments(l);
