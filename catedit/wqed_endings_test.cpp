@@ -266,14 +266,16 @@ TEST(WqedEndings, ADeadRunsHiddenFilesAreRemoved) {
     const std::string old = entry(kVolume, 1, "one");
     TempDir dir;
     wqtest::write_file(dir.file("DISK1.WQ"), old);
-    for (const char* name : {".DISK1.WQ.a1B2c3", ".DISK1.BAK.Zz9Yy8", ".DISK1.BAK.mine"})
+    for (const char* name :
+         {".DISK1.WQ.wq-a1B2c3", ".DISK1.BAK.wq-Zz9Yy8", ".DISK1.BAK.mine", ".DISK1.WQ.backup"})
         wqtest::write_file(dir.file(name), "left by a dead run\n");
     wqtest::RunOptions ro;
     ro.cwd = dir.path;
     ro.input = "\rn";
     auto r = wqtest::run_tool("wqed", {"disk1"}, ro);
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"DISK1.WQ", "DISK1.BAK", ".DISK1.BAK.mine"}));
+    EXPECT_EQ(names_in(dir.path),
+              (std::set<std::string>{"DISK1.WQ", "DISK1.BAK", ".DISK1.BAK.mine", ".DISK1.WQ.backup"}));
 }
 
 // An add to the repository that a run killed half way left behind is taken out
@@ -322,6 +324,7 @@ TEST(WqedEndings, ASecondRunInTheSameDirectoryStops) {
         ro.input = "\r\ry";
         auto second = wqtest::run_tool("wqed", {k->arg}, ro);
         EXPECT_EQ(second.out, kBanner + k->catalog + " is in use by another run.\n");
+        EXPECT_NE(second.err.find(" (wqed, one of these tools) of user "), std::string::npos) << second.err;
         EXPECT_EQ(second.status, 1);
     }
     EXPECT_EQ(names_in(dir.path), (std::set<std::string>{kVolume.catalog, kRepository.catalog}));

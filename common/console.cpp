@@ -267,18 +267,20 @@ void con_printf(const char* fmt, ...) {
     con_write(s);
 }
 
-void con_err_write(std::string_view own) {
+void con_err_write(std::initializer_list<ConText> pieces) {
     note_break_at_output();
     std::fflush(stdout);
     bool terminal = streams().err_terminal;
     Cursor& c = cursor();
     // Only a terminal shares the screen with standard output.
     Renderer r(terminal, streams().utf8, terminal ? &c : nullptr, screen_for(c));
-    r.add(own_text(own));
+    for (const ConText& t : pieces) r.add(t);
     if (terminal) terminal_write(STDERR_FILENO, r.bytes());
     else
         std::fwrite(r.bytes().data(), 1, r.bytes().size(), stderr);
 }
+
+void con_err_write(std::string_view own) { con_err_write({own_text(own)}); }
 
 void con_flush() {
     std::fflush(stdout);

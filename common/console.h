@@ -35,6 +35,8 @@ void con_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void con_data(std::string_view cp437);
 // Standard error, for the pause prompt of the lister: the tool's own text.
 void con_err_write(std::string_view own);
+// Standard error, for messages that show names: each piece as its kind.
+void con_err_write(std::initializer_list<ConText> pieces);
 void con_flush();
 
 // The screen columns the text takes when written (its line ends aside).

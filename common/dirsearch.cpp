@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "common/paths.h"
+#include "common/place.h"
 
 namespace wq {
 
@@ -62,10 +64,9 @@ bool entry_from_stat(const std::string& name, const struct stat& st, Searched wh
     return true;
 }
 
-bool entry_of(const std::string& host_dir, const std::string& name, Searched what, DirEntry& e) {
-    std::string full = host_dir.empty() ? name : host_dir + "/" + name;
+bool entry_of(int dir_fd, const std::string& name, Searched what, DirEntry& e) {
     struct stat st;
-    if (stat(full.c_str(), &st) != 0) return false;  // a dangling link is not seen
+    if (fstatat(dir_fd, name.c_str(), &st, 0) != 0) return false;  // a dangling link is not seen
     return entry_from_stat(name, st, what, e);
 }
 
@@ -144,13 +145,14 @@ PatternParts split_pattern(std::string_view pattern) {
     return {pattern.substr(0, drive_end), pattern.substr(drive_end)};
 }
 
-// The host directory to search, without a trailing separator ("" for the current
-// one); nothing when the DOS directory does not exist.
-std::optional<std::string> host_directory(std::string_view dir) {
-    if (dir.empty()) return std::string();
-    std::optional<std::string> host = host_path(dir);
-    if (host && host->size() > 1 && host->back() == '/') host->pop_back();
-    return host;
+// The directory to search, walked as every file is (place.h): nothing when the
+// DOS directory does not exist or may not be reached (then unreadable).
+std::optional<ResolvedPlace> search_directory(std::string_view dir, DirSearch& search) {
+    auto place = resolve_place(dir.empty() ? std::string_view(".") : dir);
+    if (!place) search.unreadable = errno != ENOENT && errno != ENOTDIR;
+    else if (!place->exists || !S_ISDIR(place->st.st_mode))
+        return std::nullopt;
+    return place;
 }
 
 // The order every search gives, the one a user expects of a listing: the names
@@ -166,11 +168,13 @@ void sort_in_name_order(std::vector<std::string>& names) {
 }
 
 // Reads the whole directory for the names that match. False when it cannot be read.
-bool collect_matches(const std::string& host_dir, std::string_view file, bool wild, Searched what,
+bool collect_matches(const ResolvedPlace& dir, std::string_view file, bool wild, Searched what,
                      DirSearch& search) {
-    DIR* d = opendir(host_dir.empty() ? "." : host_dir.c_str());
+    int fd = open_place_dir(dir);
+    DIR* d = fd < 0 ? nullptr : fdopendir(fd);
     if (!d) {
         search.unreadable = errno != ENOENT && errno != ENOTDIR;
+        if (fd >= 0) close(fd);
         return false;
     }
     std::vector<std::string> names;
@@ -214,8 +218,8 @@ bool find_first(std::string_view pattern, Searched what, DirEntry& entry, DirSea
     search = DirSearch{};
     PatternParts parts = split_pattern(pattern);
     if (parts.file.empty()) return false;
-    std::optional<std::string> host_dir = host_directory(parts.dir);
-    if (!host_dir) return false;
+    std::optional<ResolvedPlace> dir = search_directory(parts.dir, search);
+    if (!dir) return false;
 
     DirEntry e;
     bool wild = parts.file.find_first_of("*?") != std::string_view::npos;
@@ -223,13 +227,13 @@ bool find_first(std::string_view pattern, Searched what, DirEntry& entry, DirSea
     // directory.
     bool dots = parts.file == "." || parts.file == "..";
     if (dots || (!wild && is_dos_name(parts.file))) {
-        if (entry_of(*host_dir, std::string(parts.file), what, e)) {
+        if (entry_of(dir->dir_fd, std::string(parts.file), what, e)) {
             search.entries.push_back(e);
             return find_next(entry, search);
         }
         if (dots) return false;
     }
-    if (!collect_matches(*host_dir, parts.file, wild, what, search)) return false;
+    if (!collect_matches(*dir, parts.file, wild, what, search)) return false;
     return find_next(entry, search);
 }
 

@@ -717,8 +717,13 @@ TEST(Txt2wqnOddInput, EveryModeCompletesWithAWholeCommentFile) {
         std::string(50000, '\n'),
         std::string(20000, ' ') + "\n",
     };
-    const std::vector<std::vector<std::string>> modes = {
-        {}, {"-a"}, {"-a", "-j"}, {"-c", "14", "-j"}, {"-k", "-v"}, {"-n", "-a", "-j"}};
+    const std::vector<std::vector<std::string>> modes = {{},
+                                                         {"-a"},
+                                                         {"-a", "-j"},
+                                                         {"-c", "14", "-j"},
+                                                         {"-k", "-v"},
+                                                         {"-n", "-a", "-j"},
+                                                         {"--encoding", "utf-8", "-c", "14"}};
     for (std::size_t l = 0; l < listings.size(); ++l) {
         for (const auto& mode : modes) {
             Area a;

@@ -110,7 +110,8 @@ TEST(WqnPrune, ADirectoryThatCannotBeListedKeepsEveryComment) {
     auto r = wqtest::run_program(program, args);
     chmod(dir.c_str(), 0700);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("Cannot read from " + dir + "/*.*\n"), std::string::npos) << r.out;
+    // Its lock cannot be taken either: the run stops before it reads anything.
+    EXPECT_NE(r.out.find("Cannot lock the directory of " + dir + "/INFO.WQN.\n"), std::string::npos) << r.out;
     EXPECT_EQ(wqtest::read_file(dir + "/INFO.WQN"), old);
     EXPECT_EQ(dir_order(dir).size(), 4u);  // no temporary file left
 }

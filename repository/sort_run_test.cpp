@@ -338,10 +338,11 @@ TEST(WqbkSortQuestions, FilesNamedLikeTheWorkingFilesAreNeitherAskedAboutNorTouc
 TEST_F(WqbkSort, AHiddenIndexThatADeadRunLeftGoesWithTheNextSort) {
     Repository repo = repository_of({"B:         B.TXT            1", "A:         A.TXT            1"});
     put("STOCK.WQB", repo.text());
-    put(".STOCK.IDX.Ab3xZ9", kOldIdx);
-    put(".STOCK.IDX.keep", kOldIdx);  // not a name of the sort's own
+    put(".STOCK.IDX.wq-Ab3xZ9", kOldIdx);
+    put(".STOCK.IDX.keep", kOldIdx);    // not a name of the sort's own
+    put(".STOCK.IDX.Ab3xZ9", kOldIdx);  // nor this one, a user's
     EXPECT_EQ(run("sv").status, 0);
-    EXPECT_EQ(names(), (std::vector<std::string>{".STOCK.IDX.keep", "STOCK.WQB"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{".STOCK.IDX.Ab3xZ9", ".STOCK.IDX.keep", "STOCK.WQB"}));
 }
 
 TEST_F(WqbkSort, MissingRepositoryFailsAtItsOpen) {

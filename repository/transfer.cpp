@@ -1,6 +1,9 @@
 // Moving the catalog of one volume in and out of a repository, one entry at a
 // time: whatever the size of the files, memory holds the current entry only.
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdint>
@@ -207,16 +210,24 @@ struct UndoUnlessDone {
 
 // Trailing Ctrl-Z bytes would hide whatever is appended behind them from every
 // reader, and an unterminated last line would swallow the first appended one.
-void examine_end(Appending& a) {
+void examine_end(Appending& a, const ResolvedPlace& place) {
     a.visible = a.length;
     if (a.length == 0) return;
-    Stream in = open_stream(a.path, "rb");
-    if (!in) fail_and_exit("read from", a.path);
+    // The file appended to itself (its device and inode compared), never another
+    // one found by its name.
+    const int fd = open_in_place(place, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) fail_and_exit("read from", a.path);
     char last = kCtrlZ;
     while (a.visible > 0 && last == kCtrlZ) {
-        if (!seek_stream(in, a.visible - 1) || read_bytes(in, &last, 1) != 1) fail_and_exit("read from", a.path);
+        ssize_t n;
+        while ((n = pread(fd, &last, 1, static_cast<off_t>(a.visible - 1))) < 0 && errno == EINTR) {}
+        if (n != 1) {
+            close(fd);
+            fail_and_exit("read from", a.path);
+        }
         if (last == kCtrlZ) --a.visible;
     }
+    close(fd);
     if (a.visible > 0 && last != '\n') a.lead = "\n";
 }
 
@@ -246,19 +257,21 @@ std::string journal_path(const Appending& a) {
 
 // The repository opened to be appended to, with the journal of the add.
 void start_appending(Appending& a) {
-    // The file written: the name, or the target of a link that may be followed.
-    auto target = write_target(a.path);
-    if (!target) fail_and_exit("open", a.path);
-    a.created = !target->exists;
-    a.out = open_or_fail(a.path, "a");
+    // The file written: the name, or the target of a link that may be followed,
+    // found once; the open, the read of its end and the journal all go there.
+    auto place = resolve_place(a.path);
+    if (!place) fail_and_exit("open", a.path);
+    a.created = !place->exists;
+    a.out = open_place_stream(*place, "a");
+    if (!a.out) fail_and_exit("open", a.path);
     if (!seek_end(a.out)) fail_and_exit("open", a.path);
     a.length = tell_stream(a.out);
-    examine_end(a);
-    a.journal = append_journal_path(target->host);
-    if (begin_append(target->host, stream_fd(a.out), a.length, a.length - a.visible, a.created)) return;
+    examine_end(a, *place);
+    a.journal = append_journal_path(place->host());
+    if (begin_append(*place, stream_fd(a.out), a.length, a.length - a.visible, a.created)) return;
     // Nothing was appended; a repository made here for the add goes again.
     close_stream(a.out);
-    if (a.created) unlink(target->host.c_str());
+    if (a.created) unlinkat(place->dir_fd, place->name.c_str(), 0);
     fail_and_exit("open", journal_path(a));
 }
 

@@ -260,6 +260,9 @@ TEST_F(WqbkFiles, EveryWritingRunStopsWhereAnotherHoldsTheFolder) {
         auto r = run(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, kBanner + file + " is in use by another run.\n");
+        // Who holds it, from the system's table of locks: here, this test.
+        EXPECT_TRUE(r.err.starts_with("The lock is held by process " + std::to_string(getpid()) + " (")) << r.err;
+        EXPECT_NE(r.err.find(", not one of these tools) of user "), std::string::npos) << r.err;
         EXPECT_EQ(got("STOCK.WQB"), kOthers);
         EXPECT_EQ(names(), (std::vector<std::string>{"DISK10.WQ", "STOCK.WQB"}));
     }
@@ -292,6 +295,7 @@ TEST_F(WqbkFiles, ASecondRunAtTheSameTimeStops) {
     auto second = run({"a", "stock", "disk10"});
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.out, kBanner + "STOCK.WQB is in use by another run.\n");
+    EXPECT_NE(second.err.find(" (wqbk, one of these tools) of user "), std::string::npos) << second.err;
     first.send("n");
     ASSERT_TRUE(first.wait_for_exit());
     EXPECT_EQ(first.exit_status(), 1);

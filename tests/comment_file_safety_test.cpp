@@ -294,11 +294,12 @@ TEST(CommentFileRuns, WhatADeadRunLeftIsRemovedByTheNext) {
         SCOPED_TRACE(w.name);
         Place p;
         write_file(p.info(), kOld);
-        write_file(p.dir + "/.INFO.WQN.k1Ll3d", "half a file");
+        write_file(p.dir + "/.INFO.WQN.wq-k1Ll3d", "half a file");
         write_file(p.dir + "/.INFO.WQN.notours", "not a name the tools make");
+        write_file(p.dir + "/.INFO.WQN.backup", "a user's copy");
         EXPECT_EQ(p.run(w).status, 0);
-        EXPECT_EQ(p.names(),
-                  (std::vector<std::string>{".INFO.WQN.notours", "A.TXT", "B.TXT", "DIRNOTES.DN", "INFO.WQN"}));
+        EXPECT_EQ(p.names(), (std::vector<std::string>{".INFO.WQN.backup", ".INFO.WQN.notours", "A.TXT", "B.TXT",
+                                                       "DIRNOTES.DN", "INFO.WQN"}));
     }
 }
 

@@ -655,6 +655,7 @@ TEST(WqcatOddTrees, UnreadableDirectoriesAndFiles) {
     // Without its root there is no catalog: an old one stays as it was.
     wqtest::write_file(tree.t.file("DISK2.WQ"), "old\r\n");
     chmod(tree.t.file("DISK2.WQ").c_str(), 0666);
+    if (geteuid() == 0) chown(tree.t.file("DISK2.WQ").c_str(), 65534, 65534);  // the user's own, to replace
     args[args.size() - 2] = "disk2";
     args.back() = "tree/LOCKED";
     r = wqtest::run_program(program, args, {.cwd = tree.t.path, .input = "y"});
