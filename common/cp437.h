@@ -34,6 +34,10 @@ bool is_valid_utf8(std::string_view text);
 // wide ones, -1 for one that is not printable (a control).
 int code_point_width(char32_t code_point);
 
+// Up to max_chars characters of UTF-8 text as code page 437 bytes; a character
+// that code page 437 has no form for becomes "?" and is counted.
+std::string utf8_to_cp437(std::string_view text, std::size_t max_chars, std::size_t& unmapped);
+
 // Code page 437 data as UTF-8 for today's tools (files, attributes, pages):
 // printable ASCII as it is, every other byte its glyph as the terminal shows it.
 void append_cp437_as_utf8(std::string& out, std::string_view cp437);

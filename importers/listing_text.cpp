@@ -1,8 +1,5 @@
 #include "importers/listing_text.h"
 
-#include <algorithm>
-#include <optional>
-
 #include "common/cp437.h"
 
 namespace wq {
@@ -85,28 +82,6 @@ void scan_text(Utf8Scan& scan, std::string_view bytes) {
 
 bool is_utf8_text(const Utf8Scan& scan) {
     return scan.valid && scan.pending.empty() && scan.non_ascii && scan.western;
-}
-
-std::string utf8_to_cp437(std::string_view text, std::size_t max_chars, std::size_t& unmapped) {
-    std::string out;
-    while (!text.empty() && out.size() < max_chars) {
-        if (static_cast<unsigned char>(text[0]) < 0x80) {
-            out += text[0];
-            text.remove_prefix(1);
-            continue;
-        }
-        // A character cut short (by the end of a kept line) has no form either.
-        Utf8Char c = decode_utf8(text);
-        text.remove_prefix(std::max<std::size_t>(1, std::min(c.length, text.size())));
-        auto byte = c.status == Utf8Char::Status::Ok ? cp437_byte(c.code_point) : std::nullopt;
-        if (byte) {
-            out += static_cast<char>(*byte);
-        } else {
-            out += '?';
-            ++unmapped;
-        }
-    }
-    return out;
 }
 
 }  // namespace wq

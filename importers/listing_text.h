@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/cp437.h"
+
 namespace wq {
 
 // Watches every byte of a listing to tell whether it is UTF-8 text (typed on a
@@ -32,9 +34,5 @@ bool is_utf8_text(const Utf8Scan& scan);
 // and signs of U+00A0-U+017F (French, German, Spanish, Polish, Czech...), and the
 // others that code page 437 holds (Greek letters, the florin).
 bool is_western(char32_t code_point);
-
-// Up to max_chars characters of UTF-8 text as code page 437 bytes; a character
-// that code page 437 has no form for becomes "?" and is counted.
-std::string utf8_to_cp437(std::string_view text, std::size_t max_chars, std::size_t& unmapped);
 
 }  // namespace wq

@@ -25,6 +25,7 @@
 #include "common/paths.h"
 #include "common/replace.h"
 #include "importers/capture_line.h"
+#include "importers/dry_run.h"
 #include "importers/listing_text.h"
 #include "importers/target.h"
 #include "importers/xattr_comment.h"
@@ -542,13 +543,7 @@ std::string fill_behind(std::string_view name) {
 }
 
 void show_records(const ImportRun& run) {
-    const std::string indent(14, ' ');
-    for (const auto& r : run.records) {
-        std::string fill = fill_behind(r.name);
-        con_write({host_name(r.name), own_text(fill), cp437_data(r.description), own_text("\n")});
-        if (!r.old_comment.empty())
-            con_write({own_text(indent + "(was: "), cp437_data(r.old_comment), own_text(")\n")});
-    }
+    for (const auto& r : run.records) show_imported_record(r.name, r.description, r.old_comment);
     // Then the names of no entry: files the directory does not hold, and names
     // that no 8.3 name is.
     for (const auto& name : run.unmatched) {
