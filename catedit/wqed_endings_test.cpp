@@ -444,6 +444,7 @@ TEST(WqedEndings, RootKeepsTheOwnerOfAUsersCatalog) {
 // write is refused.
 TEST(WqedEndings, AsAnOrdinaryUser) {
     if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+    if (!wqtest::tool_path_for_any_user("wqed")) GTEST_SKIP() << wqtest::why_no_tool_for_any_user();
     const std::string old = entry(kVolume, 1, "one");
     struct Case {
         const char* name;
@@ -467,7 +468,7 @@ TEST(WqedEndings, AsAnOrdinaryUser) {
         ro.input = "\x05new\rn";
         auto r = wqtest::run_program("/usr/bin/setpriv",
                                      {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                      wqtest::tool_path("wqed"), "disk1"},
+                                      *wqtest::tool_path_for_any_user("wqed"), "disk1"},
                                      ro);
         if (c.edited) {
             EXPECT_EQ(r.status, 0) << r.out;

@@ -448,6 +448,7 @@ TEST_F(WqbkFiles, ALinkOfTheUserLeadsToTheFileWritten) {
 TEST_F(WqbkFiles, AsAUserAnotherUsersLinkIsNotFollowed) {
     if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
         GTEST_SKIP() << "needs root and setpriv to run as another user";
+    if (!wqtest::tool_path_for_any_user("wqbk")) GTEST_SKIP() << wqtest::why_no_tool_for_any_user();
     ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
     put("MINE.TXT", kOthers);
     ASSERT_EQ(chown(dir.file("MINE.TXT").c_str(), 65534, 65534), 0);
@@ -456,7 +457,8 @@ TEST_F(WqbkFiles, AsAUserAnotherUsersLinkIsNotFollowed) {
     ASSERT_EQ(symlink(dir.file("MINE.TXT").c_str(), dir.file("OTHER.WQB").c_str()), 0);
     wqtest::RunOptions o;
     o.cwd = dir.path;
-    const Args as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups", wqtest::tool_path("wqbk")};
+    const Args as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                            *wqtest::tool_path_for_any_user("wqbk")};
     Args args = as_nobody;
     for (const char* a : {"a", "other", "disk10"}) args.push_back(a);
     auto r = wqtest::run_program("/usr/bin/setpriv", args, o);

@@ -66,7 +66,7 @@ struct Place {
         wqtest::RunOptions o{.cwd = t.path, .input = w.input};
         if (!as_user) return wqtest::run_tool(w.tool, w.args, o);
         std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                         wqtest::tool_path(w.tool)};
+                                         wqtest::tool_path_for_any_user(w.tool).value_or(w.tool)};
         args.insert(args.end(), w.args.begin(), w.args.end());
         return wqtest::run_program(kSetpriv, args, o);
     }
@@ -83,7 +83,9 @@ struct stat lstat_of(const std::string& path) {
 }
 
 bool is_root() { return geteuid() == 0; }
-bool can_switch_user() { return is_root() && access(kSetpriv, X_OK) == 0; }
+bool can_switch_user() {
+    return is_root() && access(kSetpriv, X_OK) == 0 && wqtest::tool_path_for_any_user("wqn");
+}
 
 TEST(CommentFileBits, TheNewFileKeepsThePermissionBitsButNeverTheSpecialOnes) {
     struct Case {
@@ -122,7 +124,9 @@ TEST(CommentFileBits, RootKeepsTheOwnerOfAUsersFile) {
 }
 
 TEST(CommentFileBits, AUserRunMakesTheUsersFile) {
-    if (!can_switch_user()) GTEST_SKIP() << "needs root and setpriv to run as another user";
+    if (!can_switch_user())
+        GTEST_SKIP() << "needs root, setpriv and the tools where another user reaches them: "
+                     << wqtest::why_no_tool_for_any_user();
     for (const Writer& w : writers()) {
         SCOPED_TRACE(w.name);
         Place p;

@@ -226,6 +226,7 @@ TEST(OtherUsersFiles, RootKeepsOwnerGroupAndModeAndDropsSetId) {
 // root's files stay as they were.
 TEST(OtherUsersFiles, UserReplacesNoneOfRootsFiles) {
     if (!running_as_root()) GTEST_SKIP() << "needs root, to run as the user nobody";
+    if (!wqtest::tool_path_for_any_user("wqn")) GTEST_SKIP() << wqtest::why_no_tool_for_any_user();
     wqtest::TempDir scratch;
     Scene s = make_scene(scratch.path);
     ByTool by;
