@@ -111,3 +111,37 @@ print(len(rows))
 }
 
 }  // namespace
+
+namespace {
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The page's data can end no element and start none: every "<" of a name or
+// comment is an escape inside the data, and the page has its own two scripts.
+TEST(WqbkExport, TheWebPageHoldsNamesAndCommentsOnlyAsEscapedData) {
+    Sandbox s;
+    s.put("STOCK.WQB", kRepository);
+    auto r = s.run({"x", "STOCK", "html"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_EQ(occurrences(r.out, "</script"), 2u);
+    EXPECT_EQ(occurrences(r.out, "<img"), 0u);
+    EXPECT_NE(r.out.find(
+                  "\"\\u003c/script\\u003e\\u003cimg src=x onerror=alert(1)\\u003e \u00e9t\u00e9 \\u0026 more\""),
+              std::string::npos);
+    EXPECT_NE(r.out.find("\"name\":[\"README.TXT\",\"GAMES\",\"CAF\u00c9.DOC\",\"EMPTY.TXT\"]"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("\"size\":[1234,-1,9999360,0]"), std::string::npos);
+    EXPECT_EQ(r.out.find("http:"), std::string::npos);  // nothing to fetch
+    EXPECT_EQ(r.out.find("https:"), std::string::npos);
+    auto f = s.run({"x", "STOCK", "html", "PAGE.HTM"});
+    EXPECT_EQ(f.out, wqbktest::kBanner + "4 entries exported to PAGE.HTM\nDone!\n");
+    EXPECT_EQ(s.got("PAGE.HTM"), r.out);
+}
+
+}  // namespace

@@ -61,6 +61,9 @@ bool export_format_known(std::string_view format);
 // file (standard output for "-" or an empty name); gives the count.
 std::uint64_t export_repository(const std::string& repository, std::string_view format, const std::string& file);
 
+// Writes the repository as one self-contained web page (html); gives the count.
+std::uint64_t export_repository_page(const std::string& repository, const std::string& file);
+
 void sort_repository(SortKind kind, const std::string& repository, const SortOptions& options);
 
 }  // namespace wq
