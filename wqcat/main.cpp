@@ -2,6 +2,7 @@
 // closing count.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <string>
 #include <string_view>
@@ -24,7 +25,7 @@ namespace {
 
 constexpr const char* kUsage =
     "\n"
-    "Usage:  WQCAT volname [directory]\n"
+    "Usage:  WQCAT [--diz] volname [directory]\n"
     "        WQCAT [--partition N] [volname] image\n"
     "\n"
     "  Writes the volume catalog volname.WQ of the directory tree at 'directory'\n"
@@ -32,6 +33,7 @@ constexpr const char* kUsage =
     "  directory whose name fits DOS 8.3, with its comment from INFO.WQN.\n"
     "  A FAT floppy or hard-disk image or an ISO 9660 CD image is read in place\n"
     "  (--partition N: partition N of its MBR); without volname its label names it.\n"
+    "  --diz: an archive without a comment takes the one its FILE_ID.DIZ gives.\n"
     "  Add it to a repository with WQBK a, edit its comments with WQED.\n";
 
 constexpr ToolIdentity kTool{"WQCAT", kUsage};
@@ -160,6 +162,14 @@ int catalog_image_file(const std::string& volname, const std::string& path, unsi
     return walk.incomplete ? 1 : 0;
 }
 
+// --diz, taken out of the arguments.
+bool take_diz(std::vector<std::string>& args) {
+    auto it = std::find(args.begin(), args.end(), "--diz");
+    if (it == args.end()) return false;
+    args.erase(it);
+    return true;
+}
+
 int wqcat_main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     unsigned partition = 0;
@@ -168,6 +178,7 @@ int wqcat_main(int argc, char** argv) {
         con_write({own_text("Not a partition number (1 to 4): "), host_name(bad), own_text("\n")});
         usage_and_exit(1);
     }
+    const bool diz = take_diz(args);
     std::vector<char*> rest = {argv[0]};
     for (std::string& a : args) rest.push_back(a.data());
     answer_options(static_cast<int>(rest.size()), rest.data());
@@ -184,6 +195,7 @@ int wqcat_main(int argc, char** argv) {
     CatalogWalk walk;
     walk.separator = path_separator_of(root);
     walk.show_count = stdout_is_terminal();
+    walk.diz = diz;
     DirLock lock;
     hold_directory_lock(catalog, lock);
     confirm_overwrite(catalog);

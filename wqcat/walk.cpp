@@ -12,6 +12,7 @@
 #include "common/comment_store.h"
 #include "common/console.h"
 #include "common/dirsearch.h"
+#include "common/diz.h"
 #include "common/paths.h"
 #include "wqcat/lines.h"
 #include "wqcat/wqcat.h"
@@ -92,8 +93,11 @@ std::vector<std::string> catalog_entries(CatalogWalk& walk, const std::string& d
         if (e.name == "." || e.name == "..") continue;
         bool directory = e.directory;
         if (own_catalog_here && !directory && e.name == walk.catalog_name) continue;
+        std::string comment = take_comment(store, e.name).value_or("");
+        if (walk.diz && comment.empty() && !directory)
+            comment = archive_diz_comment(dos_dir + e.name, false, kRecordComment);
         add_entry(walk.out, file_line(e.name, static_cast<std::int64_t>(e.size), e.mtime, directory), line2,
-                  comment_line(take_comment(store, e.name).value_or("")));
+                  comment_line(comment));
         count_entry(walk);
         if (directory) subdirectories.push_back(e.name);
     }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/archives.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -29,7 +30,7 @@ using wqtest::record;
 const std::string kBanner = "WQCAT Version 90.02.A   (c) The WQ Project\n\n";
 const std::string kUsage =
     "\n"
-    "Usage:  WQCAT volname [directory]\n"
+    "Usage:  WQCAT [--diz] volname [directory]\n"
     "        WQCAT [--partition N] [volname] image\n"
     "\n"
     "  Writes the volume catalog volname.WQ of the directory tree at 'directory'\n"
@@ -37,6 +38,7 @@ const std::string kUsage =
     "  directory whose name fits DOS 8.3, with its comment from INFO.WQN.\n"
     "  A FAT floppy or hard-disk image or an ISO 9660 CD image is read in place\n"
     "  (--partition N: partition N of its MBR); without volname its label names it.\n"
+    "  --diz: an archive without a comment takes the one its FILE_ID.DIZ gives.\n"
     "  Add it to a repository with WQBK a, edit its comments with WQED.\n";
 
 constexpr std::int64_t kTime = 795184440;  // 1995-03-14 12:34 UTC
@@ -239,6 +241,30 @@ TEST(WqcatTree, EntriesLinesAndComments) {
     // The same tree gives the same catalog on every run.
     r = tree.run({"disk2", "tree"});
     EXPECT_EQ(tree.got("DISK2.WQ"), catalog);
+}
+
+TEST(WqcatTree, WithDizAnArchiveWithoutACommentTakesItsDiz) {
+    Tree tree;
+    tree.dir("UTILS");
+    wqtest::write_archive(tree.at("UTILS/SORT.ZIP"),
+                          {{"FILE_ID.DIZ", "\x1b[1mSORT 2.0\x1b[0m\r\nSorts lines\r\n"}});
+    wqtest::write_archive(tree.at("UTILS/FIND.ZIP"), {{"FILE_ID.DIZ", "FIND 1.1\r\n"}});
+    tree.file("UTILS/NOTES.TXT", "FILE_ID.DIZ");
+    tree.file("UTILS/INFO.WQN", record("FIND.ZIP", "Typed by hand"));
+    const auto entries = [&](const std::string& catalog) {
+        std::vector<std::string> comments;
+        for (std::size_t at = 0; (at = catalog.find(" \\UTILS\r\n", at)) != std::string::npos;) {
+            at += 10;
+            comments.push_back(catalog.substr(at, catalog.find("\r\n", at) - at));
+        }
+        return comments;
+    };
+    auto r = tree.run({"--diz", "disk1", "tree"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    // FIND.ZIP, INFO.WQN, NOTES.TXT, SORT.ZIP: INFO.WQN's comment comes first.
+    EXPECT_EQ(entries(tree.got("DISK1.WQ")), (std::vector<std::string>{"Typed by hand", "", "", "SORT 2.0"}));
+    r = tree.run({"disk2", "tree"});
+    EXPECT_EQ(entries(tree.got("DISK2.WQ")), (std::vector<std::string>{"Typed by hand", "", "", ""}));
 }
 
 TEST(WqcatTree, NamesThatAreNot83AreCountedNotCatalogued) {
