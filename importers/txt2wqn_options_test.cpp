@@ -500,7 +500,7 @@ TEST(Txt2wqnEncoding, TheEncodingFoundOrGiven) {
     for (const char* bad : {"koi8", ""}) {
         auto refused = a.run({"--encoding", bad}, "ARCX.COM x\n");
         EXPECT_EQ(refused.status, 1) << bad;
-        EXPECT_NE(refused.out.find("--encoding takes cp437, utf-8 or auto."), std::string::npos) << refused.out;
+        EXPECT_NE(refused.err.find("--encoding takes cp437, utf-8 or auto."), std::string::npos) << refused.err;
     }
     auto missing = wqtest::run_tool("txt2wqn", {"d", "cap.txt", "--encoding"}, {.cwd = a.t.path});
     EXPECT_EQ(missing.status, 1);
@@ -685,8 +685,9 @@ TEST(Txt2wqnCommandLine, WrongOptionsShowTheUsageAndChangeNothing) {
         write_file(a.info(), record("ARCX.COM", "old"));
         auto r = a.run(c.options, "ARCX.COM new\n");
         EXPECT_EQ(r.status, 1) << c.message;
-        EXPECT_TRUE(r.out.starts_with(kBanner + c.message + "\n\nUsage: TXT2WQN")) << r.out;
-        EXPECT_NE(r.out.find("  -a  "), std::string::npos) << c.message;
+        EXPECT_EQ(r.out, kBanner);
+        EXPECT_TRUE(r.err.starts_with(c.message + "\n\nUsage: TXT2WQN")) << r.err;
+        EXPECT_NE(r.err.find("  -a  "), std::string::npos) << c.message;
         EXPECT_EQ(read_file(a.info()), record("ARCX.COM", "old")) << c.message;
     }
     Area a;
@@ -695,7 +696,7 @@ TEST(Txt2wqnCommandLine, WrongOptionsShowTheUsageAndChangeNothing) {
     EXPECT_FALSE(wqtest::exists(a.info()));
     auto r = wqtest::run_tool("txt2wqn", {"-c"}, {.cwd = a.t.path});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("-c takes a column."), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("-c takes a column."), std::string::npos) << r.err;
     // Options group and take either case.
     auto grouped = a.run({"-AV"}, "ARCX.COM grouped\n");
     EXPECT_NE(grouped.out.find("1 lines read"), std::string::npos) << grouped.out;

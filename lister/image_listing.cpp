@@ -15,12 +15,18 @@ namespace wq {
 
 namespace {
 
-bool report_damage(DiskImage& image) {
-    bool any = !image.damage.empty();
-    for (const ImageDamage& d : image.damage)
-        con_err_write(image_place(image, d.path) + ": " + d.what + " (skipped)\n");
+void report_damage(Lister& l, DiskImage& image) {
+    for (const ImageDamage& d : image.damage) {
+        con_msg({host_name(image_place(image, d.path)), own_text(": " + d.what + " (skipped)\n")});
+        l.failed = true;
+    }
     image.damage.clear();
-    return any;
+}
+
+bool refused(Lister& l, const std::string& message) {
+    con_msg({host_name(message), own_text("\n")});
+    l.failed = true;
+    return false;
 }
 
 std::string inside_path(const std::string& dir, const std::string& name) {
@@ -36,7 +42,7 @@ bool load_image_comments(Lister& l, DiskImage& image, const ImageListing& listin
             read_image_file(image, e, inside_path(dir, e.entry.name), kMaxCommentFile, bytes) &&
             load_store_bytes(l.store, bytes))
             return true;
-        con_err_write("Error in reading comment file.\n");
+        con_msg("Error in reading comment file.\n");
         return false;
     }
     return true;
@@ -44,21 +50,18 @@ bool load_image_comments(Lister& l, DiskImage& image, const ImageListing& listin
 
 }  // namespace
 
-int list_image(Lister& l, unsigned partition) {
+bool list_image_entries(Lister& l, const std::string& spec, Paging& paging, int& count) {
     std::string image_path, inside;
-    split_image_path(l.filespec, image_path, inside);
+    split_image_path(spec, image_path, inside);
     DiskImage image;
     std::string why;
-    switch (open_image(image, image_path, {.partition = partition, .file_heads = l.image_info}, why)) {
+    switch (open_image(image, image_path, {.partition = l.partition, .file_heads = l.image_info}, why)) {
     case ImageOpen::Ok: break;
     case ImageOpen::NotImage:
-        con_err_write(image_path + ": not a FAT or ISO 9660 image" + (why.empty() ? "" : " (" + why + ")") +
-                      "\n");
-        lister_abort(l);
+        return refused(l, image_path + ": not a FAT or ISO 9660 image" + (why.empty() ? "" : " (" + why + ")"));
     case ImageOpen::Damaged:
-        con_err_write(image_path + ": damaged boot sector or volume descriptor (" + why + ")\n");
-        lister_abort(l);
-    case ImageOpen::Unreadable: con_err_write("Cannot open " + image_path + "\n"); lister_abort(l);
+        return refused(l, image_path + ": damaged boot sector or volume descriptor (" + why + ")");
+    case ImageOpen::Unreadable: return refused(l, "Cannot open " + image_path);
     }
     // A path that names a directory lists its contents, as on a disk.
     ImageEntry dir;
@@ -73,41 +76,39 @@ int list_image(Lister& l, unsigned partition) {
     if (!(flags & kExtension)) parts.ext = ".*";
     std::string dir_path = "\\" + parts.dir;
     if (!find_image_directory(image, parts.dir, dir, root)) {
-        report_damage(image);
-        con_err_write("Cannot find directory " + image_place(image, dir_path) + "\n");
-        lister_abort(l);
+        report_damage(l, image);
+        return refused(l, "Cannot find directory " + image_place(image, dir_path));
     }
     ImageListing listing;
     if (root) list_image_root(image, listing);
     else
         list_image_directory(image, dir, dir_path, listing);
-    bool damaged = report_damage(image);
-    if (!load_image_comments(l, image, listing, dir_path)) damaged = true;
+    report_damage(l, image);
+    if (!load_image_comments(l, image, listing, dir_path)) l.failed = true;
+    report_damage(l, image);
 
     const Wildcard pattern = make_wildcard(parts.name + parts.ext);
-    std::vector<DirEntry> entries;
-    std::vector<std::string> fields;
     if (!root)
         for (const char* dots : {".", ".."})
             if (wildcard_match(pattern, dots)) {
                 DirEntry d;
                 d.name = dots;
                 d.directory = true;
-                entries.push_back(d);
-                fields.emplace_back();
+                const std::string blank(13, ' ');
+                show_entry(l, paging, count, d, take_comment(l.store, d.name).value_or(""), &blank);
             }
     for (const ImageEntry& e : listing.entries) {
         if (!wildcard_match(pattern, e.entry.name)) continue;
         std::string head;
         if (l.image_info && !e.entry.directory)
             read_image_file(image, e, inside_path(dir_path, e.entry.name), kGifHead, head);
-        entries.push_back(e.entry);
-        fields.push_back(gif_field(head));
+        report_damage(l, image);
+        const std::string field = gif_field(head);
+        show_entry(l, paging, count, e.entry, take_comment(l.store, e.entry.name).value_or(""), &field);
     }
-    if (report_damage(image)) damaged = true;
-    if (listing.not_dos > 0) con_err_write(std::to_string(listing.not_dos) + " names left out (not 8.3)\n");
-    int result = show_listing(l, entries, &fields);
-    return damaged ? 1 : result;
+    free_store(l.store);
+    if (listing.not_dos > 0) con_msg(std::to_string(listing.not_dos) + " names left out (not 8.3)\n");
+    return true;
 }
 
 }  // namespace wq

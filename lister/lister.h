@@ -21,9 +21,20 @@ struct Lister {
     bool pause = false;        // -p
     bool image_info = false;   // -g
     ListerMode mode = ListerMode::List;
-    std::string filespec;
+    // As the command line gives them, a shell's expansion of a wildcard included;
+    // one empty one for every entry of the current directory.
+    std::vector<std::string> filespecs;
+    std::string filespec;  // the one at work
     CommentStore store;
+    bool failed = false;     // a mistake or a comment file that could not be read was reported
+    unsigned partition = 0;  // --partition: of a disk image's MBR
 };
+
+// Makes `spec` the filespec at work, its parts taken apart. False, with the
+// message out and the run marked failed, when it names a drive or a directory
+// that is not there, or a file that is not there: a name without wildcards
+// that matches nothing, or for an edit or a prune any name that matches nothing.
+bool select_filespec(Lister& l, const std::string& spec);
 
 // The lister's ending after a reported failure: frees the store, prints "\n" and
 // ends with status 1.
@@ -38,12 +49,15 @@ std::string search_pattern(const Lister& l);
 std::string display_name(const DirEntry& e);
 
 int list_directory(Lister& l);
-// Lists the entries with their comments from l.store (freed after), the count
-// line and the final wait, as a listing of the directory does; with -g `fields`
-// gives each file's image column, read from the host's file when null.
-int show_listing(Lister& l, const std::vector<DirEntry>& entries, const std::vector<std::string>* fields);
-// Lists IMAGE::[PATH\]SPEC, a directory inside a disk image, read only.
-int list_image(Lister& l, unsigned partition);
+struct Paging;
+// One line of a listing with the paging it needs, counted; with -g `field` gives
+// a file's image column, read from the host's file when null.
+void show_entry(Lister& l, Paging& paging, int& count, const DirEntry& e, const std::string& comment,
+                const std::string* field);
+// The entries of IMAGE::[PATH\]SPEC, a directory inside a disk image, read only,
+// with the comments of the INFO.WQN inside it. False, with the message out and
+// the run failed, when the image or the directory cannot be read.
+bool list_image_entries(Lister& l, const std::string& spec, Paging& paging, int& count);
 int edit_comments(Lister& l);
 int prune_comments(Lister& l);
 

@@ -1,8 +1,8 @@
 #include <string>
-#include <vector>
 
 #include "common/console.h"
 #include "common/dirsearch.h"
+#include "common/disk_image.h"
 #include "common/exit.h"
 #include "lister/gif.h"
 #include "lister/lister.h"
@@ -12,7 +12,7 @@ namespace wq {
 
 void lister_abort(Lister& l) {
     free_store(l.store);
-    con_write("\n");
+    con_msg("\n");
     exit_program(1);
 }
 
@@ -65,38 +65,58 @@ void print_line(const EntryLine& line) {
                own_text("\n")});
 }
 
+// The entries of the filespec at work, with the comments of their directory.
+// A comment file there that cannot be read leaves them without comments and
+// fails the run, so that no script takes the listing for a whole one.
+void list_entries(Lister& l, Paging& paging, int& count) {
+    const long before = rows_advanced();
+    load_store(l.store, l.parts.drive, l.parts.dir);
+    paging.used += static_cast<int>(rows_advanced() - before);  // the load's message is on the screen
+    if (!l.store.loaded && file_found(comment_file_path(l.parts.drive, l.parts.dir))) l.failed = true;
+    DirEntry e;
+    DirSearch search;
+    for (bool found = find_first(search_pattern(l), Searched::FilesAndDirectories, e, search); found;
+         found = find_next(e, search)) {
+        show_entry(l, paging, count, e, take_comment(l.store, e.name).value_or(""), nullptr);
+    }
+    free_store(l.store);
+}
+
 }  // namespace
 
-int show_listing(Lister& l, const std::vector<DirEntry>& entries, const std::vector<std::string>* fields) {
+void show_entry(Lister& l, Paging& paging, int& count, const DirEntry& e, const std::string& comment,
+                const std::string* field) {
+    EntryLine line = entry_line(l, e, comment, field);
+    int rows = rows_for_width(line.width);
+    make_room(l, paging, rows);
+    print_line(line);
+    paging_step(paging, rows);
+    ++count;
+}
+
+int list_directory(Lister& l) {
     int count = 0;
+    bool listed = false;
     Paging paging;
     prepare_paging(paging, l);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const DirEntry& e = entries[i];
-        EntryLine line = entry_line(l, e, take_comment(l.store, e.name).value_or(""),
-                                    fields ? &(*fields)[i] : nullptr);
-        int rows = rows_for_width(line.width);
-        make_room(l, paging, rows);
-        print_line(line);
-        paging_step(paging, rows);
-        ++count;
+    for (const std::string& spec : l.filespecs) {
+        if (names_image_place(spec)) {
+            if (list_image_entries(l, spec, paging, count)) listed = true;
+            continue;
+        }
+        if (!select_filespec(l, spec)) continue;
+        list_entries(l, paging, count);
+        listed = true;
     }
+    // Nothing there to list: the messages say so, and no count stands for a listing.
+    if (!listed) return 1;
     std::string count_line = "              " + std::to_string(count) + " files found.";
     int rows = rows_for_width(static_cast<int>(count_line.size()));
     make_room(l, paging, rows);
     con_write(count_line);
     final_wait(paging, rows);
     con_write("\n");
-    free_store(l.store);
-    return 0;
-}
-
-int list_directory(Lister& l) {
-    load_store(l.store, l.parts.drive, l.parts.dir);
-    DirEntry e;
-    DirSearch search;
-    find_first(search_pattern(l), Searched::FilesAndDirectories, e, search);
-    return show_listing(l, search.entries, nullptr);
+    return l.failed ? 1 : 0;
 }
 
 }  // namespace wq
