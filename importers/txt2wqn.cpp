@@ -393,7 +393,7 @@ void take_found_line(ImportRun& run, std::string_view line) {
     constexpr std::size_t kLearnLines = 2000;     // that name an entry
     constexpr std::size_t kHoldBytes = 16 << 20;  // in all, so that memory stays small
     if (!run.learning) return take_line(run, line);
-    count_habits(line, run.index, run.votes);
+    count_habits(line, run.index, run.votes, run.rules.utf8_columns);
     run.held.emplace_back(line);
     run.held_bytes += line.size() + sizeof(std::string);
     if (run.votes.lines >= kLearnLines || run.held_bytes >= kHoldBytes) stop_learning(run);
@@ -536,19 +536,12 @@ void make_comments(ImportRun& run) {
 
 // One record a line: the name in a column of 12 and the new comment; under it
 // the comment it replaces.
-std::string fill_behind(std::string_view name) {
-    int width = display_width(host_name(name));
-    return std::string(static_cast<std::size_t>(std::max(0, static_cast<int>(kRecordName) - width)) + 2, ' ');
-}
 
 void show_records(const ImportRun& run) {
     for (const auto& r : run.records) show_imported_record(r.name, r.description, r.old_comment);
     // Then the names of no entry: files the directory does not hold, and names
     // that no 8.3 name is.
-    for (const auto& name : run.unmatched) {
-        std::string fill = fill_behind(name);
-        con_write({host_name(name), own_text(fill + "(not matched)\n")});
-    }
+    for (const auto& name : run.unmatched) show_unmatched_name(name);
 }
 
 void write_records(ImportRun& run, CommentRewrite& rw) {

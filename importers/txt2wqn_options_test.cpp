@@ -497,6 +497,14 @@ TEST(Txt2wqnEncoding, TheEncodingFoundOrGiven) {
                                           "Gr\x94\xe1"
                                           "e \x8e"
                                           "nderung"));
+    // A DIR listing's name fields in a UTF-8 listing: the extension in column 10
+    // as a character counts.
+    write_file(a.dir + "/CAF\xc3\x89.TXT", "x");
+    r = a.run({"-a"}, "CAF\xc3\x89     TXT      1234  01-01-90  Menu du caf\xc3\xa9\n");
+    EXPECT_EQ(read_file(a.info()), record("CAF\xc3\x89.TXT", "Menu du caf\x82") + record("arcx.com",
+                                                                                         "Gr\x94\xe1"
+                                                                                         "e \x8e"
+                                                                                         "nderung"));
     for (const char* bad : {"koi8", ""}) {
         auto refused = a.run({"--encoding", bad}, "ARCX.COM x\n");
         EXPECT_EQ(refused.status, 1) << bad;
