@@ -67,7 +67,7 @@ inline std::size_t stored_size(const CommentStore& store) {
 // The path of a directory's INFO.WQN.
 std::string comment_file_path(std::string_view drive, std::string_view dir);
 
-// Loads the directory's INFO.WQN; prints the load messages to standard output.
+// Loads the directory's INFO.WQN; prints the load messages to standard error.
 void load_store(CommentStore& store, std::string_view drive, std::string_view dir);
 // Loads a comment file's bytes read from elsewhere (a disk image); false, with the
 // store not loaded, when they are too many or memory is short.

@@ -204,11 +204,11 @@ LockResult lock_directory_of(std::string_view dos_path, DirLock& lock, LastLink 
 void report_lock(LockResult result, std::string_view dos_path) {
     if (result == LockResult::Held || result == LockResult::Unavailable) return;
     if (result == LockResult::Busy) {
-        con_write({host_name(dos_path), own_text(" is in use by another run.\n")});
+        con_msg({host_name(dos_path), own_text(" is in use by another run.\n")});
         std::string holder = lock_holder(g_busy_dev, g_busy_ino);
-        if (!holder.empty()) con_err_write({host_name(holder), own_text("\n")});
+        if (!holder.empty()) con_msg({host_name(holder), own_text("\n")});
     } else {
-        con_write({own_text("Cannot lock the directory of "), host_name(dos_path), own_text(".\n")});
+        con_msg({own_text("Cannot lock the directory of "), host_name(dos_path), own_text(".\n")});
     }
     exit_program(1);
 }

@@ -659,7 +659,7 @@ bool sync_stream(Stream& s) {
 int check_write(Stream& s, std::string_view message) {
     bool flushed = flush_stream(s);
     if (flushed && !stream_error(s) && !stream_eof(s)) return 0;
-    if (!message.empty()) con_printf("%.*s\n", static_cast<int>(message.size()), message.data());
+    if (!message.empty()) con_msg_printf("%.*s\n", static_cast<int>(message.size()), message.data());
     clear_stream_flags(s);
     return 1;
 }

@@ -38,14 +38,14 @@ constexpr const char* kUsage =
 
 constexpr ToolIdentity kTool{"WQCAT", kUsage};
 
-[[noreturn]] void usage_and_exit(int status) {
-    show_usage(kTool);
-    exit_program(status);
+[[noreturn]] void wrong_usage() {
+    show_wrong_usage(kTool);
+    exit_program(1);
 }
 
 [[noreturn]] void fail(std::string_view verb, const std::string& path) {
-    con_write({own_text("Cannot "), own_text(verb), own_text(" "), host_name(path),
-               own_text("\nProcess terminated.\n")});
+    con_msg({own_text("Cannot "), own_text(verb), own_text(" "), host_name(path),
+             own_text("\nProcess terminated.\n")});
     exit_program(1);
 }
 
@@ -61,10 +61,7 @@ void answer_options(int argc, char** argv) {
     answer_standard_options(argc, argv, kTool);
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
-        if (arg.size() < 2 || arg[0] != '-') continue;
-        con_write({own_text("unknown option "), host_name(arg), own_text("\n")});
-        show_help(kTool);
-        exit_program(1);
+        if (arg.size() >= 2 && arg[0] == '-') refuse_command_line(kTool, "unknown option " + std::string(arg));
     }
 }
 
@@ -76,8 +73,8 @@ std::string catalog_path(std::string_view arg) {
     split_path(arg, parts);
     const std::string name = to_upper_ascii(parts.name);
     if (name.empty() || !is_dos_name(name)) {
-        con_write({own_text("Not a volume name: "), host_name(arg), own_text("\n")});
-        usage_and_exit(1);
+        con_msg({own_text("Not a volume name: "), host_name(arg), own_text("\n")});
+        wrong_usage();
     }
     std::string path = to_upper_ascii(merge_path(parts.drive, parts.dir, parts.name, ".WQ"));
     refuse_if_too_long(path);
@@ -86,11 +83,11 @@ std::string catalog_path(std::string_view arg) {
 
 void confirm_overwrite(const std::string& path) {
     if (!file_found(path)) return;
-    con_write({host_name(path), own_text(" exists.\n\aOverwrite? (y/n) ->")});
+    con_msg({host_name(path), own_text(" exists.\n\aOverwrite? (y/n) ->")});
     bool yes = read_yes_no();
-    con_printf("%s\n", yes ? "Yes" : "No");
+    con_msg_printf("%s\n", yes ? "Yes" : "No");
     if (yes) return;
-    con_write("Process aborted.\n");
+    con_msg("Process aborted.\n");
     exit_program(1);
 }
 
@@ -127,7 +124,7 @@ unsigned take_partition(std::vector<std::string>& args) {
         std::string value;
         std::size_t taken = 1;
         if (args[i] == "--partition") {
-            if (i + 1 >= args.size()) usage_and_exit(1);
+            if (i + 1 >= args.size()) wrong_usage();
             value = args[i + 1];
             taken = 2;
         } else if (args[i].starts_with("--partition=")) {
@@ -137,8 +134,8 @@ unsigned take_partition(std::vector<std::string>& args) {
             continue;
         }
         if (value.size() != 1 || value[0] < '1' || value[0] > '4') {
-            con_write({own_text("Not a partition number (1 to 4): "), host_name(value), own_text("\n")});
-            usage_and_exit(1);
+            con_msg({own_text("Not a partition number (1 to 4): "), host_name(value), own_text("\n")});
+            wrong_usage();
         }
         partition = static_cast<unsigned>(value[0] - '0');
         args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
@@ -148,7 +145,7 @@ unsigned take_partition(std::vector<std::string>& args) {
 }
 
 [[noreturn]] void image_refused(const std::string& path, const std::string& why) {
-    con_write({host_name(path), own_text(": "), own_text(why), own_text("\n")});
+    con_msg({host_name(path), own_text(": "), own_text(why), own_text("\n")});
     fail("read image", path);
 }
 
@@ -168,10 +165,10 @@ void open_image_or_fail(DiskImage& image, const std::string& path, unsigned part
 std::string volume_from_label(const DiskImage& image) {
     if (image.label.empty() || image.label.find('.') != std::string::npos || !is_dos_name(image.label) ||
         image.label.size() > kMaxName) {
-        con_write({host_name(image.path), own_text(image.label.empty() ? " has no label" : " has the label "),
-                   cp437_data(image.label), own_text(image.label.empty() ? "" : ", which is no volume name"),
-                   own_text("; name the volume: WQCAT volname image\n")});
-        usage_and_exit(1);
+        con_msg({host_name(image.path), own_text(image.label.empty() ? " has no label" : " has the label "),
+                 cp437_data(image.label), own_text(image.label.empty() ? "" : ", which is no volume name"),
+                 own_text("; name the volume: WQCAT volname image\n")});
+        wrong_usage();
     }
     return image.label;
 }
@@ -181,7 +178,7 @@ int catalog_image_file(const std::string& volname, const std::string& path, unsi
     open_image_or_fail(image, path, partition);
     const std::string catalog = catalog_path(volname.empty() ? volume_from_label(image) : volname);
     CatalogWalk walk;
-    walk.show_count = stdout_is_terminal();
+    walk.show_count = stdout_is_terminal() && !quiet_output();
     DirLock lock;
     hold_directory_lock(catalog, lock);
     confirm_overwrite(catalog);
@@ -213,7 +210,7 @@ int wqcat_main(int argc, char** argv) {
     show_banner(kTool);
     if (args.size() == 1 && is_regular_file(args[0])) return catalog_image_file("", args[0], partition);
     if (args.size() == 2 && is_regular_file(args[1])) return catalog_image_file(args[0], args[1], partition);
-    if (partition != 0 || args.empty() || args.size() > 2) usage_and_exit(1);
+    if (partition != 0 || args.empty() || args.size() > 2) wrong_usage();
 
     const std::string catalog = catalog_path(args[0]);
     const std::string root = args.size() == 2 ? args[1] : "";
@@ -222,7 +219,7 @@ int wqcat_main(int argc, char** argv) {
 
     CatalogWalk walk;
     walk.separator = path_separator_of(root);
-    walk.show_count = stdout_is_terminal();
+    walk.show_count = stdout_is_terminal() && !quiet_output();
     walk.diz = diz;
     DirLock lock;
     hold_directory_lock(catalog, lock);

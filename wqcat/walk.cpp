@@ -57,7 +57,7 @@ void report(CatalogWalk& walk, std::string_view before, const std::string& dos_d
         walk.root_unreadable = true;
         return;
     }
-    con_write({own_text(before), host_name(shown(dos_dir)), own_text(after)});
+    con_msg({own_text(before), host_name(shown(dos_dir)), own_text(after)});
 }
 
 void count_entry(CatalogWalk& walk) {
@@ -85,9 +85,13 @@ std::vector<std::string> catalog_entries(CatalogWalk& walk, const std::string& d
     }
     CommentStore store;
     load_store(store, "", dos_dir);
-    // The load's own message does not say where; this names the directory.
-    if (!store.loaded && file_found(comment_file_path("", dos_dir)))
-        con_write({own_text("Catalogued without comments: "), host_name(shown(dos_dir)), own_text("\n")});
+    // The load's own message does not say where; this names the directory. A
+    // catalog without those comments is incomplete: `wqcat X && wqbk a S X` must
+    // not add it as if it were whole.
+    if (!store.loaded && file_found(comment_file_path("", dos_dir))) {
+        con_msg({own_text("Catalogued without comments: "), host_name(shown(dos_dir)), own_text("\n")});
+        walk.incomplete = true;
+    }
     const std::string line2 = directory_line(volume_dir);
     for (; found; found = find_next(e, search)) {
         if (e.name == "." || e.name == "..") continue;
@@ -118,8 +122,8 @@ void catalog_directory(CatalogWalk& walk, const std::string& dos_dir, const std:
     case Found::Unreadable: report(walk, "Cannot read directory ", dos_dir, " (skipped)\n"); return;
     }
     if (!walk.visited.insert(id).second) {
-        con_write({own_text("Link not followed: "), host_name(shown(dos_dir)),
-                   own_text(" (a directory catalogued already)\n")});
+        con_msg({own_text("Link not followed: "), host_name(shown(dos_dir)),
+                 own_text(" (a directory catalogued already)\n")});
         return;
     }
     bool own_catalog_here = walk.catalog_in_tree && id == walk.catalog_dir;
