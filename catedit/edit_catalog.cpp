@@ -19,6 +19,7 @@
 #include "common/append_journal.h"
 #include "common/breaks.h"
 #include "common/catalog.h"
+#include "common/comment_store.h"
 #include "common/cli.h"
 #include "common/console.h"
 #include "common/dirlock.h"
@@ -30,6 +31,7 @@
 #include "common/line_editor.h"
 #include "common/paths.h"
 #include "common/replace.h"
+#include "common/reports.h"
 
 namespace wq {
 

@@ -1,4 +1,5 @@
 #include "common/comment_store.h"
+#include "common/reports.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -8,6 +8,7 @@
 #include "common/dirlock.h"
 #include "common/exit.h"
 #include "common/paths.h"
+#include "common/reports.h"
 #include "importers/foreign_file.h"
 #include "importers/target.h"
 

@@ -3,6 +3,7 @@
 #include "common/console.h"
 #include "common/dirsearch.h"
 #include "common/exit.h"
+#include "common/reports.h"
 #include "lister/gif.h"
 #include "lister/lister.h"
 #include "lister/paging.h"

@@ -13,6 +13,7 @@
 #include "common/console.h"
 #include "common/dirsearch.h"
 #include "common/paths.h"
+#include "common/reports.h"
 #include "wqcat/lines.h"
 #include "wqcat/wqcat.h"
 
