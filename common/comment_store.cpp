@@ -225,7 +225,7 @@ bool begin_rewrite(CommentRewrite& rw, std::string_view drive, std::string_view 
 bool write_body(CommentRewrite& rw, const void* data, std::size_t n) {
     if (!rw.out) return false;
     bool whole = write_bytes(rw.out, data, n) == n;
-    if (check_write(rw.out, "") != 0) return false;
+    if (!check_write(rw.out)) return false;
     return whole;
 }
 

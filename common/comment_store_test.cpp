@@ -406,8 +406,8 @@ TEST(CheckWrite, ReportsAFailedFlushAndTouchesNoOtherStream) {
     Stream other = open_stream(t.file("x"), "wb");
     write_bytes(full, "x", 1);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(check_write(full, "Couldn't write file."), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Couldn't write file.\n");
+    EXPECT_FALSE(check_write(full));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // the caller tells the user
     EXPECT_TRUE(full);
     EXPECT_FALSE(stream_error(full));  // its flags cleared
     EXPECT_TRUE(other);
