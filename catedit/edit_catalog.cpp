@@ -73,22 +73,22 @@ std::string strip_newline(std::string_view text) { return std::string(text.subst
 // one that comes while the message is written ends the run as it stands.
 [[noreturn]] void stop_processing(std::string_view message) {
     drop_break_handler();
-    if (!message.empty()) con_printf("%.*s\n", static_cast<int>(message.size()), message.data());
-    con_write("Process terminated.\n");
+    if (!message.empty()) con_msg_printf("%.*s\n", static_cast<int>(message.size()), message.data());
+    con_msg("Process terminated.\n");
     exit_program(1);
 }
 
 [[noreturn]] void report_bad_filespec(std::string_view name) {
-    con_printf("%.*s doesn't exist or is a bad file specification.\n", static_cast<int>(name.size()),
-               name.data());
+    con_msg_printf("%.*s doesn't exist or is a bad file specification.\n", static_cast<int>(name.size()),
+                   name.data());
     stop_processing("");
 }
 
 // The prompt with "(y/n)", and the answer read_yes_no takes, in words.
 bool ask_yes_no(std::string_view prompt) {
-    con_printf("%.*s (y/n) ->", static_cast<int>(prompt.size()), prompt.data());
+    con_msg_printf("%.*s (y/n) ->", static_cast<int>(prompt.size()), prompt.data());
     bool yes = read_yes_no();
-    con_printf("%s\n", yes ? "Yes" : "No");
+    con_msg_printf("%s\n", yes ? "Yes" : "No");
     return yes;
 }
 
@@ -249,7 +249,7 @@ void put_new_catalog_in_place(CatalogRun& r) {
 }
 
 void ask_to_delete_backup(const CatalogRun& r) {
-    if (ask_yes_no("Delete backup file?") && !delete_file(r.backup_path)) con_write("Couldn't delete file.");
+    if (ask_yes_no("Delete backup file?") && !delete_file(r.backup_path)) con_msg("Couldn't delete file.");
 }
 
 // What the handler writes goes below the edit block, however many rows its lines
@@ -297,7 +297,7 @@ void prepare_backup(const CatalogRun& r) {
     auto place = resolve_place(r.backup_path, LastLink::Keep);
     if (!place || !place->exists) return;
     if (!S_ISREG(place->st.st_mode) && !S_ISLNK(place->st.st_mode)) stop_processing(kOpenFailed);
-    con_printf("%s backup file exists.\n", r.backup_path.c_str());
+    con_msg_printf("%s backup file exists.\n", r.backup_path.c_str());
     if (!ask_yes_no("\aOverwrite?")) stop_processing("");
     if (!delete_file(r.backup_path)) stop_processing("Couldn't delete file.");
 }
@@ -325,7 +325,7 @@ void settle_repository(const CatalogRun& r) {
     switch (settle_unfinished_append(r.catalog_path)) {
     case JournalCheck::Clean: return;
     case JournalCheck::Undone:
-        con_printf("The add to %s that an earlier run left unfinished was undone.\n", r.catalog_path.c_str());
+        con_msg_printf("The add to %s that an earlier run left unfinished was undone.\n", r.catalog_path.c_str());
         return;
     case JournalCheck::Failed: stop_processing(kOpenFailed);
     }

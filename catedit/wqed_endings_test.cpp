@@ -299,7 +299,7 @@ TEST(WqedEndings, AnAddThatADeadRunLeftIsUndoneFirst) {
     auto r = wqtest::run_tool("wqed", {".stock"}, ro);
     EXPECT_EQ(r.status, 0) << r.out;
     const std::string undone = "The add to STOCK.WQB that an earlier run left unfinished was undone.\n";
-    EXPECT_EQ(r.out.substr(0, kBanner.size() + undone.size()), kBanner + undone);
+    EXPECT_EQ(r.err.substr(0, undone.size()), undone);
     EXPECT_EQ(wqtest::read_file(dir.file("STOCK.WQB")), old);
     EXPECT_EQ(wqtest::read_file(dir.file("STOCK.BAK")), old);
     EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"STOCK.WQB", "STOCK.BAK", "DISK9.WQ"}));
@@ -323,7 +323,8 @@ TEST(WqedEndings, ASecondRunInTheSameDirectoryStops) {
         ro.cwd = dir.path;
         ro.input = "\r\ry";
         auto second = wqtest::run_tool("wqed", {k->arg}, ro);
-        EXPECT_EQ(second.out, kBanner + k->catalog + " is in use by another run.\n");
+        EXPECT_EQ(second.out, kBanner);
+        EXPECT_TRUE(second.err.starts_with(k->catalog + " is in use by another run.\n")) << second.err;
         EXPECT_NE(second.err.find(" (wqed, one of these tools) of user "), std::string::npos) << second.err;
         EXPECT_EQ(second.status, 1);
     }
@@ -478,7 +479,8 @@ TEST(WqedEndings, AsAnOrdinaryUser) {
             EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"DISK1.WQ", "DISK1.BAK"}));
         } else {
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out, kBanner + "Couldn't open files.\nProcess terminated.\n");
+            EXPECT_EQ(r.out, kBanner);
+            EXPECT_EQ(r.err, "Couldn't open files.\nProcess terminated.\n");
             EXPECT_EQ(wqtest::read_file(dir.file("DISK1.WQ")), old);
             EXPECT_EQ(names_in(dir.path), std::set<std::string>{"DISK1.WQ"});
         }
@@ -561,7 +563,7 @@ TEST(WqedEndings, Links) {
         ASSERT_EQ(symlink("planted", dir.file("DISK1.BAK").c_str()), 0);
         auto r = run(dir, "y\rn");
         EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_NE(r.out.find("DISK1.BAK backup file exists.\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("DISK1.BAK backup file exists.\n"), std::string::npos) << r.err;
         EXPECT_EQ(wqtest::read_file(dir.file("DISK1.BAK")), old);
         EXPECT_FALSE(wqtest::exists(dir.file("planted")));
     }
@@ -574,7 +576,8 @@ TEST(WqedEndings, Links) {
         ASSERT_EQ(lchown(dir.file("DISK1.WQ").c_str(), 65534, 65534), 0);
         auto r = run(dir, "\x05new\rn");
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, kBanner + "Couldn't open files.\nProcess terminated.\n");
+        EXPECT_EQ(r.out, kBanner);
+        EXPECT_EQ(r.err, "Couldn't open files.\nProcess terminated.\n");
         EXPECT_EQ(wqtest::read_file(dir.file("root/secret.wq")), old);
         EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"DISK1.WQ", "root"}));
     }

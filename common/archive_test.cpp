@@ -89,6 +89,18 @@ TEST(ArchiveDiz, EveryKindThatIsReadGivesItsDiz) {
          },
          R::NotRead, "ARC"},
         {"RAR, stored", [&](auto p) { wqtest::write_file(p, wqtest::stored_rar(one)); }, R::Found, kDiz},
+        {"ZIP behind a DOS program (self-extracting)",
+         [&](auto p) {
+             by_libarchive(p, one, {});
+             wqtest::write_file(p, "MZ" + std::string(3000, '\0') + wqtest::read_file(p));
+         },
+         R::Found, kDiz},
+        {"7-Zip behind a DOS program (self-extracting)",
+         [&](auto p) {
+             by_libarchive(p, one, {.format = "7zip"});
+             wqtest::write_file(p, "MZ" + std::string(0x27000 - 2, '\0') + wqtest::read_file(p));
+         },
+         R::Found, kDiz},
         {"ZIP without a DIZ",
          [&](auto p) {
              by_libarchive(p, {{"A.TXT", "a"}}, {});

@@ -79,7 +79,7 @@ enum class StoreLoad {
 };
 
 // Loads the directory's INFO.WQN; store.loaded tells whether it did. Prints
-// nothing: load_store (common/reports.h) also tells the user.
+// nothing: load_store (common/reports.h) also tells the user, on standard error.
 StoreLoad read_store(CommentStore& store, std::string_view drive, std::string_view dir);
 // The tools' designed message for a load that failed; empty for Loaded and Missing.
 std::string_view load_failure_text(StoreLoad result);

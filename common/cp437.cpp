@@ -198,4 +198,6 @@ bool locale_is_utf8() {
     return false;
 }
 
+bool is_western(char32_t cp) { return (cp >= 0xA0 && cp <= 0x17F) || cp437_byte(cp).has_value(); }
+
 }  // namespace wq

@@ -46,6 +46,11 @@ std::string cp437_as_utf8(std::string_view cp437);
 // as code page 437, as a name from a DOS disk holds them.
 std::string host_name_as_utf8(std::string_view name);
 
+// The characters of two bytes of UTF-8 that Western text holds: the Latin letters
+// and signs of U+00A0-U+017F (French, German, Spanish, Polish, Czech...), and the
+// others that code page 437 holds (Greek letters, the florin).
+bool is_western(char32_t code_point);
+
 // True when the user's locale (LC_ALL, else LC_CTYPE, else LANG) uses UTF-8.
 bool locale_is_utf8();
 

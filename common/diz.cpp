@@ -8,6 +8,7 @@
 
 #include "common/archive.h"
 #include "common/cp437.h"
+#include "common/files.h"
 #include "common/paths.h"
 
 namespace wq {
@@ -16,7 +17,6 @@ namespace {
 
 constexpr char kEsc = 27;
 constexpr char kCtrlA = 1;
-constexpr char kCtrlZ = 26;
 // A cursor-forward moves at most across a screen.
 constexpr std::size_t kMaxForward = 80;
 
@@ -308,6 +308,13 @@ DizSearch find_archive_diz(int fd) {
     DizSearch s;
     s.result = DizSearch::Result::None;
     return s;
+}
+
+std::string archive_diz_comment(std::string_view dos_path, bool join, std::size_t width) {
+    Stream s = open_stream(dos_path, "rb");  // a regular file only: never a FIFO's wait
+    if (!s) return "";
+    DizSearch found = find_archive_diz(stream_fd(s));
+    return found.result == DizSearch::Result::Found ? diz_comment(found.text, join, width) : "";
 }
 
 }  // namespace wq

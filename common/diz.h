@@ -59,6 +59,11 @@ struct DizSearch {
 // headers and reported as not read.
 DizSearch find_archive_diz(int fd);
 
+// The comment that the DIZ inside the archive at dos_path gives, as
+// diz_comment makes it; empty when the file is no archive, holds no DIZ, or
+// cannot be read.
+std::string archive_diz_comment(std::string_view dos_path, bool join, std::size_t width);
+
 // True when a member's name (its last part) names a DIZ.
 bool is_diz_name(std::string_view name);
 

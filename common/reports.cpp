@@ -9,17 +9,17 @@ namespace wq {
 
 void load_store(CommentStore& store, std::string_view drive, std::string_view dir) {
     std::string_view failure = load_failure_text(read_store(store, drive, dir));
-    if (!failure.empty()) con_write(failure);
+    if (!failure.empty()) con_msg(failure);
 }
 
 void report_lock(LockResult result, std::string_view dos_path) {
     if (result == LockResult::Held || result == LockResult::Unavailable) return;
     if (result == LockResult::Busy) {
-        con_write({host_name(dos_path), own_text(" is in use by another run.\n")});
+        con_msg({host_name(dos_path), own_text(" is in use by another run.\n")});
         std::string holder = busy_lock_holder();
-        if (!holder.empty()) con_err_write({host_name(holder), own_text("\n")});
+        if (!holder.empty()) con_msg({host_name(holder), own_text("\n")});
     } else {
-        con_write({own_text("Cannot lock the directory of "), host_name(dos_path), own_text(".\n")});
+        con_msg({own_text("Cannot lock the directory of "), host_name(dos_path), own_text(".\n")});
     }
     exit_program(1);
 }

@@ -84,6 +84,11 @@ std::vector<std::size_t> column_starts(std::string_view line, bool utf8) {
     return starts;
 }
 
+// The column of a byte, given where the columns start.
+std::size_t column_of_byte(const std::vector<std::size_t>& at, std::size_t byte) {
+    return static_cast<std::size_t>(std::lower_bound(at.begin(), at.end(), byte) - at.begin());
+}
+
 // ---- Fixed layouts ----
 
 struct NameField {
@@ -400,16 +405,19 @@ bool valid_name_byte(char c) {
 
 // A DIR listing writes a name as its two fields, "ARCX     COM": the name padded
 // to 8 columns, a blank, the extension from column 9. Gives the extension.
-std::optional<std::string_view> dir_style_extension(std::string_view line, std::size_t name_length) {
+std::optional<std::string_view> dir_style_extension(std::string_view line, std::size_t name_length, bool utf8) {
     constexpr std::size_t kExtColumn = 9;
-    if (name_length > 8 || line.size() <= kExtColumn) return std::nullopt;
-    for (std::size_t i = name_length; i < kExtColumn; ++i)
+    std::vector<std::size_t> at = column_starts(line.substr(0, std::min<std::size_t>(line.size(), 64)), utf8);
+    std::size_t name_chars = column_of_byte(at, name_length);
+    if (name_chars > 8 || at.size() <= kExtColumn) return std::nullopt;
+    const std::size_t ext = at[kExtColumn];
+    for (std::size_t i = name_length; i < ext; ++i)
         if (line[i] != ' ') return std::nullopt;
-    std::size_t end = kExtColumn;
+    std::size_t end = ext;
     while (end < line.size() && valid_name_byte(line[end])) ++end;
-    if (end == kExtColumn || end - kExtColumn > 3) return std::nullopt;
+    if (end == ext || column_of_byte(at, end) - kExtColumn > 3) return std::nullopt;
     if (end < line.size() && !is_blank(line[end])) return std::nullopt;
-    return line.substr(kExtColumn, end - kExtColumn);
+    return line.substr(ext, end - ext);
 }
 
 struct FoundName {
@@ -433,7 +441,7 @@ bool fits_8_3(std::string_view name) {
 // a quoted name, or a name written as a DIR listing writes it. A name ended by
 // "/" or "\\" ("tools/", "MISC\\") names a directory. Nothing when the line
 // starts with no name at all.
-std::optional<FoundName> found_name(std::string_view line, const DirIndex& index) {
+std::optional<FoundName> found_name(std::string_view line, const DirIndex& index, bool utf8) {
     if (line.empty() || is_blank(line.front())) return std::nullopt;
     std::string_view written;
     std::size_t after;
@@ -467,7 +475,7 @@ std::optional<FoundName> found_name(std::string_view line, const DirIndex& index
     if (parts.name.empty() && parts.ext.empty()) return std::nullopt;
 
     if (!quoted && !folder && parts.ext.empty() && parts.dir.empty() && parts.drive.empty()) {
-        if (auto ext = dir_style_extension(line, written.size())) {
+        if (auto ext = dir_style_extension(line, written.size(), utf8)) {
             if (const DirEntry* e = find_entry(index, parts.name, "." + std::string(*ext)))
                 return FoundName{e, written, static_cast<std::size_t>(ext->data() - line.data()) + ext->size()};
         }
@@ -504,7 +512,7 @@ std::optional<CaptureLine> parse_automatic(std::string_view line, const CaptureR
     std::size_t base = 0;
     if (!rules.indent.empty() && line.starts_with(rules.indent)) base = rules.indent.size();
     std::string_view own = line.substr(base);
-    auto name = found_name(own, index);
+    auto name = found_name(own, index, rules.utf8_columns);
     if (!name) return std::nullopt;
     std::string_view rest = own.substr(name->after);
     std::string_view description = description_after_fields(rest, rules.habits);
@@ -576,10 +584,10 @@ bool starts_with_field(std::string_view comment) {
            core.find_first_of("0123456789") != std::string_view::npos;
 }
 
-void count_habits(std::string_view line, const DirIndex& index, HabitVotes& votes) {
+void count_habits(std::string_view line, const DirIndex& index, HabitVotes& votes, bool utf8_columns) {
     std::size_t lead = 0;
     while (lead < line.size() && is_blank(line[lead])) ++lead;
-    auto name = found_name(line.substr(lead), index);
+    auto name = found_name(line.substr(lead), index, utf8_columns);
     if (!name || !name->entry) return;
     if (lead == 0) ++votes.flush;
     else

@@ -101,7 +101,7 @@ bool starts_with_field(std::string_view comment);
 
 // Counts what a line says of its listing's layout (found layouts only); the
 // habits that more than half of the lines show.
-void count_habits(std::string_view line, const DirIndex& index, HabitVotes& votes);
+void count_habits(std::string_view line, const DirIndex& index, HabitVotes& votes, bool utf8_columns = false);
 FieldHabits learn_habits(const HabitVotes& votes);
 // The blanks in front of the names of a listing whose name lines are all
 // indented by the same blanks; empty for any other.

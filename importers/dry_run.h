@@ -6,5 +6,8 @@
 namespace wq {
 
 void show_imported_record(std::string_view name, std::string_view comment, std::string_view old_comment);
+// A name a line wrote that matches no entry, in the same column, "(not matched)"
+// behind it.
+void show_unmatched_name(std::string_view name);
 
 }  // namespace wq

@@ -33,8 +33,6 @@ void scan_text(Utf8Scan& scan, std::string_view bytes);
 
 }  // namespace
 
-bool is_western(char32_t cp) { return (cp >= 0xA0 && cp <= 0x17F) || cp437_byte(cp).has_value(); }
-
 void scan_utf8(Utf8Scan& scan, std::string_view bytes) {
     while (!bytes.empty() && scan.valid) {
         if (scan.in_area) {

@@ -30,9 +30,4 @@ void scan_utf8(Utf8Scan& scan, std::string_view bytes);
 // True, once every byte was seen, when the listing is UTF-8 to convert.
 bool is_utf8_text(const Utf8Scan& scan);
 
-// The characters of two bytes of UTF-8 that Western text holds: the Latin letters
-// and signs of U+00A0-U+017F (French, German, Spanish, Polish, Czech...), and the
-// others that code page 437 holds (Greek letters, the florin).
-bool is_western(char32_t code_point);
-
 }  // namespace wq

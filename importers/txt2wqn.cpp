@@ -129,15 +129,15 @@ struct ImportRun {
 constexpr ToolIdentity kTool{"TXT2WQN", kUsage, "", kOptions};
 
 [[noreturn]] void abort_import() {
-    con_write("\nUnsuccessful operation.\n");
+    con_msg("\nUnsuccessful operation.\n");
     exit_program(1);
 }
 
 [[noreturn]] void refuse_arguments(const std::string& message) {
     show_banner(kTool);
-    con_printf("%s\n", message.c_str());
-    show_usage(kTool);
-    con_write(kTool.more_help);
+    con_msg({host_name(message), own_text("\n")});
+    show_wrong_usage(kTool);
+    con_msg(kTool.more_help);
     exit_program(1);
 }
 
@@ -221,7 +221,7 @@ int read_options(int argc, char** argv, Options& o) {
 PathParts target_directory(const std::string& arg, std::string& pattern) {
     PathParts parts;
     if (split_path(arg, parts) & kTooLong) {
-        con_write(path_too_long_text(arg.size()));
+        con_msg(path_too_long_text(arg.size()));
         abort_import();
     }
     pattern = as_directory_path(arg) + "*.*";
@@ -233,7 +233,7 @@ PathParts target_directory(const std::string& arg, std::string& pattern) {
 // are none at all, as when no such directory exists.
 void read_target_entries(const std::string& pattern, const PathParts& target, DirIndex& index) {
     if (read_dir_index(pattern, index)) return;
-    con_printf("There are no files in %s%s", target.drive.c_str(), target.dir.c_str());
+    con_msg_printf("There are no files in %s%s", target.drive.c_str(), target.dir.c_str());
     abort_import();
 }
 
@@ -394,7 +394,7 @@ void take_found_line(ImportRun& run, std::string_view line) {
     constexpr std::size_t kLearnLines = 2000;     // that name an entry
     constexpr std::size_t kHoldBytes = 16 << 20;  // in all, so that memory stays small
     if (!run.learning) return take_line(run, line);
-    count_habits(line, run.index, run.votes);
+    count_habits(line, run.index, run.votes, run.rules.utf8_columns);
     run.held.emplace_back(line);
     run.held_bytes += line.size() + sizeof(std::string);
     if (run.votes.lines >= kLearnLines || run.held_bytes >= kHoldBytes) stop_learning(run);
@@ -420,7 +420,7 @@ void read_listing(ImportRun& run, Stream& listing, const char* listing_name) {
         line.clear();
     }
     if (stream_error(listing)) {
-        con_printf("Cannot read from %s", listing_name);
+        con_msg({own_text("Cannot read from "), host_name(listing_name)});
         abort_import();
     }
     if (mid_line) {
@@ -463,11 +463,11 @@ void read_attributes(ImportRun& run, const PathParts& target, std::string_view t
             break;
         }
         case AttrResult::Unsupported:
-            con_write({host_name(typed), own_text(" takes no user attributes.")});
+            con_msg({host_name(typed), own_text(" takes no user attributes.")});
             abort_import();
         case AttrResult::Failed:
-            con_write({own_text("Cannot read the attributes of "), host_name(dir + e.name), own_text(": "),
-                       own_text(std::strerror(errno))});
+            con_msg({own_text("Cannot read the attributes of "), host_name(dir + e.name), own_text(": "),
+                     own_text(std::strerror(errno))});
             abort_import();
         default: break;
         }
@@ -506,19 +506,19 @@ Stream decide_encoding(Stream listing, ImportRun& run, const std::string& commen
         if (n == 0) break;
         scan_utf8(scan, std::string_view(block.data(), n));
         if (!regular && write_bytes(spool, block.data(), n) != n) {
-            con_printf("Cannot write to a working file beside %s", comment_path.c_str());
+            con_msg_printf("Cannot write to a working file beside %s", comment_path.c_str());
             abort_import();
         }
     }
     if (stream_error(listing)) {
-        con_printf("Cannot read from %s", listing_name);
+        con_msg({own_text("Cannot read from "), host_name(listing_name)});
         abort_import();
     }
     run.utf8 = is_utf8_text(scan);
     run.rules.utf8_columns = *run.utf8;
     Stream& again = regular ? listing : spool;
     if ((!regular && !flush_stream(spool)) || !seek_stream(again, 0)) {
-        con_printf("Cannot read from %s", listing_name);
+        con_msg({own_text("Cannot read from "), host_name(listing_name)});
         abort_import();
     }
     if (!regular) close_stream(listing);
@@ -537,26 +537,19 @@ void make_comments(ImportRun& run) {
 
 // One record a line: the name in a column of 12 and the new comment; under it
 // the comment it replaces.
-std::string fill_behind(std::string_view name) {
-    int width = display_width(host_name(name));
-    return std::string(static_cast<std::size_t>(std::max(0, static_cast<int>(kRecordName) - width)) + 2, ' ');
-}
 
 void show_records(const ImportRun& run) {
     for (const auto& r : run.records) show_imported_record(r.name, r.description, r.old_comment);
     // Then the names of no entry: files the directory does not hold, and names
     // that no 8.3 name is.
-    for (const auto& name : run.unmatched) {
-        std::string fill = fill_behind(name);
-        con_write({host_name(name), own_text(fill + "(not matched)\n")});
-    }
+    for (const auto& name : run.unmatched) show_unmatched_name(name);
 }
 
 void write_records(ImportRun& run, CommentRewrite& rw) {
     for (const auto& r : run.records) {
         check_break_signal();
         if (!write_record(rw, make_record(r.name, r.description))) {
-            con_write("Cannot write to INFO.WQN.\nData corruption probable.");
+            con_msg("Cannot write to INFO.WQN.\nData corruption probable.");
             abort_import();
         }
     }
@@ -612,7 +605,7 @@ int txt2wqn_main(int argc, char** argv) {
     if (xattr && (argc - first != 1 || options.rules.automatic || options.column_given || options.join))
         refuse_arguments("--xattr takes a path alone, with -k, -n and -v.");
     if (!xattr && argc - first < 2) {
-        show_usage(kTool);
+        show_wrong_usage(kTool);
         return 1;
     }
     const char* listing_name = xattr ? "" : argv[first + 1];
@@ -629,12 +622,12 @@ int txt2wqn_main(int argc, char** argv) {
     Stream listing;
     if (!xattr) listing = open_listing(listing_name, "rb");  // a pipe too: a break ends the wait
     if (!xattr && !listing) {
-        con_printf("Cannot open %s", listing_name);
+        con_msg({own_text("Cannot open "), host_name(listing_name)});
         abort_import();
     }
     CommentRewrite rw;
     if (!options.dry_run && !begin_rewrite(rw, target.drive, target.dir)) {
-        con_printf("Cannot write to %s\nData loss possible.", rw.path.c_str());
+        con_msg_printf("Cannot write to %s\nData loss possible.", rw.path.c_str());
         abort_import();
     }
     if (xattr) {
@@ -654,7 +647,7 @@ int txt2wqn_main(int argc, char** argv) {
     } else {
         write_records(run, rw);
         if (!append_unclaimed(store, rw) || !commit_rewrite(rw)) {
-            con_printf("Cannot write to %s\nData loss probable.", rw.path.c_str());
+            con_msg_printf("Cannot write to %s\nData loss probable.", rw.path.c_str());
             abort_import();
         }
         con_write("Successful operation.\n");

@@ -497,10 +497,18 @@ TEST(Txt2wqnEncoding, TheEncodingFoundOrGiven) {
                                           "Gr\x94\xe1"
                                           "e \x8e"
                                           "nderung"));
+    // A DIR listing's name fields in a UTF-8 listing: the extension in column 10
+    // as a character counts.
+    write_file(a.dir + "/CAF\xc3\x89.TXT", "x");
+    r = a.run({"-a"}, "CAF\xc3\x89     TXT      1234  01-01-90  Menu du caf\xc3\xa9\n");
+    EXPECT_EQ(read_file(a.info()), record("CAF\xc3\x89.TXT", "Menu du caf\x82") + record("arcx.com",
+                                                                                         "Gr\x94\xe1"
+                                                                                         "e \x8e"
+                                                                                         "nderung"));
     for (const char* bad : {"koi8", ""}) {
         auto refused = a.run({"--encoding", bad}, "ARCX.COM x\n");
         EXPECT_EQ(refused.status, 1) << bad;
-        EXPECT_NE(refused.out.find("--encoding takes cp437, utf-8 or auto."), std::string::npos) << refused.out;
+        EXPECT_NE(refused.err.find("--encoding takes cp437, utf-8 or auto."), std::string::npos) << refused.err;
     }
     auto missing = wqtest::run_tool("txt2wqn", {"d", "cap.txt", "--encoding"}, {.cwd = a.t.path});
     EXPECT_EQ(missing.status, 1);
@@ -685,8 +693,9 @@ TEST(Txt2wqnCommandLine, WrongOptionsShowTheUsageAndChangeNothing) {
         write_file(a.info(), record("ARCX.COM", "old"));
         auto r = a.run(c.options, "ARCX.COM new\n");
         EXPECT_EQ(r.status, 1) << c.message;
-        EXPECT_TRUE(r.out.starts_with(kBanner + c.message + "\n\nUsage: TXT2WQN")) << r.out;
-        EXPECT_NE(r.out.find("  -a  "), std::string::npos) << c.message;
+        EXPECT_EQ(r.out, kBanner);
+        EXPECT_TRUE(r.err.starts_with(c.message + "\n\nUsage: TXT2WQN")) << r.err;
+        EXPECT_NE(r.err.find("  -a  "), std::string::npos) << c.message;
         EXPECT_EQ(read_file(a.info()), record("ARCX.COM", "old")) << c.message;
     }
     Area a;
@@ -695,7 +704,7 @@ TEST(Txt2wqnCommandLine, WrongOptionsShowTheUsageAndChangeNothing) {
     EXPECT_FALSE(wqtest::exists(a.info()));
     auto r = wqtest::run_tool("txt2wqn", {"-c"}, {.cwd = a.t.path});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("-c takes a column."), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("-c takes a column."), std::string::npos) << r.err;
     // Options group and take either case.
     auto grouped = a.run({"-AV"}, "ARCX.COM grouped\n");
     EXPECT_NE(grouped.out.find("1 lines read"), std::string::npos) << grouped.out;

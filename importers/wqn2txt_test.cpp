@@ -313,9 +313,11 @@ TEST(Wqn2txtXattr, AFileSystemWithoutUserAttributesIsNamedOnceWithStatus1) {
                                   wqtest::tool_path("txt2wqn")},
                                  {.cwd = a.t.path});
     EXPECT_NE(r.out.find("0 comments set, 0 already set, 0 removed.\nstatus 1\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "ram takes no user attributes: 4 files not set.\n");
-    EXPECT_NE(r.out.find("ram takes no user attributes.\nUnsuccessful operation.\nstatus 1"), std::string::npos)
-        << r.out;
+    EXPECT_EQ(r.err,
+              "ram takes no user attributes: 4 files not set.\n"
+              "ram takes no user attributes.\nUnsuccessful operation.\n");
+    EXPECT_NE(r.out.find("status 1\nTXT2WQN"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\nstatus 1\n")) << r.out;
 }
 
 }  // namespace

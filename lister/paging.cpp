@@ -48,19 +48,19 @@ ShownPrompt show_prompt(const Lister& l) {
     std::string_view text = prompt_text(l);
     shown.wrapped = prompt_rows(l) > 1 && stdout_is_terminal() && stderr_is_terminal();
     if (!shown.wrapped) {
-        con_err_write(std::string(text) + "\r");
+        con_msg(std::string(text) + "\r");
         return shown;
     }
     int column = 0;
     cursor_position(column, shown.row);
     shown.scrolled = lines_scrolled();
-    con_err_write(text);
+    con_msg(text);
     return shown;
 }
 
 void erase_prompt(const Lister& l, const ShownPrompt& shown) {
     if (!shown.wrapped) {
-        con_err_write(std::string(prompt_text(l).size(), ' ') + "\r");
+        con_msg(std::string(prompt_text(l).size(), ' ') + "\r");
         return;
     }
     place_cursor(1, shown.row - static_cast<int>(lines_scrolled() - shown.scrolled));
@@ -83,7 +83,7 @@ void pause_prompt(Lister& l, Paging& p, int line_rows) {
 
 void prepare_paging(Paging& p, const Lister& l) {
     p.rows = screen_rows();
-    // The banner, and any message of the load, are on the screen already.
+    // The banner is on the screen already.
     p.used = static_cast<int>(rows_advanced());
     p.pause = l.pause;
 }

@@ -61,8 +61,8 @@ TEST(WqbkExport, WritesEveryEntryAsCsvAndJsonInTheRepositorysOrder) {
     s.put("OUT.CSV", "old");
     auto r = s.run({"x", "STOCK", "csv", "OUT.CSV"}, "y");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, wqbktest::kBanner + wqbktest::question("OUT.CSV", "Yes") +
-                         "4 entries exported to OUT.CSV\nDone!\n");
+    EXPECT_EQ(r.out, wqbktest::kBanner + "4 entries exported to OUT.CSV\nDone!\n");
+    EXPECT_EQ(r.err, wqbktest::question("OUT.CSV", "Yes"));
     EXPECT_EQ(s.got("OUT.CSV"), kCsv);
     EXPECT_EQ(s.names(), (std::vector<std::string>{"OUT.CSV", "STOCK.WQB"}));
 }
@@ -77,7 +77,7 @@ TEST(WqbkExport, MistakesEndWithStatus1AndWriteNothing) {
     }
     auto r = s.run({"x", "NOSUCH", "csv", "A.CSV"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find(wqbktest::failure("open NOSUCH.WQB")), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, wqbktest::failure("open NOSUCH.WQB"));
     s.put("BAD.WQB", "DISK1:     " + std::string(70000, 'x') + "\r\n\r\n\r\n");
     r = s.run({"x", "BAD", "json", "B.JSON"});
     EXPECT_EQ(r.status, 1);

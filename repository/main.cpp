@@ -52,9 +52,9 @@ struct Invocation {
 
 [[noreturn]] void show_usage_and_exit() {
     // The cataloguing family's own front end sets _WQSC and shows its own help.
-    if (get_env("_WQSC")) con_write("Filenames were entered incorrectly.\n");
+    if (get_env("_WQSC")) con_msg("Filenames were entered incorrectly.\n");
     else
-        show_usage(kTool);
+        show_wrong_usage(kTool);
     exit_program(1);
 }
 
@@ -95,7 +95,7 @@ void settle_repository(const std::string& repository) {
     switch (settle_unfinished_append(repository)) {
     case JournalCheck::Clean: return;
     case JournalCheck::Undone:
-        con_printf("The add to %s that an earlier run left unfinished was undone.\n", repository.c_str());
+        con_msg_printf("The add to %s that an earlier run left unfinished was undone.\n", repository.c_str());
         return;
     case JournalCheck::Failed: fail_and_exit("write to", repository);
     }
@@ -145,9 +145,7 @@ void run_command(const Invocation& inv, const std::string& repository, const std
         // A catalog that cannot be read (a FIFO, say) would fail the add only
         // once the delete has taken the volume out.
         if (!open_stream(catalog, "r")) fail_and_exit("open", catalog);
-        if (file_found(repository)) update_volume(repository, catalog, key);
-        else
-            add_volume(repository, catalog, key);
+        update_volume(repository, catalog, key);
         break;
     case Command::Sort: sort_repository(inv.sort_kind, repository, sort_options()); break;
     case Command::Find:
@@ -156,7 +154,10 @@ void run_command(const Invocation& inv, const std::string& repository, const std
 }
 
 int wqbk_main(int argc, char** argv) {
+    answer_usage_question(argc, argv, kTool);
     answer_standard_options(argc, argv, kTool);
+    // The names may be anything; a command never begins with a dash.
+    refuse_option_letters(argc, argv, kTool, 1);
     // An export to standard output writes its data there and nothing else.
     const bool data_out = argc > 3 && ascii_upper(argv[1][0]) == 'X' && export_format_known(argv[3]) &&
                           (argc < 5 || std::string_view(argv[4]) == "-");

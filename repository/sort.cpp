@@ -199,6 +199,7 @@ SortIndex build_sort_index(const std::string& repository, const std::string& ind
 namespace {
 
 void show_passes_left(std::int64_t left) {
+    if (quiet_output()) return;
     con_printf("%lu pass%s left.   \r", static_cast<unsigned long>(left), left == 1 ? "" : "es");
 }
 

@@ -349,7 +349,8 @@ TEST_F(WqbkSort, MissingRepositoryFailsAtItsOpen) {
     put("STOCK.IDX", kOldIdx);
     auto r = run("sf", "y");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner + "Indexing...\n" + failure("open STOCK.WQB"));
+    EXPECT_EQ(r.out, kBanner + "Indexing...\n");
+    EXPECT_EQ(r.err, failure("open STOCK.WQB"));
     EXPECT_EQ(got("STOCK.IDX"), kOldIdx);
 }
 
@@ -399,9 +400,7 @@ TEST(WqbkSortFailures, ReportedWhereTheyHappenAndNothingReplacedOrLeftBehind) {
         t.put("STOCK.WQB", repo.text());
         auto r = t.run("sv", "", env);
         EXPECT_EQ(r.status, 1);
-        const std::string tail = failure(c.message);
-        ASSERT_GE(r.out.size(), tail.size());
-        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+        EXPECT_EQ(r.err, failure(c.message));
         EXPECT_EQ(r.out.find("entries written"), std::string::npos);
         EXPECT_EQ(r.out.find("Writing...\n") != std::string::npos, c.writing);
         EXPECT_EQ(t.got("STOCK.WQB"), repo.text());

@@ -70,10 +70,26 @@ void commit_or_fail(Replacement& r) {
     if (!commit_replace(r)) fail_and_exit("write to", r.path);
 }
 
+std::string not_held(const std::string& repository, const std::string& key) {
+    return volume_of(key) + " is not in " + repository + ".";
+}
+
+// Whether the repository holds an entry of the volume; a repository that is not
+// there holds none.
+bool holds_volume(const std::string& repository, const std::string& key) {
+    if (!file_found(repository)) return false;
+    Stream in = open_or_fail(repository, "r");
+    CatalogReader reader(in);
+    CatalogEntry entry;
+    while (next_entry(reader, entry))
+        if (entry_matches_volume(entry, key)) return true;
+    return false;
+}
+
 }  // namespace
 
 void extract_volume(const std::string& repository, const std::string& catalog, const std::string& key) {
-    const bool existed = confirm_overwrite(catalog);
+    confirm_overwrite(catalog);
     Stream in = open_or_fail(repository, "r");
     Replacement out;
     begin_or_fail(out, catalog);
@@ -90,15 +106,14 @@ void extract_volume(const std::string& repository, const std::string& catalog, c
     }
     show_final_count();
     close_stream(in);
-    if (count != 0) {
-        commit_or_fail(out);
-        con_printf("%lu entries extracted to %s\n", static_cast<unsigned long>(count), catalog.c_str());
-        return;
+    // A volume that is not there is a mistake (a name mistyped, say): the old
+    // catalog stays as it was and a script hears of it.
+    if (count == 0) {
+        abandon_replace(out);
+        refuse_command(not_held(repository, key));
     }
-    // No volume, no catalog: not even the old one that the user let go.
-    abandon_replace(out);
-    if (existed && !delete_file(catalog)) fail_and_exit("delete", catalog);
-    con_write("0 entries extracted.\n");
+    commit_or_fail(out);
+    con_printf("%lu entries extracted to %s\n", static_cast<unsigned long>(count), catalog.c_str());
 }
 
 namespace {
@@ -157,6 +172,10 @@ void delete_volume(const std::string& repository, const std::string& key) {
     Count count = copy_other_volumes(in, out.out, key, unchecked);
     if (!check_write(out.out)) fail_and_exit("write to", repository);
     close_stream(in);
+    if (count == 0) {
+        abandon_replace(out);
+        refuse_command(not_held(repository, key));
+    }
     commit_or_fail(out);
     con_printf("%lu entries deleted.\n", static_cast<unsigned long>(count));
 }
@@ -172,6 +191,11 @@ void update_volume(const std::string& repository, const std::string& catalog, co
     std::size_t unchecked = 0;
     Count deleted = copy_other_volumes(in, out.out, key, unchecked);
     close_stream(in);
+    // An update replaces a volume; one that is not there is added with `a`.
+    if (deleted == 0) {
+        abandon_replace(out);
+        refuse_command(not_held(repository, key));
+    }
     con_printf("%lu entries deleted.\n", static_cast<unsigned long>(deleted));
     Count added = copy_catalog(cat, out.out, key, unchecked);
     if (!check_write(out.out)) fail_and_exit("write to", repository);
@@ -279,6 +303,9 @@ void start_appending(Appending& a) {
 
 void add_volume(const std::string& repository, const std::string& catalog, const std::string& key) {
     Stream in = open_or_fail(catalog, "r");
+    // A second copy of a volume could no longer be told from the first by e, d or u.
+    if (holds_volume(repository, key))
+        refuse_command(volume_of(key) + " is already in " + repository + "; `wqbk u` replaces it.");
     Appending a;
     a.path = repository;
     UndoUnlessDone undo{a.out};

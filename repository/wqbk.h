@@ -18,6 +18,11 @@ bool confirm_overwrite(const std::string& path);
 [[noreturn]] void fail_and_exit(std::string_view verb, const std::string& path);
 // The catalog's damage message and "Process terminated.", status 1.
 [[noreturn]] void fail_damaged(const std::string& path);
+// A command that would do nothing useful, or harm: "<VOLUME> is not in <repository>."
+// and the like, status 1.
+[[noreturn]] void refuse_command(const std::string& message);
+// The volume's name, as messages give it, from its key "VOLNAME:".
+std::string volume_of(const std::string& key);
 // The stream, or the run ends with "Cannot open <path>".
 Stream open_or_fail(const std::string& path, std::string_view mode);
 // The running count of entries done, "%lu\r": written for every entry when the

@@ -35,6 +35,7 @@ struct CatalogWalk {
     std::string root_dir;          // the tree's root as the walk names it
     bool root_unreadable = false;  // nothing of the tree could be read
     bool show_count = false;       // a running count, on a terminal
+    bool diz = false;              // an archive without a comment takes its FILE_ID.DIZ's
     char separator = '/';          // the one the directory argument uses
     // Every directory catalogued, so that no link leads the walk round in a loop
     // or through one directory twice.

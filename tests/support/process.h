@@ -73,6 +73,14 @@ std::vector<std::string> names_in(const std::string& dir);
 // The text with every "\n" made "\r\n", as the tools' text files end their lines.
 std::string crlf(std::string_view text);
 
+// What every tool's help ends with: the options for scripts.
+inline const std::string kScriptOptionsHelp =
+    "\n"
+    "  --yes      answer Yes to every question\n"
+    "  --no       answer No to every question\n"
+    "  --quiet    no banner and no running counts\n"
+    "  --help     this text;  --version  the version\n";
+
 // One 77-byte comment record: name and comment, zero-filled.
 std::string record(const std::string& name, const std::string& comment);
 
