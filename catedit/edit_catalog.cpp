@@ -348,6 +348,13 @@ void edit_catalog(const std::string& name, bool repository) {
     r.repository = repository;
     r.catalog_path = merge_path(parts.drive, parts.dir, parts.name, repository ? ".WQB" : ".WQ");
     r.backup_path = merge_path(parts.drive, parts.dir, parts.name, ".BAK");
+    // The backup's name is one byte longer than a catalog's: refused before the
+    // first key, not after the whole edit.
+    auto backup_host = mapped_path(r.backup_path);
+    if (r.backup_path.size() > kMaxPath || (!backup_host && mapped_path(r.catalog_path))) {
+        report_path_too_long(std::max(r.backup_path.size(), kMaxPath + 1));
+        stop_processing("");
+    }
     lock_directories(r, parts.name + ".BAK");
     if (repository) settle_repository(r);
     if (!file_found(r.catalog_path)) report_bad_filespec(r.catalog_path);

@@ -224,6 +224,13 @@ bool begin_rewrite(CommentRewrite& rw, std::string_view drive, std::string_view 
 
 bool write_body(CommentRewrite& rw, const void* data, std::size_t n) {
     if (!rw.out) return false;
+    // A comment file that no tool could load again is never written: the rewrite
+    // fails as on a full disk and the old file stays.
+    const std::int64_t at = tell_stream(rw.out);
+    if (at < 0 || static_cast<std::uint64_t>(at) + n > kMaxCommentFile) {
+        errno = EFBIG;
+        return false;
+    }
     bool whole = write_bytes(rw.out, data, n) == n;
     if (!check_write(rw.out)) return false;
     return whole;

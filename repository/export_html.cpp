@@ -5,9 +5,9 @@
 // the search from them and puts every name and comment in as text, never as
 // markup.
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "common/breaks.h"
@@ -80,20 +80,19 @@ const order = new Uint32Array(ne), fill = first.slice(0, nd);
 for (let i = 0; i < ne; i++) order[fill[ED[i]]++] = i;
 
 // The tree: a node per directory line, and one for each directory above it.
-function node(name, vol, path) { return { name, vol, path, kids: new Map(), dir: -1, files: 0, bytes: 0, allFiles: 0, allBytes: 0 }; }
+function node(name, vol, path) { return { name, vol, path, kids: [], dir: -1, files: 0, bytes: 0, allFiles: 0, allBytes: 0 }; }
 const roots = V.map((v, i) => node(v, i, "\\"));
-const byKey = new Map();
-function key(vol, path) { return V[vol] + ":" + path; }
-roots.forEach((r) => byKey.set(key(r.vol, "\\"), r));
+// One map of paths per volume: the paths come from the data as they are.
+const byPath = roots.map((r) => new Map([["\\", r]]));
+function find(vol, path) { return byPath[vol].get(path); }
 function nodeFor(vol, path) {
-  const k = key(vol, path);
-  let n = byKey.get(k);
+  let n = byPath[vol].get(path);
   if (n) return n;
   const cut = path.lastIndexOf("\\");
   const parent = nodeFor(vol, cut <= 0 ? "\\" : path.slice(0, cut));
   n = node(path.slice(cut + 1), vol, path);
-  parent.kids.set(n.name, n);
-  byKey.set(k, n);
+  parent.kids.push(n);
+  byPath[vol].set(path, n);
   return n;
 }
 const dirNode = new Array(nd);
@@ -105,7 +104,7 @@ for (let d = 0; d < nd; d++) {
 }
 function total(n) {
   n.allFiles = n.files; n.allBytes = n.bytes;
-  for (const k of n.kids.values()) { total(k); n.allFiles += k.allFiles; n.allBytes += k.allBytes; }
+  for (const k of n.kids) { total(k); n.allFiles += k.allFiles; n.allBytes += k.allBytes; }
 }
 // Deep trees are walked without recursion limits: the depth of a catalog's paths is small.
 roots.forEach(total);
@@ -118,13 +117,13 @@ function bytes(n) {
   let i = -1; do { n /= 1024; i++; } while (n >= 1024 && i < u.length - 1);
   return n.toFixed(1) + " " + u[i];
 }
-function sortedKids(n) { return [...n.kids.values()].sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0)); }
+function sortedKids(n) { return n.kids.slice().sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0)); }
 
 let selected = null;
 function renderNode(n, ul) {
   const li = el("li"), span = el("span");
   li.wqNode = n; n.li = li;
-  span.append(el("span", "tw", n.kids.size ? "\u25B8" : ""), el("span", "n", n.name),
+  span.append(el("span", "tw", n.kids.length ? "\u25B8" : ""), el("span", "n", n.name),
               el("span", "st", entries(n.allFiles) + ", " + bytes(n.allBytes)));
   span.onclick = () => { toggle(n, !(selected === n && isOpen(n))); go(n); };
   li.append(span);
@@ -133,11 +132,11 @@ function renderNode(n, ul) {
 function parentOf(n) {
   if (n.path === "\\") return null;
   const cut = n.path.lastIndexOf("\\");
-  return byKey.get(key(n.vol, cut <= 0 ? "\\" : n.path.slice(0, cut)));
+  return find(n.vol, cut <= 0 ? "\\" : n.path.slice(0, cut));
 }
 function isOpen(n) { return !!(n.li && n.li.querySelector(":scope>ul")); }
 function toggle(n, open) {
-  if (!n.kids.size || !n.li) return;
+  if (!n.kids.length || !n.li) return;
   const ul = n.li.querySelector(":scope>ul"), twisty = n.li.firstChild.firstChild;
   if (ul) { if (!open) { ul.remove(); twisty.textContent = "\u25B8"; } return; }
   if (!open) return;
@@ -195,7 +194,7 @@ function show(n) {
   if (n.li) { n.li.firstChild.classList.add("sel"); n.li.firstChild.scrollIntoView({ block: "nearest" }); }
   const view = $("view");
   view.replaceChildren(el("h2", "", where(n) + "  \u2014  " + entries(n.files) + ", " + bytes(n.bytes) +
-                           (n.kids.size ? "; " + entries(n.allFiles) + ", " + bytes(n.allBytes) + " with its subdirectories" : "")));
+                           (n.kids.length ? "; " + entries(n.allFiles) + ", " + bytes(n.allBytes) + " with its subdirectories" : "")));
   const rows = n.dir < 0 ? [] : Array.from(order.subarray(first[n.dir], first[n.dir + 1]));
   const get = columns[sortColumn][2];
   rows.sort((a, b) => { const x = get(a), y = get(b); const c = x < y ? -1 : x > y ? 1 : a - b; return sortDown ? -c : c; });
@@ -235,7 +234,8 @@ function place() {
   const h = decodeURIComponent(location.hash.slice(1));
   if (h.startsWith("q=")) { $("q").value = h.slice(2); search(h.slice(2)); return; }
   if (h.startsWith("dir=")) {
-    const n = byKey.get(h.slice(4));
+    const colon = h.indexOf(":"), vol = V.indexOf(h.slice(4, colon));
+    const n = colon > 4 && vol >= 0 ? find(vol, h.slice(colon + 1)) : undefined;
     if (n) { $("q").value = ""; $("count").textContent = ""; show(n); toggle(n, true); return; }
   }
   if (!selected) { show(roots[0]); toggle(roots[0], true); }
@@ -249,9 +249,10 @@ document.body.dataset.ready = "1";
 
 // The page's arrays, each built as its JSON text while the repository is read.
 struct PageData {
-    std::map<std::string, std::size_t, std::less<>> volumes;  // name -> index
+    std::unordered_map<std::string, std::size_t> volumes;  // name -> index
     std::string volume_list;
-    std::map<std::pair<std::size_t, std::string>, std::size_t, std::less<>> dirs;
+    std::unordered_map<std::string, std::size_t> dirs;  // volume index, a zero byte, path -> index
+    std::string dir_key;
     std::string dir_volume, dir_path;
     std::string dir, name, size, when, comment;
     std::string scratch;
@@ -271,15 +272,18 @@ void append_number_item(std::string& list, std::int64_t n) {
 }
 
 void add_entry(PageData& p, const RepositoryRow& r) {
-    auto v = p.volumes.find(r.volume);
+    p.dir_key.assign(r.volume);
+    auto v = p.volumes.find(p.dir_key);
     if (v == p.volumes.end()) {
-        v = p.volumes.emplace(std::string(r.volume), p.volumes.size()).first;
+        v = p.volumes.emplace(p.dir_key, p.volumes.size()).first;
         append_item(p.volume_list, r.volume, p.scratch);
     }
-    std::pair<std::size_t, std::string> dir_key{v->second, std::string(r.path)};
-    auto d = p.dirs.find(dir_key);
+    p.dir_key = std::to_string(v->second);
+    p.dir_key += '\0';
+    p.dir_key += r.path;
+    auto d = p.dirs.find(p.dir_key);
     if (d == p.dirs.end()) {
-        d = p.dirs.emplace(std::move(dir_key), p.dirs.size()).first;
+        d = p.dirs.emplace(p.dir_key, p.dirs.size()).first;
         append_number_item(p.dir_volume, static_cast<std::int64_t>(v->second));
         append_item(p.dir_path, r.path, p.scratch);
     }

@@ -251,8 +251,33 @@ void examine_end(Appending& a, const ResolvedPlace& place) {
         }
         if (last == kCtrlZ) --a.visible;
     }
-    close(fd);
     if (a.visible > 0 && last != '\n') a.lead = "\n";
+    // The entries appended would join a damaged last entry: its lines must be
+    // ones a reader takes, or the repository stays as it is.
+    const std::int64_t span = std::min<std::int64_t>(a.visible, 3 * (kLongestCatalogLine + 1));
+    std::string tail(static_cast<std::size_t>(span), '\0');
+    std::size_t got = 0;
+    while (got < tail.size()) {
+        ssize_t n = pread(fd, tail.data() + got, tail.size() - got,
+                          static_cast<off_t>(a.visible - span + static_cast<std::int64_t>(got)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            close(fd);
+            fail_and_exit("read from", a.path);
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    std::size_t end = tail.size();
+    for (int line = 0; line < 3 && end > 0; ++line) {
+        std::size_t start = end - 1;  // the line's own line feed, or its last byte
+        while (start > 0 && tail[start - 1] != '\n') --start;
+        const bool whole_file = span == a.visible;
+        if (end - start > kLongestCatalogLine ||
+            (start == 0 && !whole_file && end - start >= kLongestCatalogLine))
+            fail_damaged(a.path);
+        end = start;
+    }
 }
 
 // Entries go out in batches, each written and checked at once.
