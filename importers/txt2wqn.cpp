@@ -19,6 +19,7 @@
 #include "common/cp437.h"
 #include "common/dirlock.h"
 #include "common/dirsearch.h"
+#include "common/disk_image.h"
 #include "common/exit.h"
 #include "common/files.h"
 #include "common/paths.h"
@@ -609,6 +610,11 @@ int txt2wqn_main(int argc, char** argv) {
         return 1;
     }
     const char* listing_name = xattr ? "" : argv[first + 1];
+    if (names_image_place(argv[first])) {
+        con_err_write(std::string(argv[first]) +
+                      ": disk images are read only; TXT2WQN writes nothing into them.\n");
+        abort_import();
+    }
     std::string pattern;
     PathParts target = target_directory(argv[first], pattern);
     DirIndex index;

@@ -83,10 +83,19 @@ bool choose_command(std::string_view cmd, Invocation& inv) {
 // The argument's drive, directory and base name with the given extension.
 std::string file_path(std::string_view arg, std::string_view ext, PathParts& parts) {
     refuse_if_too_long(arg);
+    warn_if_name_cut(arg);
     split_path(arg, parts);
     std::string path = to_upper_ascii(merge_path(parts.drive, parts.dir, parts.name, ext));
     refuse_if_too_long(path);
     return path;
+}
+
+// The words behind a search's pattern, as a shell splits an unquoted text: one
+// text again, joined by single blanks.
+std::string search_text(int argc, char** argv) {
+    std::string text;
+    for (int i = 4; i < argc; ++i) text += (i > 4 ? " " : "") + std::string(argv[i]);
+    return text;
 }
 
 // An add that a dead run left half done is taken out again before anything
@@ -184,7 +193,7 @@ int wqbk_main(int argc, char** argv) {
     take_locks(inv.command, repository, catalog, locks);
     if (locks.repository_locked) settle_repository(repository);
     // A search ends with its count; its status says whether it found anything.
-    if (inv.command == Command::Find) return find_entries(repository, argv[3], argc > 4 ? argv[4] : "") ? 0 : 1;
+    if (inv.command == Command::Find) return find_entries(repository, argv[3], search_text(argc, argv)) ? 0 : 1;
     if (inv.command == Command::Export) {
         if (data_out) {
             export_repository(repository, argv[3], catalog);
