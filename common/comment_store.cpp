@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/cp437.h"
 #include "common/dirsearch.h"
 #include "common/paths.h"
 
@@ -36,7 +37,7 @@ std::optional<NameField> name_field(std::string_view name) {
 }
 
 NameField key_of(NameField f) {
-    for (char& c : f) c = ascii_upper(c);
+    for (char& c : f) c = dos_upper(c);
     return f;
 }
 
@@ -76,8 +77,12 @@ IndexIt first_unclaimed(const CommentStore& store, IndexIt first, IndexIt last) 
 bool entry_named(const CommentStore& store, const NameField& f) {
     std::string_view name(f.data(), strnlen(f.data(), f.size()));
     if (store.host_dir.empty() || name.find('/') != std::string_view::npos) return false;
+    // The record holds a DOS name; the file has it under one of its host forms.
     struct stat st;
-    return lstat((store.host_dir + std::string(name)).c_str(), &st) == 0;
+    for (const std::string& host : host_names_of(name))
+        if (lstat((store.host_dir + host).c_str(), &st) == 0 && dos_name_of(host) == std::string(name))
+            return true;
+    return false;
 }
 
 // The offset of the record that belongs to the name (see peek_comment), or kNoRecord.

@@ -187,6 +187,30 @@ std::string host_name_as_utf8(std::string_view name) {
     return cp437_as_utf8(name);
 }
 
+std::optional<std::string> dos_name_of(std::string_view host) {
+    if (!is_valid_utf8(host)) return std::string(host);
+    std::string dos;
+    dos.reserve(host.size());
+    while (!host.empty()) {
+        Utf8Char c = decode_utf8(host);
+        host.remove_prefix(c.length);
+        if (c.code_point < 0x80) {
+            dos += static_cast<char>(c.code_point);
+            continue;
+        }
+        auto byte = cp437_byte(c.code_point);
+        if (!byte) return std::nullopt;
+        dos += static_cast<char>(*byte);
+    }
+    return dos;
+}
+
+std::vector<std::string> host_names_of(std::string_view dos) {
+    std::vector<std::string> names{cp437_as_utf8(dos)};
+    if (!is_valid_utf8(dos) && names.front() != dos) names.emplace_back(dos);
+    return names;
+}
+
 bool locale_is_utf8() {
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
         const char* v = std::getenv(name);

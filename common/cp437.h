@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wq {
 
@@ -45,6 +46,19 @@ std::string cp437_as_utf8(std::string_view cp437);
 // A host name as UTF-8: itself when it is valid UTF-8, otherwise its bytes taken
 // as code page 437, as a name from a DOS disk holds them.
 std::string host_name_as_utf8(std::string_view name);
+
+// The one mapping between host names and DOS names. A host name that is valid
+// UTF-8 stands for the code page 437 bytes of its characters, in every locale (a
+// FAT disk mounted on Linux shows its names so, and a tree must give one catalog
+// whoever reads it); nothing when one of its characters has no code page 437 form:
+// such a name is no DOS name. A name that is not valid UTF-8 is its own bytes.
+std::optional<std::string> dos_name_of(std::string_view host);
+// The host names that a DOS name may stand for, the likelier first: its characters
+// in UTF-8, then its own bytes when they are not valid UTF-8 (a name that is valid
+// UTF-8 stands for other bytes).
+std::vector<std::string> host_names_of(std::string_view dos);
+// A DOS name as the host shows it: its characters in UTF-8.
+inline std::string dos_name_shown(std::string_view dos) { return cp437_as_utf8(dos); }
 
 // The characters of two bytes of UTF-8 that Western text holds: the Latin letters
 // and signs of U+00A0-U+017F (French, German, Spanish, Polish, Czech...), and the

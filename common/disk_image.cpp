@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "common/comment_store.h"
+#include "common/cp437.h"
 #include "common/files.h"
 #include "common/paths.h"
 
@@ -69,11 +70,12 @@ void list_fat(DiskImage& image, const FatEntry* dir, const std::string& dir_path
             ++listing.not_dos;
             continue;
         }
-        if (!f.long_name.empty() && !is_dos_name(f.long_name)) ++listing.not_dos;
+        if (!f.long_name.empty() && !why_not_dos(f.long_name).empty()) ++listing.not_dos;
         const bool directory = is_fat_directory(f);
         if (!directory && !check_fat_file(image.fat, f, inside_path(dir_path, f.name), image.damage)) continue;
         ImageEntry e;
         e.entry.name = f.name;
+        e.entry.dos = f.name;  // a FAT name is code page 437 already
         e.entry.directory = directory;
         e.entry.size = f.size;
         e.written = dos_time(f.date, f.time);
@@ -94,6 +96,7 @@ void list_iso(DiskImage& image, std::size_t node, ImageListing& listing) {
         }
         ImageEntry e;
         e.entry.name = n.name;
+        e.entry.dos = n.name;
         e.entry.directory = n.directory;
         e.entry.size = n.directory ? 0 : n.size;
         e.entry.mtime = n.mtime;
@@ -257,7 +260,7 @@ ImageOpen open_iso(DiskImage& image, const ImageOptions& options, std::string& w
             std::string name = path.substr(path.find_last_of('/') == std::string::npos
                                                ? 0
                                                : path.find_last_of('/') + 1);
-            if (!is_dos_name(name)) ++long_not_dos;
+            if (!why_not_dos(name).empty()) ++long_not_dos;
         }
         image.iso_long_names = std::max(iso_not_dos, long_not_dos);
     }
@@ -357,8 +360,10 @@ bool find_image_directory(DiskImage& image, std::string_view dir_path, ImageEntr
         if (root) list_image_root(image, listing);
         else
             list_image_directory(image, dir, walked, listing);
+        // The path is typed: its names pass through the one mapping to DOS names.
+        const std::string wanted = dos_name_of(part).value_or(std::string());
         auto it = std::find_if(listing.entries.begin(), listing.entries.end(), [&](const ImageEntry& e) {
-            return e.entry.directory && equal_ignore_case(e.entry.name, part);
+            return e.entry.directory && !wanted.empty() && equal_ignore_case(e.entry.name, wanted);
         });
         if (it == listing.entries.end()) return false;
         dir = *it;

@@ -105,7 +105,7 @@ void each_caseless(int dir_fd, std::string_view comp, F f) {
     }
     while (dirent* e = readdir(d)) {
         std::string_view n = e->d_name;
-        if (equal_ignore_case(n, comp)) f(n);
+        if (host_names_match(n, comp)) f(n);
     }
     closedir(d);
 }

@@ -444,7 +444,7 @@ TEST(WqnEdit, ABreakOnAWrappedCommentEndsBelowIt) {
         Dir d;
         const std::string name = "caf\u00e9.txt";
         wqtest::write_file(d.t.file(name), "x");
-        wqtest::write_file(d.t.file("INFO.WQN"), record(name, comment));
+        wqtest::write_file(d.t.file("INFO.WQN"), record("caf\x82.txt", comment));  // its DOS name
         PtyScreen t(wqtest::tool_path("wqn"), {"-e", "caf*"}, {.rows = 15, .columns = columns, .cwd = d.t.path});
         const auto width = static_cast<std::size_t>(columns);
         std::vector<std::string> text_rows = wrapped("->" + comment + std::string(11, ' '), width);
@@ -466,7 +466,7 @@ TEST(WqnEdit, ABreakOnAWrappedCommentEndsBelowIt) {
             EXPECT_EQ(t.row(first + static_cast<int>(i)), text_rows[i]);
         EXPECT_EQ(t.cursor_row(), first + static_cast<int>(text_rows.size())) << t.screen_text();
         EXPECT_EQ(t.cursor_column(), 1);
-        EXPECT_EQ(d.comment_file(), record(name, comment));
+        EXPECT_EQ(d.comment_file(), record("caf\x82.txt", comment));
     }
 }
 

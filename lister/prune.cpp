@@ -32,9 +32,9 @@ int prune_comments(Lister& l) {
         lister_abort(l);
     }
     for (; found; found = find_next(e, search)) {
-        std::string comment = take_comment(l.store, e.name).value_or("");
+        std::string comment = take_comment(l.store, e.dos).value_or("");
         if (comment.empty()) continue;
-        if (!write_record(rw, make_record(e.name, comment))) {
+        if (!write_record(rw, make_record(e.dos, comment))) {
             con_msg_printf("Cannot write to %s", rw.path.c_str());
             lister_abort(l);
         }

@@ -26,7 +26,7 @@ namespace {
 
 constexpr const char* kUsage =
     "\n"
-    "Usage:  WQCAT [--diz] volname [directory]\n"
+    "Usage:  WQCAT [--diz] [--left-out] volname [directory]\n"
     "        WQCAT [--partition N] [volname] image\n"
     "\n"
     "  Writes the volume catalog volname.WQ of the directory tree at 'directory'\n"
@@ -35,6 +35,7 @@ constexpr const char* kUsage =
     "  A FAT floppy or hard-disk image or an ISO 9660 CD image is read in place\n"
     "  (--partition N: partition N of its MBR); without volname its label names it.\n"
     "  --diz: an archive without a comment takes the one its FILE_ID.DIZ gives.\n"
+    "  --left-out: name each name left out (not a DOS name) and why.\n"
     "  Add it to a repository with WQBK a, edit its comments with WQED.\n";
 
 constexpr ToolIdentity kTool{"WQCAT", kUsage};
@@ -178,6 +179,7 @@ int wqcat_main(int argc, char** argv) {
         wrong_usage();
     }
     const bool diz = take_diz(args);
+    const bool show_left_out = take_flag_option(args, "--left-out");
     std::vector<char*> rest = {argv[0]};
     for (std::string& a : args) rest.push_back(a.data());
     answer_options(static_cast<int>(rest.size()), rest.data());
@@ -195,6 +197,7 @@ int wqcat_main(int argc, char** argv) {
     walk.separator = path_separator_of(root);
     walk.show_count = stdout_is_terminal() && !quiet_output();
     walk.diz = diz;
+    walk.show_left_out = show_left_out;
     DirLock lock;
     hold_directory_lock(catalog, lock);
     confirm_overwrite(catalog);

@@ -36,6 +36,7 @@ struct CatalogWalk {
     bool root_unreadable = false;  // nothing of the tree could be read
     bool show_count = false;       // a running count, on a terminal
     bool diz = false;              // an archive without a comment takes its FILE_ID.DIZ's
+    bool show_left_out = false;    // --left-out: each name left out, with its reason
     char separator = '/';          // the one the directory argument uses
     // Every directory catalogued, so that no link leads the walk round in a loop
     // or through one directory twice.
