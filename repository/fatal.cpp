@@ -46,6 +46,11 @@ void fail_damaged(const std::string& path) {
     exit_program(1);
 }
 
+void fail_with_message(const std::string& message) {
+    con_err_write(message + "\n");
+    exit_program(1);
+}
+
 Stream open_or_fail(const std::string& path, std::string_view mode) {
     Stream s = open_stream(path, mode);
     if (!s) fail_and_exit("open", path);
