@@ -24,6 +24,7 @@ struct EntryPattern {
     bool any_directory = true;
     std::string directory;  // "\\" for the root, "\\GAMES\\DOOM" below it
     Wildcard name{};
+    bool everything = false;  // every entry matches
 };
 // The pattern as the user typed it (in a UTF-8 locale, code page 437's
 // characters as its bytes).
@@ -71,7 +72,7 @@ void list_volumes(const std::string& repository, bool json);
 struct CopiesOptions {
     bool by_date = false;  // a copy has the same date and time too
     // The copies gathered in memory at once: more take another pass.
-    std::uint64_t batch_entries = std::uint64_t{1} << 20;
+    std::uint64_t batch_entries = std::uint64_t{1} << 21;
 };
 // wqbk c: every group of two or more files of one name and size, in the order
 // of their names; gives the number of groups.

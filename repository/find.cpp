@@ -88,7 +88,8 @@ bool contains_ignore_case(std::string_view text, std::string_view part, bool who
         if (ascii_upper(text[i]) != first || !equal_ignore_case(text.substr(i, part.size()), part)) continue;
         if (!whole_word) return true;
         const std::size_t behind = i + part.size();
-        if ((i == 0 || !word_byte(text[i - 1])) && (behind == text.size() || !word_byte(text[behind]))) return true;
+        if ((i == 0 || !word_byte(text[i - 1])) && (behind == text.size() || !word_byte(text[behind])))
+            return true;
     }
     return false;
 }
@@ -183,10 +184,13 @@ EntryPattern make_entry_pattern(std::string_view typed) {
         rest.remove_prefix(cut + 1);
     }
     p.name = name_wildcard(rest);
+    const std::string_view fields(p.name.fields.data(), p.name.fields.size());
+    p.everything = p.any_volume && p.any_directory && fields.find_first_not_of('?') == std::string_view::npos;
     return p;
 }
 
 bool entry_pattern_matches(const EntryPattern& p, const CatalogEntry& e) {
+    if (p.everything) return true;
     if (!wildcard_match(p.name, name_field(e))) return false;
     if (!p.any_volume && !wildcard_match(p.volume, volume_name(e))) return false;
     if (p.any_directory) return true;

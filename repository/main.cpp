@@ -218,8 +218,9 @@ int wqbk_main(int argc, char** argv) {
     answer_standard_options(argc, argv, kTool);
     // An export to standard output writes its data there and nothing else, and
     // so do JSON lines.
-    const bool data_out = inv.json || (argc > 3 && ascii_upper(argv[1][0]) == 'X' && export_format_known(argv[3]) &&
-                                       (argc < 5 || std::string_view(argv[4]) == "-"));
+    const bool data_out = inv.json ||
+                          (argc > 3 && ascii_upper(argv[1][0]) == 'X' && export_format_known(argv[3]) &&
+                           (argc < 5 || std::string_view(argv[4]) == "-"));
     if (!data_out) show_banner(kTool);
     if (argc < 3) show_usage_and_exit();
     std::string_view cmd = argv[1];

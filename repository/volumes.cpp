@@ -11,6 +11,7 @@
 #include "common/catalog.h"
 #include "common/console.h"
 #include "common/cp437.h"
+#include "common/export_text.h"
 #include "repository/across.h"
 #include "repository/wqbk.h"
 
@@ -41,34 +42,12 @@ constexpr int kNameColumns = 12;
 
 void print_row(std::string_view label, const VolumeCount& v) {
     char figures[96];
-    std::snprintf(figures, sizeof figures, "%9s %9s %9s %15s  ", number(v.entries).c_str(), number(v.files).c_str(),
-                  number(v.directories).c_str(), number(v.bytes).c_str());
+    std::snprintf(figures, sizeof figures, "%9s %9s %9s %15s  ", number(v.entries).c_str(),
+                  number(v.files).c_str(), number(v.directories).c_str(), number(v.bytes).c_str());
     std::string name(label);
     if (name.size() < kNameColumns) name.resize(kNameColumns, ' ');
     const std::string newest = v.newest ? when_text(v.newest) : "-";
     con_write({cp437_data(name), own_text(figures), own_text(newest), own_text("\n")});
-}
-
-// A JSON string of code page 437 text: its characters in UTF-8, quotes,
-// backslashes and controls escaped.
-void append_json_cp437(std::string& out, std::string_view cp437) {
-    out += '"';
-    for (char c : cp437) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b == '"' || b == '\\') {
-            out += '\\';
-            out += c;
-        } else if (b < 0x20 || b == 0x7F) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", b);
-            out += esc;
-        } else if (b < 0x80) {
-            out += c;
-        } else {
-            out += cp437_glyph(b);
-        }
-    }
-    out += '"';
 }
 
 void print_json(const VolumeCount& v, std::size_t volumes, bool total) {
@@ -76,7 +55,7 @@ void print_json(const VolumeCount& v, std::size_t volumes, bool total) {
     if (total) line += "\"volumes\":" + number(volumes);
     else {
         line += "\"volume\":";
-        append_json_cp437(line, v.name);
+        append_json_string(line, cp437_as_utf8(v.name));
     }
     line += ",\"entries\":" + number(v.entries) + ",\"files\":" + number(v.files) +
             ",\"directories\":" + number(v.directories) + ",\"bytes\":" + number(v.bytes) + ",\"newest\":";
@@ -90,7 +69,7 @@ void print_json(const VolumeCount& v, std::size_t volumes, bool total) {
 void list_volumes(const std::string& repository, bool json) {
     std::vector<VolumeCount> volumes;
     std::unordered_map<std::string, std::size_t> by_name;  // folded name: its place in volumes
-    std::string last_key;  // the key field of the last entry, as written
+    std::string last_key;                                  // the key field of the last entry, as written
     std::size_t last = 0;
     for_each_entry(repository, [&](const CatalogEntry& entry) {
         const RepositoryRow row = row_of(entry);
