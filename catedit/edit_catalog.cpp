@@ -71,22 +71,22 @@ std::string strip_newline(std::string_view text) { return std::string(text.subst
 // one that comes while the message is written ends the run as it stands.
 [[noreturn]] void stop_processing(std::string_view message) {
     drop_break_handler();
-    if (!message.empty()) con_printf("%.*s\n", static_cast<int>(message.size()), message.data());
-    con_write("Process terminated.\n");
+    if (!message.empty()) con_msg_printf("%.*s\n", static_cast<int>(message.size()), message.data());
+    con_msg("Process terminated.\n");
     exit_program(1);
 }
 
 [[noreturn]] void report_bad_filespec(std::string_view name) {
-    con_printf("%.*s doesn't exist or is a bad file specification.\n", static_cast<int>(name.size()),
-               name.data());
+    con_msg_printf("%.*s doesn't exist or is a bad file specification.\n", static_cast<int>(name.size()),
+                   name.data());
     stop_processing("");
 }
 
 // The prompt with "(y/n)", and the answer read_yes_no takes, in words.
 bool ask_yes_no(std::string_view prompt) {
-    con_printf("%.*s (y/n) ->", static_cast<int>(prompt.size()), prompt.data());
+    con_msg_printf("%.*s (y/n) ->", static_cast<int>(prompt.size()), prompt.data());
     bool yes = read_yes_no();
-    con_printf("%s\n", yes ? "Yes" : "No");
+    con_msg_printf("%s\n", yes ? "Yes" : "No");
     return yes;
 }
 
@@ -185,11 +185,11 @@ void copy_rest(CatalogRun& r) {
 // A complete copy of the old catalog under the backup's name, for a file system
 // that cannot give it a second name (no hard links, or the catalog behind a link
 // on another file system): the old file's permission bits and, for root, its owner.
-bool copy_old_to_backup(const CatalogRun& r, const std::string& backup_host) {
+bool copy_old_to_backup(const CatalogRun& r, const ResolvedPlace& backup) {
     int from = stream_fd(r.in);
     struct stat st;
     Replacement copy;
-    if (fstat(from, &st) != 0 || !begin_replace_host(copy, backup_host, "wb")) return false;
+    if (fstat(from, &st) != 0 || !begin_replace_at(copy, backup, "wb")) return false;
     int to = stream_fd(copy.out);
     if (geteuid() == 0 && fchown(to, st.st_uid, st.st_gid) != 0) return false;
     if (fchmod(to, st.st_mode & 0777) != 0) return false;
@@ -205,17 +205,12 @@ bool copy_old_to_backup(const CatalogRun& r, const std::string& backup_host) {
     return commit_replace(copy);
 }
 
-std::string directory_of(const std::string& host) {
-    std::size_t slash = host.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : host.substr(0, slash);
-}
-
-// A second name for the open file; false when the system cannot give one here.
-bool link_open_file(int fd, const std::string& host) {
+// A second name for the open file, made in the directory the walk found; false
+// when the system cannot give one here.
+bool link_open_file(int fd, const ResolvedPlace& at) {
     std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, host.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    return errno != EEXIST && linkat(fd, "", AT_FDCWD, host.c_str(), AT_EMPTY_PATH) == 0;
+    if (linkat(AT_FDCWD, self.c_str(), at.dir_fd, at.name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    return errno != EEXIST && linkat(fd, "", at.dir_fd, at.name.c_str(), AT_EMPTY_PATH) == 0;
 }
 
 // The old catalog under the backup's name as well as its own: a second name for
@@ -225,15 +220,14 @@ bool link_open_file(int fd, const std::string& host) {
 // is free: an old backup went at the question, and a file that turned up there
 // since is never replaced.
 bool keep_old_as_backup(const CatalogRun& r) {
-    auto host = host_path(r.backup_path);
-    struct stat st;
-    if (!host || lstat(host->c_str(), &st) == 0) return false;
+    auto place = resolve_place(r.backup_path, LastLink::Keep);
+    if (!place || place->exists) return false;
     bool linked = false;
     if (fault_now("link")) errno = EPERM;  // as on a file system without hard links
     else
-        linked = link_open_file(stream_fd(r.in), *host);
-    if (!linked) return errno != EEXIST && copy_old_to_backup(r, *host);
-    int dir = open(directory_of(*host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        linked = link_open_file(stream_fd(r.in), *place);
+    if (!linked) return errno != EEXIST && copy_old_to_backup(r, *place);
+    int dir = open_place_dir(*place);
     if (dir >= 0) {
         fsync(dir);
         close(dir);
@@ -253,7 +247,7 @@ void put_new_catalog_in_place(CatalogRun& r) {
 }
 
 void ask_to_delete_backup(const CatalogRun& r) {
-    if (ask_yes_no("Delete backup file?") && !delete_file(r.backup_path)) con_write("Couldn't delete file.");
+    if (ask_yes_no("Delete backup file?") && !delete_file(r.backup_path)) con_msg("Couldn't delete file.");
 }
 
 // What the handler writes goes below the edit block, however many rows its lines
@@ -286,24 +280,22 @@ void finish_after_break() {
 // (refused for a read-only catalog, something other than a regular file, or a link
 // that nobody it may speak for made). The file read must be the one replaced.
 void open_files(CatalogRun& r) {
-    r.in = open_stream(r.catalog_path, "r");
-    if (!r.in || !begin_replace(r.out, r.catalog_path, "w")) stop_processing(kOpenFailed);
+    // One walk for both: the file read is the one checked and the one replaced.
+    auto place = resolve_place(r.catalog_path);
+    if (!place) stop_processing(kOpenFailed);
+    r.in = open_place_stream(*place, "r");
+    if (!r.in || !begin_replace_at(r.out, *place, "w")) stop_processing(kOpenFailed);
     r.reader.emplace(r.in);
-    struct stat read, replaced;
-    if (fstat(stream_fd(r.in), &read) != 0 || stat(r.out.target_host.c_str(), &replaced) != 0 ||
-        read.st_dev != replaced.st_dev || read.st_ino != replaced.st_ino)
-        stop_processing(kOpenFailed);
 }
 
 // An old backup goes once the user agrees; the name itself, never what a link
 // there points to (a link to the catalog would take the catalog with it). A pipe,
 // a directory or a device under the name is no backup to delete.
 void prepare_backup(const CatalogRun& r) {
-    auto host = host_path(r.backup_path);
-    struct stat st;
-    if (!host || lstat(host->c_str(), &st) != 0) return;
-    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) stop_processing(kOpenFailed);
-    con_printf("%s backup file exists.\n", r.backup_path.c_str());
+    auto place = resolve_place(r.backup_path, LastLink::Keep);
+    if (!place || !place->exists) return;
+    if (!S_ISREG(place->st.st_mode) && !S_ISLNK(place->st.st_mode)) stop_processing(kOpenFailed);
+    con_msg_printf("%s backup file exists.\n", r.backup_path.c_str());
     if (!ask_yes_no("\aOverwrite?")) stop_processing("");
     if (!delete_file(r.backup_path)) stop_processing("Couldn't delete file.");
 }
@@ -314,15 +306,11 @@ void prepare_backup(const CatalogRun& r) {
 // the backup had to be a copy and the file system has no unnamed files) goes.
 void lock_directories(CatalogRun& r, const std::string& backup_name) {
     hold_directory_lock(r.catalog_path, r.target_lock);
-    auto host = host_path(r.backup_path);
-    if (!host) return;
-    std::string dir = directory_of(*host);
-    LockResult got = lock_host_directory(dir.c_str(), r.name_lock);
-    if (got == LockResult::Busy) {
-        con_printf("%s is in use by another run.\n", r.catalog_path.c_str());
-        exit_program(1);
-    }
-    int fd = got == LockResult::Held ? open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    auto place = resolve_place(r.backup_path, LastLink::Keep);
+    if (!place) return;
+    LockResult got = lock_place_directory(*place, r.name_lock);
+    report_lock(got, r.catalog_path);
+    int fd = got == LockResult::Held ? open_place_dir(*place) : -1;
     if (fd >= 0) {
         remove_abandoned_replacements(fd, backup_name);
         close(fd);
@@ -335,7 +323,7 @@ void settle_repository(const CatalogRun& r) {
     switch (settle_unfinished_append(r.catalog_path)) {
     case JournalCheck::Clean: return;
     case JournalCheck::Undone:
-        con_printf("The add to %s that an earlier run left unfinished was undone.\n", r.catalog_path.c_str());
+        con_msg_printf("The add to %s that an earlier run left unfinished was undone.\n", r.catalog_path.c_str());
         return;
     case JournalCheck::Failed: stop_processing(kOpenFailed);
     }

@@ -266,14 +266,16 @@ TEST(WqedEndings, ADeadRunsHiddenFilesAreRemoved) {
     const std::string old = entry(kVolume, 1, "one");
     TempDir dir;
     wqtest::write_file(dir.file("DISK1.WQ"), old);
-    for (const char* name : {".DISK1.WQ.a1B2c3", ".DISK1.BAK.Zz9Yy8", ".DISK1.BAK.mine"})
+    for (const char* name :
+         {".DISK1.WQ.wq-a1B2c3", ".DISK1.BAK.wq-Zz9Yy8", ".DISK1.BAK.mine", ".DISK1.WQ.backup"})
         wqtest::write_file(dir.file(name), "left by a dead run\n");
     wqtest::RunOptions ro;
     ro.cwd = dir.path;
     ro.input = "\rn";
     auto r = wqtest::run_tool("wqed", {"disk1"}, ro);
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"DISK1.WQ", "DISK1.BAK", ".DISK1.BAK.mine"}));
+    EXPECT_EQ(names_in(dir.path),
+              (std::set<std::string>{"DISK1.WQ", "DISK1.BAK", ".DISK1.BAK.mine", ".DISK1.WQ.backup"}));
 }
 
 // An add to the repository that a run killed half way left behind is taken out
@@ -297,7 +299,7 @@ TEST(WqedEndings, AnAddThatADeadRunLeftIsUndoneFirst) {
     auto r = wqtest::run_tool("wqed", {".stock"}, ro);
     EXPECT_EQ(r.status, 0) << r.out;
     const std::string undone = "The add to STOCK.WQB that an earlier run left unfinished was undone.\n";
-    EXPECT_EQ(r.out.substr(0, kBanner.size() + undone.size()), kBanner + undone);
+    EXPECT_EQ(r.err.substr(0, undone.size()), undone);
     EXPECT_EQ(wqtest::read_file(dir.file("STOCK.WQB")), old);
     EXPECT_EQ(wqtest::read_file(dir.file("STOCK.BAK")), old);
     EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"STOCK.WQB", "STOCK.BAK", "DISK9.WQ"}));
@@ -321,7 +323,9 @@ TEST(WqedEndings, ASecondRunInTheSameDirectoryStops) {
         ro.cwd = dir.path;
         ro.input = "\r\ry";
         auto second = wqtest::run_tool("wqed", {k->arg}, ro);
-        EXPECT_EQ(second.out, kBanner + k->catalog + " is in use by another run.\n");
+        EXPECT_EQ(second.out, kBanner);
+        EXPECT_TRUE(second.err.starts_with(k->catalog + " is in use by another run.\n")) << second.err;
+        EXPECT_NE(second.err.find(" (wqed, one of these tools) of user "), std::string::npos) << second.err;
         EXPECT_EQ(second.status, 1);
     }
     EXPECT_EQ(names_in(dir.path), (std::set<std::string>{kVolume.catalog, kRepository.catalog}));
@@ -441,6 +445,7 @@ TEST(WqedEndings, RootKeepsTheOwnerOfAUsersCatalog) {
 // write is refused.
 TEST(WqedEndings, AsAnOrdinaryUser) {
     if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+    if (!wqtest::tool_path_for_any_user("wqed")) GTEST_SKIP() << wqtest::why_no_tool_for_any_user();
     const std::string old = entry(kVolume, 1, "one");
     struct Case {
         const char* name;
@@ -464,7 +469,7 @@ TEST(WqedEndings, AsAnOrdinaryUser) {
         ro.input = "\x05new\rn";
         auto r = wqtest::run_program("/usr/bin/setpriv",
                                      {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                      wqtest::tool_path("wqed"), "disk1"},
+                                      *wqtest::tool_path_for_any_user("wqed"), "disk1"},
                                      ro);
         if (c.edited) {
             EXPECT_EQ(r.status, 0) << r.out;
@@ -474,7 +479,8 @@ TEST(WqedEndings, AsAnOrdinaryUser) {
             EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"DISK1.WQ", "DISK1.BAK"}));
         } else {
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out, kBanner + "Couldn't open files.\nProcess terminated.\n");
+            EXPECT_EQ(r.out, kBanner);
+            EXPECT_EQ(r.err, "Couldn't open files.\nProcess terminated.\n");
             EXPECT_EQ(wqtest::read_file(dir.file("DISK1.WQ")), old);
             EXPECT_EQ(names_in(dir.path), std::set<std::string>{"DISK1.WQ"});
         }
@@ -557,7 +563,7 @@ TEST(WqedEndings, Links) {
         ASSERT_EQ(symlink("planted", dir.file("DISK1.BAK").c_str()), 0);
         auto r = run(dir, "y\rn");
         EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_NE(r.out.find("DISK1.BAK backup file exists.\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("DISK1.BAK backup file exists.\n"), std::string::npos) << r.err;
         EXPECT_EQ(wqtest::read_file(dir.file("DISK1.BAK")), old);
         EXPECT_FALSE(wqtest::exists(dir.file("planted")));
     }
@@ -570,7 +576,8 @@ TEST(WqedEndings, Links) {
         ASSERT_EQ(lchown(dir.file("DISK1.WQ").c_str(), 65534, 65534), 0);
         auto r = run(dir, "\x05new\rn");
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, kBanner + "Couldn't open files.\nProcess terminated.\n");
+        EXPECT_EQ(r.out, kBanner);
+        EXPECT_EQ(r.err, "Couldn't open files.\nProcess terminated.\n");
         EXPECT_EQ(wqtest::read_file(dir.file("root/secret.wq")), old);
         EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"DISK1.WQ", "root"}));
     }

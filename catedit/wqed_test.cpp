@@ -42,20 +42,24 @@ TEST(WqedCommandLine, UsageHelpAndVersion) {
     struct Case {
         std::vector<std::string> args;
         std::string out;
+        std::string err;
         int status;
     };
+    const std::string help = kBanner + kUsage + wqtest::kScriptOptionsHelp;
     const Case cases[] = {
-        {{}, kBanner + kUsage, 1},
-        {{"disk1", "disk2"}, kBanner + kUsage, 1},
-        {{"--help"}, kBanner + kUsage, 0},
-        {{"--version"}, "WQED Version 90.02.A   (c) The WQ Project\n", 0},
+        {{}, kBanner, kUsage, 1},
+        {{"disk1", "disk2"}, kBanner, kUsage, 1},
+        {{"--help"}, help, "", 0},
+        {{"-?"}, help, "", 0},
+        {{"--version"}, "WQED Version 90.02.A   (c) The WQ Project\n", "", 0},
     };
     for (const Case& c : cases) {
         auto r = wqtest::run_tool("wqed", c.args);
         EXPECT_EQ(r.out, c.out) << c.args.size();
+        EXPECT_EQ(r.err, c.err) << c.args.size();
         EXPECT_EQ(r.status, c.status) << c.args.size();
     }
-    EXPECT_EQ(wqtest::run_tool("WQED", {}).out, kBanner + kUsage);
+    EXPECT_EQ(wqtest::run_tool("WQED", {}).err, kUsage);
 }
 
 // What each argument names: the catalog edited and its backup, or the refusal.
@@ -147,13 +151,14 @@ TEST(WqedCommandLine, ArgumentFormsAndTheirBackups) {
         auto r = run_wqed(dir, c.arg, kEnter + "n");
         EXPECT_EQ(r.status, c.refusal.empty() ? 0 : 1);
         if (!c.refusal.empty()) {
-            EXPECT_EQ(r.out, kBanner + c.refusal + "Process terminated.\n");
+            EXPECT_EQ(r.out, kBanner);
+            EXPECT_EQ(r.err, c.refusal + "Process terminated.\n");
             for (const auto& [name, bytes] : c.files) EXPECT_EQ(wqtest::read_file(dir.file(name)), bytes);
             EXPECT_FALSE(wqtest::exists(dir.file("DISK1.BAK")));
             continue;
         }
         const std::string& old = c.files.front().second;
-        EXPECT_TRUE(ends_with(r.out, kFinalQuestion + "No\n")) << r.out;
+        EXPECT_EQ(r.err, kFinalQuestion + "No\n");
         EXPECT_EQ(wqtest::read_file(dir.file(c.backup)), old);
         EXPECT_EQ(wqtest::read_file(dir.file(c.catalog)), crlf(old));
         if (!c.gone.empty()) {
@@ -221,7 +226,7 @@ TEST(WqedCatalog, ThirdLinesRebuiltInBothKinds) {
         wqtest::write_file(dir.file(k->catalog), old);
         auto r = run_wqed(dir, k->arg, keys);
         EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(ends_with(r.out, kFinalQuestion + "No\n")) << r.out;
+        EXPECT_EQ(r.err, kFinalQuestion + "No\n");
         EXPECT_EQ(wqtest::read_file(dir.file(k->catalog)), expected);
         EXPECT_EQ(wqtest::read_file(dir.file(k->backup)), old);
     }
@@ -237,7 +242,8 @@ TEST(WqedCatalog, ExistingBackupAnsweredNoAndYes) {
         auto r = run_wqed(dir, "disk1",
                           "x\x1b[A"
                           "n");
-        EXPECT_EQ(r.out, kBanner + question + "No\nProcess terminated.\n");
+        EXPECT_EQ(r.out, kBanner);
+        EXPECT_EQ(r.err, question + "No\nProcess terminated.\n");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(wqtest::read_file(dir.file("DISK1.WQ")), old);
         EXPECT_EQ(wqtest::read_file(dir.file("disk1.bak")), "an older backup\n");
@@ -247,7 +253,8 @@ TEST(WqedCatalog, ExistingBackupAnsweredNoAndYes) {
         wqtest::write_file(dir.file("DISK1.WQ"), old);
         wqtest::write_file(dir.file("DISK1.BAK"), "an older backup\n");
         auto r = run_wqed(dir, "disk1", "q\x1b[Ay" + kEnter + kClear + "2" + kEnter + "n");
-        EXPECT_EQ(r.out.substr(0, kBanner.size() + question.size() + 4), kBanner + question + "Yes\n");
+        EXPECT_EQ(r.out.substr(0, kBanner.size()), kBanner);
+        EXPECT_EQ(r.err.substr(0, question.size() + 4), question + "Yes\n");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(wqtest::read_file(dir.file("DISK1.BAK")), old);
         EXPECT_EQ(wqtest::read_file(dir.file("DISK1.WQ")),
@@ -260,7 +267,7 @@ TEST(WqedCatalog, ExistingBackupAnsweredNoAndYes) {
         wqtest::write_file(dir.file("DISK1.WQ"), old);
         wqtest::write_file(dir.file("DISK1.BAK"), "an older backup\n");
         auto r = run_wqed(dir, "disk1", "y" + kEnter + kEnter + "n", {{"WQ_TEST_FAULT", "write:2"}});
-        EXPECT_TRUE(ends_with(r.out, "Couldn't write file.\nProcess terminated.\n")) << r.out;
+        EXPECT_TRUE(ends_with(r.err, "Couldn't write file.\nProcess terminated.\n")) << r.err;
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(wqtest::read_file(dir.file("DISK1.WQ")), old);
         EXPECT_EQ(names_in(dir.path), std::set<std::string>{"DISK1.WQ"});
@@ -289,7 +296,8 @@ TEST(WqedCatalog, CatalogWithoutEntries) {
         TempDir dir;
         wqtest::write_file(dir.file("DISK1.WQ"), c.old);
         auto r = run_wqed(dir, "disk1", c.keys);
-        EXPECT_EQ(r.out, kBanner + kFinalQuestion + c.answer + "\n");
+        EXPECT_EQ(r.out, kBanner);
+        EXPECT_EQ(r.err, kFinalQuestion + c.answer + "\n");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(wqtest::read_file(dir.file("DISK1.WQ")), c.catalog);
         EXPECT_EQ(wqtest::exists(dir.file("DISK1.BAK")), c.backup_kept);
@@ -310,7 +318,7 @@ TEST(WqedBreak, EndOfInputWhileEditingCompletesTheCatalog) {
         wqtest::write_file(dir.file(k->catalog), old);
         auto r = run_wqed(dir, k->arg, kClear + "first" + kEnter + kClear + "second" + kEnter + kClear + "lost");
         EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(ends_with(r.out, kFinalQuestion + "No\n")) << r.out;
+        EXPECT_EQ(r.err, kFinalQuestion + "No\n");
         EXPECT_EQ(wqtest::read_file(dir.file(k->catalog)), expected);
         EXPECT_EQ(wqtest::read_file(dir.file(k->backup)), old);
     }
@@ -348,14 +356,14 @@ TEST(WqedFailures, MessagesAndWhatTheyLeave) {
          "Couldn't write file.\n" + terminated, 1, old, "-"},
         {"the new catalog cannot be synced", "sync:1", false, all_keys, "Couldn't write file.\n" + terminated, 1,
          old, "-"},
-        {"the catalog cannot be read", "read:2", false, all_keys,
-         kBanner + "Cannot read from DISK1.WQ\n" + terminated, 1, old, "-"},
+        {"the catalog cannot be read", "read:2", false, all_keys, "Cannot read from DISK1.WQ\n" + terminated, 1,
+         old, "-"},
         {"the new catalog cannot take the name", "rename:1", false, all_keys,
          "Couldn't rename file.\n" + terminated, 1, old, old},
-        {"the catalog cannot be opened", "open:1", false, all_keys,
-         kBanner + "Couldn't open files.\n" + terminated, 1, old, "-"},
-        {"the new catalog cannot be created", "open:2", false, all_keys,
-         kBanner + "Couldn't open files.\n" + terminated, 1, old, "-"},
+        {"the catalog cannot be opened", "open:1", false, all_keys, "Couldn't open files.\n" + terminated, 1, old,
+         "-"},
+        {"the new catalog cannot be created", "open:2", false, all_keys, "Couldn't open files.\n" + terminated, 1,
+         old, "-"},
         {"the old backup cannot be deleted", "delete:1", true, "y",
          "\aOverwrite? (y/n) ->Yes\nCouldn't delete file.\n" + terminated, 1, old, "older\n"},
         {"the backup cannot be deleted at the end", "delete:1", false, all_keys + "y",
@@ -368,9 +376,10 @@ TEST(WqedFailures, MessagesAndWhatTheyLeave) {
         if (c.old_backup) wqtest::write_file(dir.file("DISK1.BAK"), "older\n");
         auto r = run_wqed(dir, "disk1", c.keys, {{"WQ_TEST_FAULT", c.fault}});
         EXPECT_EQ(r.status, c.status);
-        EXPECT_TRUE(ends_with(r.out, c.out_end)) << r.out;
+        EXPECT_TRUE(ends_with(r.err, c.out_end)) << r.err;
+        EXPECT_EQ(r.out.find("Couldn't"), std::string::npos);
         if (c.out_end.find("Process terminated") != std::string::npos) {
-            EXPECT_EQ(r.out.find(kFinalQuestion), std::string::npos);
+            EXPECT_EQ(r.err.find(kFinalQuestion), std::string::npos);
         }
         EXPECT_EQ(wqtest::read_file(dir.file("DISK1.WQ")), c.catalog);
         if (c.backup == "-") {
@@ -417,7 +426,7 @@ TEST(WqedFailures, ALineBeyondTheLimitIsDamageThatReplacesNothing) {
         wqtest::write_file(dir.file("DISK1.WQ"), damaged);
         auto r = run_wqed(dir, "disk1", keys);
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(ends_with(r.out,
+        EXPECT_TRUE(ends_with(r.err,
                               "DISK1.WQ is damaged: a line is longer than 65536 bytes.\nProcess terminated.\n"))
             << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
         EXPECT_EQ(wqtest::read_file(dir.file("DISK1.WQ")), damaged);

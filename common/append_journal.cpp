@@ -8,11 +8,14 @@
 #include <charconv>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "common/breaks.h"
+#include "common/console.h"
 #include "common/fault.h"
 #include "common/files.h"
 #include "common/paths.h"
+#include "common/place.h"
 
 namespace wq {
 
@@ -62,6 +65,15 @@ std::string_view name_part(const std::string& host) {
 }
 
 std::string journal_name(std::string_view file_name) { return "." + std::string(file_name) + "-journal"; }
+
+// The journal of a run of that user when another user's file holds the usual name.
+std::string own_journal_name(std::string_view file_name, uid_t uid) {
+    return journal_name(file_name) + "-" + std::to_string(uid);
+}
+
+// The Ctrl-Z bytes that an undo may put back behind the cut: the only bytes an
+// undo ever writes, so a forged record cannot make it fill the disk.
+constexpr std::int64_t kMostCtrlZ = 4096;
 
 // FNV-1a: enough to tell a whole record from a torn or zero-filled one.
 std::uint32_t check_sum(std::string_view bytes) {
@@ -142,7 +154,8 @@ std::optional<JournalRecord> decode(std::string_view text) {
     std::size_t nl = body.find('\n');
     if (nl == std::string_view::npos || nl + 1 != body.size() || !from_hex(body.substr(0, nl), r.tail))
         return std::nullopt;
-    if (r.length < 0 || r.ctrl_z < 0 || r.ctrl_z > r.length || (created != 0 && created != 1))
+    if (r.length < 0 || r.ctrl_z < 0 || r.ctrl_z > r.length || r.ctrl_z > kMostCtrlZ ||
+        (created != 0 && created != 1))
         return std::nullopt;
     r.created = created == 1;
     return r;
@@ -258,11 +271,10 @@ bool copy_name(char* to, std::size_t size, std::string_view from) {
     return true;
 }
 
-int open_dir(std::string_view dir) { return open(std::string(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
-
 // What lies under the journal's name.
 struct JournalFile {
-    bool found = false;  // a regular file that may be trusted
+    bool found = false;    // a regular file that may be trusted
+    bool foreign = false;  // a regular file of another user: left alone
     bool unreadable = false;
     std::string text;  // empty when it is too long to be one
 };
@@ -271,12 +283,15 @@ JournalFile read_journal(int dir_fd, const std::string& name, const struct stat*
     JournalFile j;
     int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        j.unreadable = errno != ENOENT && errno != ELOOP;
+        // Another user's file that this run may not read is theirs: left alone.
+        j.foreign = errno == EACCES;
+        j.unreadable = errno != ENOENT && errno != ELOOP && errno != EACCES;
         return j;
     }
     struct stat st;
-    j.found = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              (st.st_uid == geteuid() || (file && st.st_uid == file->st_uid));
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    j.found = regular && (st.st_uid == geteuid() || (file && st.st_uid == file->st_uid));
+    j.foreign = regular && !j.found;
     if (j.found) {
         char buf[kLongestJournal + 1];
         ssize_t n = 0;
@@ -293,10 +308,12 @@ JournalFile read_journal(int dir_fd, const std::string& name, const struct stat*
 }
 
 // Whether the record is of the file open on fd as it is now: the same file,
-// the same bytes before the cut, and no shorter than what the cut keeps.
+// the same bytes before the cut, no shorter than what the cut keeps, and no
+// longer than the file with the Ctrl-Z bytes that the append removed first.
 bool describes(int fd, const JournalRecord& r) {
     std::optional<Identity> id = identity_at(fd, "", AT_EMPTY_PATH);
     if (!id || !same_file(*id, r) || id->size < r.length - r.ctrl_z) return false;
+    if (r.length > id->size + r.ctrl_z) return false;
     std::optional<std::string> tail = tail_before(fd, r.length - r.ctrl_z);
     return tail && *tail == r.tail;
 }
@@ -313,7 +330,7 @@ JournalCheck undo_recorded(int dir_fd, const std::string& journal, const std::st
             done = JournalCheck::Undone;
         }
     } else if (r) {
-        int fd = openat(dir_fd, file_name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        int fd = openat(dir_fd, file_name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno != ENOENT) return JournalCheck::Failed;
         if (fd >= 0 && describes(fd, *r)) {
             bool back = put_back(fd, *r);
@@ -336,36 +353,56 @@ std::string append_journal_path(const std::string& host_file) {
 
 namespace {
 
-// The file that an append to dos_path writes (a link followed as the file layer
-// allows), where its journal lies beside it.
-std::optional<std::string> appended_file(std::string_view dos_path) {
-    auto t = write_target(dos_path);
-    if (!t) return std::nullopt;
-    return t->host;
+// The names a journal of the file may have: the usual one, and those that runs
+// of this user and of the file's owner take when another user's file holds it.
+std::vector<std::string> journal_names(const std::string& file_name, const struct stat* file) {
+    std::vector<std::string> names{journal_name(file_name), own_journal_name(file_name, geteuid())};
+    if (file && file->st_uid != geteuid()) names.push_back(own_journal_name(file_name, file->st_uid));
+    return names;
 }
 
 }  // namespace
 
 bool unfinished_append_recorded(std::string_view dos_path) {
-    auto host = appended_file(dos_path);
-    struct stat st;
-    return host && lstat(append_journal_path(*host).c_str(), &st) == 0;
+    auto place = resolve_place(dos_path);
+    if (!place) return false;
+    for (const std::string& name : journal_names(place->name, place->exists ? &place->st : nullptr)) {
+        struct stat st;
+        if (fstatat(place->dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            (st.st_uid == geteuid() || (place->exists && st.st_uid == place->st.st_uid)))
+            return true;
+    }
+    return false;
 }
 
 JournalCheck settle_unfinished_append(std::string_view dos_path) {
-    auto host = appended_file(dos_path);
-    if (!host) return JournalCheck::Clean;
-    int dir_fd = open_dir(dir_part(*host));
+    auto place = resolve_place(dos_path);
+    if (!place) return JournalCheck::Clean;
+    int dir_fd = open_place_dir(*place);
     if (dir_fd < 0) return JournalCheck::Clean;
-    const std::string file_name(name_part(*host));
-    const std::string journal = journal_name(file_name);
-    struct stat file;
-    const bool file_there = fstatat(dir_fd, file_name.c_str(), &file, 0) == 0;
+    const std::string& file_name = place->name;
     JournalCheck result = JournalCheck::Clean;
-    JournalFile j = read_journal(dir_fd, journal, file_there ? &file : nullptr);
-    if (j.unreadable) result = JournalCheck::Failed;
-    else if (j.found)
-        result = undo_recorded(dir_fd, journal, file_name, decode(j.text));
+    for (const std::string& journal : journal_names(file_name, place->exists ? &place->st : nullptr)) {
+        struct stat file;
+        const bool file_there = fstatat(dir_fd, file_name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0;
+        JournalFile j = read_journal(dir_fd, journal, file_there ? &file : nullptr);
+        if (j.unreadable) {
+            result = JournalCheck::Failed;
+            break;
+        }
+        if (j.foreign) {
+            con_err_write({own_text("The journal "), host_name(journal),
+                           own_text(" of another user was left alone.\n")});
+            continue;
+        }
+        if (!j.found) continue;
+        JournalCheck r = undo_recorded(dir_fd, journal, file_name, decode(j.text));
+        if (r == JournalCheck::Failed) {
+            result = r;
+            break;
+        }
+        if (r == JournalCheck::Undone) result = r;
+    }
     int saved = errno;
     close(dir_fd);
     errno = saved;
@@ -385,7 +422,7 @@ bool prepare_record(ActiveAppend& a, int fd, std::int64_t length, std::int64_t c
     a.record.length = length;
     a.record.ctrl_z = ctrl_z;
     a.record.created = created;
-    a.file_fd = openat(a.dir_fd, a.file_name, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    a.file_fd = openat(a.dir_fd, a.file_name, O_RDWR | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     if (a.file_fd < 0) return false;
     std::optional<Identity> own = identity_at(a.file_fd, "", AT_EMPTY_PATH);
     if (!own || !same_file(*own, a.record)) {
@@ -400,12 +437,20 @@ bool prepare_record(ActiveAppend& a, int fd, std::int64_t length, std::int64_t c
 
 // The journal written and synced, and the folder with it: the new file's name
 // (when the append makes the file) reaches the disk with the journal's.
-bool write_journal(const ActiveAppend& a) {
+bool write_journal(ActiveAppend& a) {
     if (fault_now("open")) {
         errno = EIO;
         return false;
     }
     int jfd = openat(a.dir_fd, a.journal_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (jfd < 0 && errno == EEXIST) {
+        // Another user's file under the usual name stays where it is; this run's
+        // journal takes the name that the next run of this user looks for too.
+        std::string own = own_journal_name(a.file_name, geteuid());
+        if (own.size() >= sizeof a.journal_name) return false;
+        std::memcpy(a.journal_name, own.c_str(), own.size() + 1);
+        jfd = openat(a.dir_fd, a.journal_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    }
     if (jfd < 0) return false;
     bool ok = write_all(jfd, encode(a.record, a.file_name)) && sync_fd(jfd);
     int saved = errno;
@@ -419,14 +464,18 @@ bool write_journal(const ActiveAppend& a) {
 
 }  // namespace
 
-bool begin_append(const std::string& host_file, int fd, std::int64_t length, std::int64_t ctrl_z, bool created) {
+bool begin_append(const ResolvedPlace& place, int fd, std::int64_t length, std::int64_t ctrl_z, bool created) {
     undo_append();
     g_append = ActiveAppend{};
     ActiveAppend& a = g_append;
-    bool ok = copy_name(a.file_name, sizeof a.file_name, name_part(host_file)) &&
-              copy_name(a.journal_name, sizeof a.journal_name, journal_name(name_part(host_file)));
+    if (ctrl_z > kMostCtrlZ) {
+        errno = EFBIG;  // more than an undo would ever put back
+        return false;
+    }
+    bool ok = copy_name(a.file_name, sizeof a.file_name, place.name) &&
+              copy_name(a.journal_name, sizeof a.journal_name, journal_name(place.name));
     if (ok) {
-        a.dir_fd = open_dir(dir_part(host_file));
+        a.dir_fd = open_place_dir(place);
         ok = a.dir_fd >= 0 && prepare_record(a, fd, length, ctrl_z, created) && write_journal(a);
     }
     if (!ok) {

@@ -25,15 +25,21 @@
 // gives the same file twice). A journal that is torn or empty was never
 // synced, so nothing was appended under it: it is removed and the file left
 // alone. So is one that describes another file (another identity, a length
-// beyond its end): the file was replaced since. A journal is trusted only when
-// it belongs to the user running the tool or to the owner of the file; any
-// other is left where it is (and an add there then fails to make its own).
+// beyond its end): the file was replaced since. An undo only ever cuts the file
+// and puts back at most a few Ctrl-Z bytes that the append took away, so no
+// record can make it grow the file. A journal is trusted only when it belongs to
+// the user running the tool or to the owner of the file; any other is left where
+// it is, with a word, and an add there makes its own under
+// ".<NAME>-journal-<uid>", where the next run of that user or of the file's owner
+// looks too.
 //
 // A failure or a break that the program sees undoes the append at once, the
 // same way; a kill -9 or a power cut leaves it to the next run.
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "common/place.h"
 
 namespace wq {
 
@@ -56,13 +62,13 @@ bool unfinished_append_recorded(std::string_view dos_path);
 // The journal's host path for a file's host path.
 std::string append_journal_path(const std::string& host_file);
 
-// Step 1 for the file open on fd (host_file: the file written, not a link), which is
+// Step 1 for the file open on fd (the file at place, found as written), which is
 // `length` bytes long with `ctrl_z` Ctrl-Z bytes at its end that the
 // append will remove first; `created` when the append made the file. From now
 // until finish_append an ending of the program, a signal included, undoes the
 // append. False, errno set, when the journal cannot be made durable; nothing
 // has been appended then.
-bool begin_append(const std::string& host_file, int fd, std::int64_t length, std::int64_t ctrl_z, bool created);
+bool begin_append(const ResolvedPlace& place, int fd, std::int64_t length, std::int64_t ctrl_z, bool created);
 
 // Step 3, once everything appended is synced. False when the journal could not
 // be removed for good (the append then counts as not done: it is undone).

@@ -22,11 +22,18 @@ struct ToolIdentity {
 };
 
 void show_banner_line(const ToolIdentity& tool);
-// The banner as a run starts with it: the banner line, and the blank line if the tool has one.
+// The banner as a run starts with it: the banner line, and the blank line if the
+// tool has one; nothing under --quiet.
 void show_banner(const ToolIdentity& tool);
+// The usage text asked for, on standard output.
 void show_usage(const ToolIdentity& tool);
-// The banner, the usage text and the rest of the help.
+// The usage text after a wrong command line: on standard error, with the other messages.
+void show_wrong_usage(const ToolIdentity& tool);
+// The banner, the usage text, the rest of the help and the options for scripts.
 void show_help(const ToolIdentity& tool);
+// A command line the tool cannot run: the message and the help on standard
+// error, status 1.
+[[noreturn]] void refuse_command_line(const ToolIdentity& tool, std::string_view message);
 
 // Answers the long options, looked for before anything else so that no other
 // reading of them (as option letters or names) ever starts work: the first of
@@ -35,13 +42,18 @@ void show_help(const ToolIdentity& tool);
 // status 1. Returns when there is none.
 void answer_standard_options(int argc, char** argv, const ToolIdentity& tool);
 
+// Refuses, as refuse_command_line does, an argument among the first `last`
+// that begins with "-" and more: an option that the tool does not have.
+void refuse_option_letters(int argc, char** argv, const ToolIdentity& tool, int last);
+
 // Answers "-?" standing first among the arguments with the tool's help and
 // status 0; returns otherwise. For the tools whose designed command line has no
 // such option, so that every tool answers it as wqn and wqbk do.
 void answer_usage_question(int argc, char** argv, const ToolIdentity& tool);
 
 // The start of a run of a tool whose designed command line is its arguments
-// alone: "-?" standing first and the long options answered, then the banner.
+// alone: "-?" standing first and the long options answered, any other option
+// refused, then the banner.
 // False, with the usage text shown, when there are not exactly `arguments`.
 bool start_run(int argc, char** argv, const ToolIdentity& tool, int arguments);
 

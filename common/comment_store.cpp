@@ -137,40 +137,55 @@ void load_store(CommentStore& store, std::string_view drive, std::string_view di
 
     DirEntry entry;
     DirSearch search;
-    if (find_first(path, kMaskFiles, entry, search) != 0) return;  // no comments here
+    if (!find_first(path, Searched::Files, entry, search)) return;  // no comments here
 
     // A FIFO or a device of that name is no comment file (opened only when regular).
     Stream in = open_stream(path, "rb");
     if (!in) {
         // "Coudn't" is the tools' designed text, misspelling and all, kept byte for byte.
-        con_write("Coudn't open comment file.\n");
+        con_msg("Coudn't open comment file.\n");
         return;
     }
     auto size = size_of(in);
     if (!size || *size > kMaxCommentFile) {
-        con_write("Error in reading comment file.\n");
+        con_msg("Error in reading comment file.\n");
         return;
     }
     try {
         store.image.assign(*size + kSpareBytes, 0);
     } catch (const std::bad_alloc&) {
-        con_write("Couldn't allocate enough memory.\n");
+        con_msg("Couldn't allocate enough memory.\n");
         return;
     }
     if (read_bytes(in, store.image.data(), *size) != *size || stream_error(in)) {
         free_store(store);
-        con_write("Error in reading comment file.\n");
+        con_msg("Error in reading comment file.\n");
         return;
     }
     try {
         build_index(store);
     } catch (const std::bad_alloc&) {
         free_store(store);
-        con_write("Couldn't allocate enough memory.\n");
+        con_msg("Couldn't allocate enough memory.\n");
         return;
     }
     store.host_dir = host_directory(drive, dir);
     store.loaded = true;
+}
+
+bool load_store_bytes(CommentStore& store, std::string_view bytes) {
+    free_store(store);
+    if (bytes.size() > kMaxCommentFile) return false;
+    try {
+        store.image.assign(bytes.size() + kSpareBytes, 0);
+        std::memcpy(store.image.data(), bytes.data(), bytes.size());
+        build_index(store);
+    } catch (const std::bad_alloc&) {
+        free_store(store);
+        return false;
+    }
+    store.loaded = true;
+    return true;
 }
 
 std::optional<std::string> peek_comment(const CommentStore& store, std::string_view name) {

@@ -67,8 +67,11 @@ inline std::size_t stored_size(const CommentStore& store) {
 // The path of a directory's INFO.WQN.
 std::string comment_file_path(std::string_view drive, std::string_view dir);
 
-// Loads the directory's INFO.WQN; prints the load messages to standard output.
+// Loads the directory's INFO.WQN; prints the load messages to standard error.
 void load_store(CommentStore& store, std::string_view drive, std::string_view dir);
+// Loads a comment file's bytes read from elsewhere (a disk image); false, with the
+// store not loaded, when they are too many or memory is short.
+bool load_store_bytes(CommentStore& store, std::string_view bytes);
 // A comment belongs to its file's exact name: the record for a name is the first
 // unclaimed one stored under exactly that name. Only when there is none does a
 // record of the name in another case count (ASCII letters without case, every

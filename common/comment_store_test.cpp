@@ -284,9 +284,9 @@ TEST(CommentStore, RefusesAFileBeyondTheLimit) {
         wqtest::write_file(t.file("INFO.WQN"), "");
         ASSERT_EQ(truncate(t.file("INFO.WQN").c_str(), static_cast<off_t>(c.size)), 0);  // sparse
         CommentStore s;
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         load_store(s, "", dir_of(t));
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = testing::internal::GetCapturedStderr();
         EXPECT_EQ(s.loaded, c.loads);
         EXPECT_EQ(out, c.loads ? "" : "Error in reading comment file.\n");
     }
@@ -295,16 +295,16 @@ TEST(CommentStore, RefusesAFileBeyondTheLimit) {
 TEST(CommentStore, MissingFileIsSilentAndUnreadableFileReported) {
     wqtest::TempDir t;
     CommentStore s;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     load_store(s, "", dir_of(t));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(s.loaded);
     if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     wqtest::write_file(t.file("INFO.WQN"), record("A", "a"));
     chmod(t.file("INFO.WQN").c_str(), 0);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     load_store(s, "", dir_of(t));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Coudn't open comment file.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Coudn't open comment file.\n");
     EXPECT_FALSE(s.loaded);
 }
 
@@ -404,9 +404,9 @@ TEST(CheckWrite, ReportsAFailedFlushAndTouchesNoOtherStream) {
     wqtest::TempDir t;
     Stream other = open_stream(t.file("x"), "wb");
     write_bytes(full, "x", 1);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(check_write(full, "Couldn't write file."), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Couldn't write file.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Couldn't write file.\n");
     EXPECT_TRUE(full);
     EXPECT_FALSE(stream_error(full));  // its flags cleared
     EXPECT_TRUE(other);

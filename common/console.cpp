@@ -267,18 +267,40 @@ void con_printf(const char* fmt, ...) {
     con_write(s);
 }
 
-void con_err_write(std::string_view own) {
+namespace {
+
+bool g_quiet = false;
+
+void write_err(std::initializer_list<ConText> pieces) {
     note_break_at_output();
     std::fflush(stdout);
     bool terminal = streams().err_terminal;
     Cursor& c = cursor();
     // Only a terminal shares the screen with standard output.
     Renderer r(terminal, streams().utf8, terminal ? &c : nullptr, screen_for(c));
-    r.add(own_text(own));
+    for (const ConText& t : pieces) r.add(t);
     if (terminal) terminal_write(STDERR_FILENO, r.bytes());
     else
         std::fwrite(r.bytes().data(), 1, r.bytes().size(), stderr);
 }
+
+}  // namespace
+
+void con_msg(std::initializer_list<ConText> pieces) { write_err(pieces); }
+
+void con_msg(std::string_view own) { write_err({own_text(own)}); }
+
+void con_msg_printf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string s = vformat(fmt, ap);
+    va_end(ap);
+    con_msg(s);
+}
+
+void set_quiet(bool quiet) { g_quiet = quiet; }
+
+bool quiet_output() { return g_quiet; }
 
 void con_flush() {
     std::fflush(stdout);

@@ -33,8 +33,16 @@ void con_write(std::initializer_list<ConText> pieces);
 void con_write(std::string_view own);
 void con_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void con_data(std::string_view cp437);
-// Standard error, for the pause prompt of the lister: the tool's own text.
-void con_err_write(std::string_view own);
+// Standard error, for everything addressed to the person rather than the
+// result of the run: failures, warnings, questions and their answers, the pause
+// prompt, the usage text after a wrong command line. A script that redirects the
+// results keeps them clean, and 2>/dev/null silences the messages alone.
+void con_msg(std::initializer_list<ConText> pieces);
+void con_msg(std::string_view own);
+void con_msg_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The same under the name that some callers know.
+inline void con_err_write(std::string_view own) { con_msg(own); }
+inline void con_err_write(std::initializer_list<ConText> pieces) { con_msg(pieces); }
 void con_flush();
 
 // The screen columns the text takes when written (its line ends aside).
@@ -61,6 +69,10 @@ void move_below_output();
 // Text rows of the screen: the terminal's, else LINES, else 25.
 int screen_rows();
 int screen_columns();
+
+// --quiet: no banner, no running counts. Final count lines and messages stay.
+void set_quiet(bool quiet);
+bool quiet_output();
 
 bool stdout_is_terminal();
 bool stderr_is_terminal();

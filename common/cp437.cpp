@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cwchar>
@@ -140,6 +141,28 @@ int code_point_width(char32_t code_point) {
     return w;
 }
 
+std::string utf8_to_cp437(std::string_view text, std::size_t max_chars, std::size_t& unmapped) {
+    std::string out;
+    while (!text.empty() && out.size() < max_chars) {
+        if (static_cast<unsigned char>(text[0]) < 0x80) {
+            out += text[0];
+            text.remove_prefix(1);
+            continue;
+        }
+        // A character cut short (by the end of a kept line) has no form either.
+        Utf8Char c = decode_utf8(text);
+        text.remove_prefix(std::max<std::size_t>(1, std::min(c.length, text.size())));
+        auto byte = c.status == Utf8Char::Status::Ok ? cp437_byte(c.code_point) : std::nullopt;
+        if (byte) {
+            out += static_cast<char>(*byte);
+        } else {
+            out += '?';
+            ++unmapped;
+        }
+    }
+    return out;
+}
+
 void append_cp437_as_utf8(std::string& out, std::string_view cp437) {
     std::size_t i = 0;
     while (i < cp437.size()) {
@@ -174,5 +197,7 @@ bool locale_is_utf8() {
     }
     return false;
 }
+
+bool is_western(char32_t cp) { return (cp >= 0xA0 && cp <= 0x17F) || cp437_byte(cp).has_value(); }
 
 }  // namespace wq

@@ -34,6 +34,10 @@ bool is_valid_utf8(std::string_view text);
 // wide ones, -1 for one that is not printable (a control).
 int code_point_width(char32_t code_point);
 
+// Up to max_chars characters of UTF-8 text as code page 437 bytes; a character
+// that code page 437 has no form for becomes "?" and is counted.
+std::string utf8_to_cp437(std::string_view text, std::size_t max_chars, std::size_t& unmapped);
+
 // Code page 437 data as UTF-8 for today's tools (files, attributes, pages):
 // printable ASCII as it is, every other byte its glyph as the terminal shows it.
 void append_cp437_as_utf8(std::string& out, std::string_view cp437);
@@ -41,6 +45,11 @@ std::string cp437_as_utf8(std::string_view cp437);
 // A host name as UTF-8: itself when it is valid UTF-8, otherwise its bytes taken
 // as code page 437, as a name from a DOS disk holds them.
 std::string host_name_as_utf8(std::string_view name);
+
+// The characters of two bytes of UTF-8 that Western text holds: the Latin letters
+// and signs of U+00A0-U+017F (French, German, Spanish, Polish, Czech...), and the
+// others that code page 437 holds (Greek letters, the florin).
+bool is_western(char32_t code_point);
 
 // True when the user's locale (LC_ALL, else LC_CTYPE, else LANG) uses UTF-8.
 bool locale_is_utf8();

@@ -1,11 +1,14 @@
 #include "common/dirlock.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "common/exit.h"
 #include "common/files.h"
 #include "common/paths.h"
+#include "common/place.h"
 
 namespace wq {
 
@@ -59,17 +63,73 @@ int add_held(int fd, const struct stat& st) {
     return static_cast<int>(held.size() - 1);
 }
 
-bool flock_refused(int err) {
-    return err == EOPNOTSUPP || err == ENOLCK || err == EINVAL || err == ENOSYS || err == EBADF;
+// A file system without locks: the run goes on without one.
+bool flock_refused(int err) { return err == EOPNOTSUPP || err == ENOLCK || err == EINVAL || err == ENOSYS; }
+
+dev_t g_busy_dev = 0;
+ino_t g_busy_ino = 0;
+
+// The name of a user, or its number.
+std::string user_name(uid_t uid) {
+    if (const passwd* pw = getpwuid(uid)) return pw->pw_name;
+    return std::to_string(uid);
 }
 
-std::string directory_of(const std::string& host) {
-    std::size_t slash = host.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : host.substr(0, slash);
+std::string read_small_file(const std::string& path) {
+    std::string text;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 && text.size() < (1u << 20))
+        text.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return text;
+}
+
+bool is_our_tool(std::string_view comm) {
+    for (std::string_view t :
+         {"wqn", "wqbk", "wqed", "txt2wqn", "dn2wqn", "wqcat", "diz2wqn", "wqn2txt", "wqmv", "wqcp", "wqrm"})
+        if (equal_ignore_case(comm, t)) return true;
+    return false;
 }
 
 }  // namespace
+
+std::string lock_holder(dev_t dev, ino_t ino) {
+    // Lines of /proc/locks: "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF";
+    // the device's numbers are in hexadecimal, the inode in decimal.
+    std::string locks = read_small_file("/proc/locks");
+    char want[64];
+    std::snprintf(want, sizeof want, "%02x:%02x:%lu", major(dev), minor(dev), static_cast<unsigned long>(ino));
+    std::size_t pos = 0;
+    while (pos < locks.size()) {
+        std::size_t end = locks.find('\n', pos);
+        if (end == std::string::npos) end = locks.size();
+        std::string line = locks.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.find("->") != std::string::npos || line.find(" FLOCK ") == std::string::npos) continue;
+        char id[32], kind[32], adv[32], rw[32], where[64];
+        long pid = 0;
+        if (std::sscanf(line.c_str(), "%31s %31s %31s %31s %ld %63s", id, kind, adv, rw, &pid, where) != 6)
+            continue;
+        if (std::string_view(where) != want) continue;
+        if (pid <= 0) return "The lock is held by a process of another namespace.";
+        std::string proc = "/proc/" + std::to_string(pid);
+        std::string comm = read_small_file(proc + "/comm");
+        while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        struct stat st;
+        std::string who = stat(proc.c_str(), &st) == 0 ? "user " + user_name(st.st_uid) : "an unknown user";
+        std::string what = comm.empty()
+                               ? ""
+                               : " (" + comm +
+                                     (is_our_tool(comm) ? ", one of these tools)" : ", not one of these tools)");
+        return "The lock is held by process " + std::to_string(pid) + what + " of " + who + ".";
+    }
+    return "";
+}
+
+namespace {}  // namespace
 
 DirLock::DirLock(DirLock&& other) noexcept : slot(std::exchange(other.slot, -1)) {}
 
@@ -83,14 +143,13 @@ DirLock& DirLock::operator=(DirLock&& other) noexcept {
 
 DirLock::~DirLock() { release(slot); }
 
-LockResult lock_host_directory(const char* dir_host, DirLock& lock) {
-    release(std::exchange(lock.slot, -1));
-    int fd = open(dir_host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return LockResult::Unavailable;
+namespace {
+
+LockResult lock_descriptor(int fd, DirLock& lock) {
     struct stat st;
     if (fstat(fd, &st) != 0) {
         close(fd);
-        return LockResult::Unavailable;
+        return LockResult::Failed;
     }
     if (int slot = find_held(st.st_dev, st.st_ino); slot >= 0) {
         close(fd);
@@ -103,29 +162,59 @@ LockResult lock_host_directory(const char* dir_host, DirLock& lock) {
     if (r != 0) {
         int err = errno;
         close(fd);
-        return flock_refused(err) ? LockResult::Unavailable : LockResult::Busy;
+        if (err == EWOULDBLOCK) {
+            g_busy_dev = st.st_dev;
+            g_busy_ino = st.st_ino;
+            return LockResult::Busy;
+        }
+        return flock_refused(err) ? LockResult::Unavailable : LockResult::Failed;
     }
     lock.slot = add_held(fd, st);
     return LockResult::Held;
 }
 
-LockResult lock_directory_of(std::string_view dos_path, DirLock& lock) {
-    std::string file;
-    if (auto t = write_target(dos_path)) {
-        file = t->host;
-    } else if (auto host = host_path(dos_path)) {
-        file = *host;
-    } else {
+}  // namespace
+
+LockResult lock_place_directory(const ResolvedPlace& place, DirLock& lock) {
+    release(std::exchange(lock.slot, -1));
+    int fd = open_place_dir(place);
+    if (fd < 0) return LockResult::Failed;  // a directory this run may not read
+    return lock_descriptor(fd, lock);
+}
+
+LockResult lock_host_directory(const char* dir_host, DirLock& lock) {
+    release(std::exchange(lock.slot, -1));
+    auto place = resolve_host_place(std::string(dir_host) + "/");
+    if (!place) return LockResult::Unavailable;
+    return lock_place_directory(*place, lock);
+}
+
+LockResult lock_directory_of(std::string_view dos_path, DirLock& lock, LastLink last) {
+    // The directory of the file a write lands in, or of the name itself when
+    // that is refused: the write then fails with its own message.
+    auto place = resolve_place(dos_path, last);
+    if (!place && last == LastLink::Follow) place = resolve_place(dos_path, LastLink::Keep);
+    if (!place) {
         release(std::exchange(lock.slot, -1));
         return LockResult::Unavailable;
     }
-    return lock_host_directory(directory_of(file).c_str(), lock);
+    return lock_place_directory(*place, lock);
 }
 
-void hold_directory_lock(std::string_view dos_path, DirLock& lock) {
-    if (lock_directory_of(dos_path, lock) != LockResult::Busy) return;
-    con_printf("%.*s is in use by another run.\n", static_cast<int>(dos_path.size()), dos_path.data());
+void report_lock(LockResult result, std::string_view dos_path) {
+    if (result == LockResult::Held || result == LockResult::Unavailable) return;
+    if (result == LockResult::Busy) {
+        con_msg({host_name(dos_path), own_text(" is in use by another run.\n")});
+        std::string holder = lock_holder(g_busy_dev, g_busy_ino);
+        if (!holder.empty()) con_msg({host_name(holder), own_text("\n")});
+    } else {
+        con_msg({own_text("Cannot lock the directory of "), host_name(dos_path), own_text(".\n")});
+    }
     exit_program(1);
+}
+
+void hold_directory_lock(std::string_view dos_path, DirLock& lock, LastLink last) {
+    report_lock(lock_directory_of(dos_path, lock, last), dos_path);
 }
 
 bool holds_directory_lock(dev_t dev, ino_t ino) { return find_held(dev, ino) >= 0; }

@@ -1,6 +1,10 @@
 #pragma once
 #include <sys/types.h>
+
+#include <string>
 #include <string_view>
+
+#include "common/place.h"
 
 namespace wq {
 
@@ -26,18 +30,34 @@ struct DirLock {
 enum class LockResult {
     Held,         // this run holds the directory
     Busy,         // another run holds it
-    Unavailable,  // no lock here: the directory cannot be opened or the file
-                  // system refuses flock; the run goes on without one
+    Unavailable,  // no lock here: the path leads to no directory (the write then
+                  // fails on its own), or the file system has no locks; the run
+                  // goes on without one
+    Failed,       // the directory cannot be locked (it may not be read, say): a
+                  // writing run must not go on
 };
 
+// Locks the directory that holds the place's file.
+LockResult lock_place_directory(const ResolvedPlace& place, DirLock& lock);
 // Locks the directory that holds dos_path: the directory of the file a write
-// lands in (write_target), or of the name itself when that is refused.
-LockResult lock_directory_of(std::string_view dos_path, DirLock& lock);
+// lands in (a link followed under the rule), or with LastLink::Keep or when that
+// is refused, of the name itself.
+LockResult lock_directory_of(std::string_view dos_path, DirLock& lock, LastLink last = LastLink::Follow);
 LockResult lock_host_directory(const char* dir_host, DirLock& lock);
 
+// Ends the run, exit status 1, unless the result lets it go on: Busy with
+// "<dos_path> is in use by another run." and a line that names the holder
+// (lock_holder), Failed with "Cannot lock the directory of <dos_path>.".
+void report_lock(LockResult result, std::string_view dos_path);
+
 // The usual call before a run touches anything: takes the lock, or ends the run
-// with "<dos_path> is in use by another run." and exit status 1.
-void hold_directory_lock(std::string_view dos_path, DirLock& lock);
+// as report_lock says.
+void hold_directory_lock(std::string_view dos_path, DirLock& lock, LastLink last = LastLink::Follow);
+
+// Who holds the flock of the directory (dev, ino), from /proc/locks: "The lock is
+// held by process N (wqbk, one of these tools) of user NAME."; empty when it
+// cannot be told.
+std::string lock_holder(dev_t dev, ino_t ino);
 
 // Whether this run holds the lock of the directory (dev, ino).
 bool holds_directory_lock(dev_t dev, ino_t ino);

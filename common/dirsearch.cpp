@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "common/paths.h"
+#include "common/place.h"
 
 namespace wq {
 
@@ -51,30 +53,29 @@ std::array<char, 11> fields_of(std::string_view s, bool pattern) {
     return f;
 }
 
-bool entry_from_stat(const std::string& name, const struct stat& st, unsigned mask, DirEntry& e) {
+bool entry_from_stat(const std::string& name, const struct stat& st, Searched what, DirEntry& e) {
     bool dir = S_ISDIR(st.st_mode);
-    if (dir && !(mask & kAttrDirectory)) return false;
+    if (dir && what == Searched::Files) return false;
     e.name = name;
-    e.attrib = dir ? kAttrDirectory : 0;
+    e.directory = dir;
     e.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     e.mtime = static_cast<std::int64_t>(st.st_mtime);
     if (dir) e.size = 0;
     return true;
 }
 
-bool entry_of(const std::string& host_dir, const std::string& name, unsigned mask, DirEntry& e) {
-    std::string full = host_dir.empty() ? name : host_dir + "/" + name;
+bool entry_of(int dir_fd, const std::string& name, Searched what, DirEntry& e) {
     struct stat st;
-    if (stat(full.c_str(), &st) != 0) return false;  // a dangling link is not seen
-    return entry_from_stat(name, st, mask, e);
+    if (fstatat(dir_fd, name.c_str(), &st, 0) != 0) return false;  // a dangling link is not seen
+    return entry_from_stat(name, st, what, e);
 }
 
 // An entry of a directory being read, looked up beside it: no path to walk again
 // for each name, and no name lost because the whole path would be too long.
-bool entry_in(DIR* d, const std::string& name, unsigned mask, DirEntry& e) {
+bool entry_in(DIR* d, const std::string& name, Searched what, DirEntry& e) {
     struct stat st;
     if (fstatat(dirfd(d), name.c_str(), &st, 0) != 0) return false;
-    return entry_from_stat(name, st, mask, e);
+    return entry_from_stat(name, st, what, e);
 }
 
 }  // namespace
@@ -144,13 +145,14 @@ PatternParts split_pattern(std::string_view pattern) {
     return {pattern.substr(0, drive_end), pattern.substr(drive_end)};
 }
 
-// The host directory to search, without a trailing separator ("" for the current
-// one); nothing when the DOS directory does not exist.
-std::optional<std::string> host_directory(std::string_view dir) {
-    if (dir.empty()) return std::string();
-    std::optional<std::string> host = host_path(dir);
-    if (host && host->size() > 1 && host->back() == '/') host->pop_back();
-    return host;
+// The directory to search, walked as every file is (place.h): nothing when the
+// DOS directory does not exist or may not be reached (then unreadable).
+std::optional<ResolvedPlace> search_directory(std::string_view dir, DirSearch& search) {
+    auto place = resolve_place(dir.empty() ? std::string_view(".") : dir);
+    if (!place) search.unreadable = errno != ENOENT && errno != ENOTDIR;
+    else if (!place->exists || !S_ISDIR(place->st.st_mode))
+        return std::nullopt;
+    return place;
 }
 
 // The order every search gives, the one a user expects of a listing: the names
@@ -166,11 +168,13 @@ void sort_in_name_order(std::vector<std::string>& names) {
 }
 
 // Reads the whole directory for the names that match. False when it cannot be read.
-bool collect_matches(const std::string& host_dir, std::string_view file, bool wild, unsigned mask,
+bool collect_matches(const ResolvedPlace& dir, std::string_view file, bool wild, Searched what,
                      DirSearch& search) {
-    DIR* d = opendir(host_dir.empty() ? "." : host_dir.c_str());
+    int fd = open_place_dir(dir);
+    DIR* d = fd < 0 ? nullptr : fdopendir(fd);
     if (!d) {
         search.unreadable = errno != ENOENT && errno != ENOTDIR;
+        if (fd >= 0) close(fd);
         return false;
     }
     std::vector<std::string> names;
@@ -192,14 +196,14 @@ bool collect_matches(const std::string& host_dir, std::string_view file, bool wi
     // "." and ".." come first, as a DOS directory holds them.
     for (const char* special : {".", ".."})
         for (const auto& n : names)
-            if (n == special && entry_in(d, n, mask, e)) search.entries.push_back(e);
+            if (n == special && entry_in(d, n, what, e)) search.entries.push_back(e);
     sort_in_name_order(names);
     // One name without wildcards: the first of those that match without case, which
     // the name order makes the first in byte order, as every open of an existing
     // file finds it.
     for (const auto& n : names) {
         if (n == "." || n == "..") continue;
-        if (entry_in(d, n, mask, e)) {
+        if (entry_in(d, n, what, e)) {
             search.entries.push_back(e);
             if (!wild) break;
         }
@@ -210,12 +214,12 @@ bool collect_matches(const std::string& host_dir, std::string_view file, bool wi
 
 }  // namespace
 
-int find_first(std::string_view pattern, unsigned mask, DirEntry& entry, DirSearch& search) {
+bool find_first(std::string_view pattern, Searched what, DirEntry& entry, DirSearch& search) {
     search = DirSearch{};
     PatternParts parts = split_pattern(pattern);
-    if (parts.file.empty()) return 1;
-    std::optional<std::string> host_dir = host_directory(parts.dir);
-    if (!host_dir) return 1;
+    if (parts.file.empty()) return false;
+    std::optional<ResolvedPlace> dir = search_directory(parts.dir, search);
+    if (!dir) return false;
 
     DirEntry e;
     bool wild = parts.file.find_first_of("*?") != std::string_view::npos;
@@ -223,35 +227,47 @@ int find_first(std::string_view pattern, unsigned mask, DirEntry& entry, DirSear
     // directory.
     bool dots = parts.file == "." || parts.file == "..";
     if (dots || (!wild && is_dos_name(parts.file))) {
-        if (entry_of(*host_dir, std::string(parts.file), mask, e)) {
+        if (entry_of(dir->dir_fd, std::string(parts.file), what, e)) {
             search.entries.push_back(e);
             return find_next(entry, search);
         }
-        if (dots) return 1;
+        if (dots) return false;
     }
-    if (!collect_matches(*host_dir, parts.file, wild, mask, search)) return 1;
+    if (!collect_matches(*dir, parts.file, wild, what, search)) return false;
     return find_next(entry, search);
 }
 
 bool file_found(std::string_view path) {
     DirEntry e;
     DirSearch search;
-    return find_first(path, kMaskFiles, e, search) == 0;
+    return find_first(path, Searched::Files, e, search);
 }
 
 bool names_directory(std::string_view path) {
     DirEntry e;
     DirSearch search;
-    if (find_first(path, kMaskFilesAndDirs, e, search) == 0) return e.attrib == kAttrDirectory;
+    if (find_first(path, Searched::FilesAndDirectories, e, search)) return e.directory;
     auto host = host_path(path);
     struct stat st;
     return host && stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int find_next(DirEntry& entry, DirSearch& search) {
-    if (search.next >= search.entries.size()) return 1;
+bool in_name_order(std::string_view a, std::string_view b) {
+    std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        char x = ascii_upper(a[i]), y = ascii_upper(b[i]);
+        if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    });
+}
+
+bool find_next(DirEntry& entry, DirSearch& search) {
+    if (search.next >= search.entries.size()) return false;
     entry = search.entries[search.next++];
-    return 0;
+    return true;
 }
 
 }  // namespace wq

@@ -7,14 +7,14 @@
 
 namespace wq {
 
-inline constexpr std::uint8_t kAttrDirectory = 16;
-inline constexpr unsigned kMaskFiles = 0x27;         // is this file there
-inline constexpr unsigned kMaskFilesAndDirs = 0x37;  // everything, . and .. included
+// What a search gives: the files only (is this file there), or every entry, the
+// subdirectories with "." and ".." included.
+enum class Searched { Files, FilesAndDirectories };
 
 struct DirEntry {
-    std::string name;         // as stored on disk, at most 12 characters
-    std::uint8_t attrib = 0;  // kAttrDirectory for a directory
-    std::uint64_t size = 0;   // the host's size; 0 for a directory
+    std::string name;  // as stored on disk, at most 12 characters
+    bool directory = false;
+    std::uint64_t size = 0;  // the host's size; 0 for a directory
     // The time of the last change (seconds since the epoch), for the cataloguer.
     std::int64_t mtime = 0;
 };
@@ -28,14 +28,14 @@ struct DirSearch {
     std::size_t not_dos = 0;  // names of the directory left out because they are not 8.3
 };
 
-// 0 while an entry is found, nonzero at the end. Entries come in name order: "."
+// True while an entry is found, false at the end. Entries come in name order: "."
 // and ".." first, then the names compared with ASCII letters upper-cased (equal
 // ones by their stored bytes), so that every tool and every run sees one order.
 // The pattern is a DOS path whose name and extension may hold wildcards.
-int find_first(std::string_view pattern, unsigned mask, DirEntry& entry, DirSearch& search);
-int find_next(DirEntry& entry, DirSearch& search);
+bool find_first(std::string_view pattern, Searched what, DirEntry& entry, DirSearch& search);
+bool find_next(DirEntry& entry, DirSearch& search);
 
-// True when a search for files (kMaskFiles) finds the path: a file exists there as
+// True when a search for files (Searched::Files) finds the path: a file exists there as
 // the DOS view sees it.
 bool file_found(std::string_view path);
 
@@ -43,6 +43,11 @@ bool file_found(std::string_view path);
 // DOS view hides because its own name is not 8.3 (such as the "tmp.x1Yz9Q" that
 // mktemp makes), which a user who names it still means.
 bool names_directory(std::string_view path);
+
+// The order of a search's entries after "." and "..": the names compared with
+// ASCII letters upper-cased, equal ones by their stored bytes. For lists of
+// entries that come from elsewhere than the host's directories (disk images).
+bool in_name_order(std::string_view a, std::string_view b);
 
 // True when the name fits the DOS 8.3 view (or is "." or "..").
 bool is_dos_name(std::string_view name);

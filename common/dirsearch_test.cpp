@@ -83,11 +83,11 @@ TEST(Wildcards, MatchFieldsAsDosDoes) {
         EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
 }
 
-std::multiset<std::string> names_found(const std::string& pattern, unsigned mask) {
+std::multiset<std::string> names_found(const std::string& pattern, Searched what) {
     std::multiset<std::string> out;
     DirEntry e;
     DirSearch s;
-    for (int r = find_first(pattern, mask, e, s); r == 0; r = find_next(e, s)) out.insert(e.name);
+    for (bool found = find_first(pattern, what, e, s); found; found = find_next(e, s)) out.insert(e.name);
     return out;
 }
 
@@ -99,14 +99,15 @@ TEST(FindFirst, ShowsTheDosViewOfADirectory) {
     ASSERT_EQ(symlink("nowhere", t.file("DANGLE").c_str()), 0);
     ASSERT_EQ(symlink("SubDir", t.file("LINKDIR").c_str()), 0);
 
-    EXPECT_EQ(names_found(t.path + "/*.*", kMaskFilesAndDirs),
+    EXPECT_EQ(names_found(t.path + "/*.*", Searched::FilesAndDirectories),
               (std::multiset<std::string>{".", "..", "README.TXT", "lower.c", "ok", "SubDir", "LINKDIR"}));
-    EXPECT_EQ(names_found(t.path + "/*.*", kMaskFiles),
+    EXPECT_EQ(names_found(t.path + "/*.*", Searched::Files),
               (std::multiset<std::string>{"README.TXT", "lower.c", "ok"}));
-    EXPECT_EQ(names_found(t.path + "\\s*", kMaskFilesAndDirs), (std::multiset<std::string>{"SubDir"}));
-    EXPECT_EQ(names_found(t.path + "/readme.txt", kMaskFiles), (std::multiset<std::string>{"README.TXT"}));
-    EXPECT_TRUE(names_found(t.path + "/nothing", kMaskFilesAndDirs).empty());
-    EXPECT_TRUE(names_found(t.path + "/nodir/*.*", kMaskFilesAndDirs).empty());
+    EXPECT_EQ(names_found(t.path + "\\s*", Searched::FilesAndDirectories),
+              (std::multiset<std::string>{"SubDir"}));
+    EXPECT_EQ(names_found(t.path + "/readme.txt", Searched::Files), (std::multiset<std::string>{"README.TXT"}));
+    EXPECT_TRUE(names_found(t.path + "/nothing", Searched::FilesAndDirectories).empty());
+    EXPECT_TRUE(names_found(t.path + "/nodir/*.*", Searched::FilesAndDirectories).empty());
 }
 
 TEST(FindFirst, PutsDotEntriesFirstAndReportsSizeAndAttributes) {
@@ -115,24 +116,25 @@ TEST(FindFirst, PutsDotEntriesFirstAndReportsSizeAndAttributes) {
     wqtest::make_dir(t.file("D"));
     DirEntry e;
     DirSearch s;
-    ASSERT_EQ(find_first(t.path + "/*.*", kMaskFilesAndDirs, e, s), 0);
+    ASSERT_TRUE(find_first(t.path + "/*.*", Searched::FilesAndDirectories, e, s));
     EXPECT_EQ(e.name, ".");
-    EXPECT_EQ(e.attrib, kAttrDirectory);
-    ASSERT_EQ(find_next(e, s), 0);
+    EXPECT_TRUE(e.directory);
+    ASSERT_TRUE(find_next(e, s));
     EXPECT_EQ(e.name, "..");
     std::map<std::string, DirEntry> rest;
-    while (find_next(e, s) == 0) rest[e.name] = e;
+    while (find_next(e, s)) rest[e.name] = e;
     ASSERT_EQ(rest.size(), 2u);
     EXPECT_EQ(rest["A.TXT"].size, 1234u);
-    EXPECT_EQ(rest["A.TXT"].attrib, 0);
-    EXPECT_EQ(rest["D"].attrib, kAttrDirectory);
+    EXPECT_FALSE(rest["A.TXT"].directory);
+    EXPECT_TRUE(rest["D"].directory);
 }
 
 std::vector<std::string> names_in_order(const std::string& pattern) {
     std::vector<std::string> out;
     DirEntry e;
     DirSearch s;
-    for (int r = find_first(pattern, kMaskFilesAndDirs, e, s); r == 0; r = find_next(e, s)) out.push_back(e.name);
+    for (bool found = find_first(pattern, Searched::FilesAndDirectories, e, s); found; found = find_next(e, s))
+        out.push_back(e.name);
     return out;
 }
 
@@ -160,7 +162,7 @@ TEST(FindFirst, ReportsTheHostsSizeBeyondFourGigabytes) {
     ASSERT_EQ(truncate((wqtest::write_file(t.file("BIG"), ""), t.file("BIG")).c_str(), 5'000'000'000LL), 0);
     DirEntry e;
     DirSearch s;
-    ASSERT_EQ(find_first(t.path + "/BIG", kMaskFiles, e, s), 0);
+    ASSERT_TRUE(find_first(t.path + "/BIG", Searched::Files, e, s));
     EXPECT_EQ(e.size, 5'000'000'000u);
 }
 

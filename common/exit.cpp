@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string_view>
 
 #include "common/breaks.h"
 #include "common/console.h"
 #include "common/files.h"
+#include "common/keyboard.h"
 
 namespace wq {
 
@@ -32,6 +34,30 @@ void fill_closed_standard_streams() {
             close(null_fd);
         }
     }
+}
+
+// The options for scripts are the same in every tool and mean nothing to its own
+// command line: they are taken out before the tool reads it. False when they
+// contradict each other.
+bool take_script_options(int& argc, char** argv) {
+    bool yes = false, no = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--yes") yes = true;
+        else if (arg == "--no")
+            no = true;
+        else if (arg == "--quiet")
+            set_quiet(true);
+        else
+            argv[kept++] = argv[i];
+    }
+    if (argc > 0) {
+        argv[kept] = nullptr;
+        argc = kept;
+    }
+    give_answer(yes ? GivenAnswer::Yes : no ? GivenAnswer::No : GivenAnswer::None);
+    return !(yes && no);
 }
 
 }  // namespace
@@ -68,6 +94,10 @@ int run_tool(int (*body)(int, char**), int argc, char** argv) {
     install_break_signals();
     int status = 0;
     try {
+        if (!take_script_options(argc, argv)) {
+            con_msg("--yes and --no cannot be given together.\n");
+            exit_program(1);
+        }
         status = body(argc, argv);
     } catch (const ExitRequest& request) {
         status = request.status;

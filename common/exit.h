@@ -13,6 +13,8 @@ struct ExitRequest {
 
 // Runs a tool's body and turns every ending (return, ExitRequest, an unexpected
 // exception) into an exit status, after closing files and restoring the console.
+// The options for scripts (--yes, --no, --quiet), wherever they stand, are taken
+// off the command line before the body sees it.
 int run_tool(int (*body)(int, char**), int argc, char** argv);
 
 }  // namespace wq

@@ -47,6 +47,12 @@ FaultPlan& plan_of_run() {
 
 }  // namespace
 
+std::optional<std::string> test_setting(std::string_view name) {
+    const char* value = std::getenv(("WQ_TEST_" + std::string(name)).c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
 bool faults_planned() { return !plan_of_run().fail_at.empty(); }
 
 bool fault_now(std::string_view operation) {

@@ -17,6 +17,7 @@
 #include "common/console.h"
 #include "common/fault.h"
 #include "common/paths.h"
+#include "common/place.h"
 
 namespace wq {
 
@@ -174,9 +175,14 @@ int drop_fd(int fd, int err) {
     return -1;
 }
 
-// A data file to read: opened without waiting, used only when regular.
-int open_regular_for_reading(const std::string& host, int flags) {
-    int fd = open(host.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+// A data file to read: opened without waiting, used only when regular, and only
+// the file that the walk found.
+int open_regular_for_reading(const ResolvedPlace& p, int flags) {
+    if (!p.exists) {
+        errno = ENOENT;  // a dangling link too: nothing to read
+        return -1;
+    }
+    int fd = open_in_place(p, flags | O_NONBLOCK);
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0) return drop_fd(fd, errno);
@@ -185,35 +191,31 @@ int open_regular_for_reading(const std::string& host, int flags) {
     return fd;
 }
 
-// A file to write: through write_target, the existing file opened only when it
-// is still the regular file that was checked, a new one created exclusively.
-int open_for_writing(const std::string& host, const OpenPlan& plan) {
-    auto t = host_write_target(host);
-    if (!t) return -1;
-    if (!t->exists) {
+// A file to write: the existing file opened only when it is still the regular
+// file that was checked, a new one created exclusively.
+int open_for_writing(ResolvedPlace& p, const OpenPlan& plan) {
+    if (p.dangling) {
+        errno = EACCES;  // no file is ever created through a link
+        return -1;
+    }
+    if (!p.exists) {
         if (plan.must_exist) {
             errno = ENOENT;
             return -1;
         }
-        return open(t->host.c_str(), plan.flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int fd = open_in_place(p, plan.flags | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) refresh_place(p);
+        return fd;
     }
     // A character device (/dev/null, a terminal) takes output without waiting; a
     // FIFO, a socket or a disk never stands in for a file.
-    bool device = S_ISCHR(t->st.st_mode) && !plan.must_exist;
-    if (!S_ISREG(t->st.st_mode) && !device) {
-        errno = S_ISDIR(t->st.st_mode) ? EISDIR : EINVAL;
-        return -1;
-    }
-    if (is_read_only(*t)) {
-        errno = EACCES;
-        return -1;
-    }
-    int fd = open(t->host.c_str(), plan.flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    bool device = S_ISCHR(p.st.st_mode) && !plan.must_exist;
+    if (!device && !may_write_in_place(p)) return -1;
+    int fd = open_in_place(p, plan.flags | O_NONBLOCK);
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0) return drop_fd(fd, errno);
-    if (st.st_dev != t->st.st_dev || st.st_ino != t->st.st_ino || st.st_mode != t->st.st_mode)
-        return drop_fd(fd, EAGAIN);  // swapped under us
+    if (st.st_mode != p.st.st_mode) return drop_fd(fd, ESTALE);  // changed under us
     if (!set_blocking(fd)) return drop_fd(fd, errno);
     if (plan.truncate && !device && ftruncate(fd, 0) != 0) return drop_fd(fd, errno);
     return fd;
@@ -228,22 +230,6 @@ Stream stream_on(int fd, std::string_view dos_path, const std::string& host, con
         return Stream{};
     }
     return adopt_stream(fp, dos_path, host, text);
-}
-
-Stream open_at(std::string_view dos_path, const std::string& host, std::string_view mode) {
-    std::string cmode;
-    bool text = false;
-    if (!host_mode(mode, cmode, text)) {
-        errno = EINVAL;
-        return Stream{};
-    }
-    if (fault_now("open")) {
-        errno = EIO;
-        return Stream{};
-    }
-    OpenPlan plan = plan_for(cmode);
-    int fd = plan.reads_only ? open_regular_for_reading(host, plan.flags) : open_for_writing(host, plan);
-    return stream_on(fd, dos_path, host, cmode, text);
 }
 
 }  // namespace
@@ -270,21 +256,36 @@ bool names_with_wildcard(std::string_view dos_path) {
 
 }  // namespace
 
+Stream open_place_stream(ResolvedPlace& place, std::string_view mode) {
+    std::string cmode;
+    bool text = false;
+    if (!host_mode(mode, cmode, text)) {
+        errno = EINVAL;
+        return Stream{};
+    }
+    if (fault_now("open")) {
+        errno = EIO;
+        return Stream{};
+    }
+    OpenPlan plan = plan_for(cmode);
+    int fd = plan.reads_only ? open_regular_for_reading(place, plan.flags) : open_for_writing(place, plan);
+    return stream_on(fd, place.path, place.host(), cmode, text);
+}
+
 Stream open_stream(std::string_view dos_path, std::string_view mode) {
     if (names_with_wildcard(dos_path)) {
         errno = ENOENT;
         return Stream{};
     }
-    auto host = host_path(dos_path);
-    if (!host) {
-        errno = dos_path.size() > kMaxPath ? ENAMETOOLONG : ENOENT;
-        return Stream{};
-    }
-    return open_at(dos_path, *host, mode);
+    auto place = resolve_place(dos_path);
+    if (!place) return Stream{};
+    return open_place_stream(*place, mode);
 }
 
 Stream open_host_stream(std::string_view host, std::string_view mode) {
-    return open_at(host, std::string(host), mode);
+    auto place = resolve_host_place(host);
+    if (!place) return Stream{};
+    return open_place_stream(*place, mode);
 }
 
 Stream open_listing(std::string_view dos_path, std::string_view mode) {
@@ -294,10 +295,28 @@ Stream open_listing(std::string_view dos_path, std::string_view mode) {
         errno = EINVAL;
         return Stream{};
     }
-    auto host = host_path(dos_path);
-    if (!host || names_with_wildcard(dos_path)) {
-        errno = dos_path.size() > kMaxPath ? ENAMETOOLONG : ENOENT;
+    if (names_with_wildcard(dos_path)) {
+        errno = ENOENT;
         return Stream{};
+    }
+    // The directory is walked as for any file. A last link that the walk cannot
+    // take by its text (/dev/stdin, whose end is a descriptor of this process) is
+    // opened by the kernel from that directory once the rule allows it.
+    auto place = resolve_place(dos_path);
+    bool by_kernel = false;
+    if (!place || !place->exists) {
+        int err = place ? ENOENT : errno;
+        place = resolve_place(dos_path, LastLink::Keep);
+        struct stat link, end;
+        if (!place || !place->exists || !S_ISLNK(place->st.st_mode) ||
+            fstatat(place->dir_fd, place->name.c_str(), &end, 0) != 0 ||
+            (place->st.st_uid != 0 && !link_may_be_followed(place->st.st_uid, end.st_uid)) ||
+            fstatat(place->dir_fd, place->name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+            link.st_ino != place->st.st_ino) {
+            errno = err;
+            return Stream{};
+        }
+        by_kernel = true;
     }
     if (fault_now("open")) {
         errno = EIO;
@@ -308,12 +327,18 @@ Stream open_listing(std::string_view dos_path, std::string_view mode) {
         // A FIFO's open waits for a writer: a break ends that wait.
         BreaksInterruptWaits interruptible;
         check_break_signal();
-        while ((fd = open(host->c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) check_break_signal();
+        const int flags = O_RDONLY | O_CLOEXEC | (by_kernel ? 0 : O_NOFOLLOW);
+        while ((fd = openat(place->dir_fd, place->name.c_str(), flags)) < 0 && errno == EINTR)
+            check_break_signal();
     }
     if (fd < 0) return Stream{};
     struct stat st;
     if (fstat(fd, &st) != 0) {
         drop_fd(fd, errno);
+        return Stream{};
+    }
+    if (!by_kernel && (st.st_dev != place->st.st_dev || st.st_ino != place->st.st_ino)) {
+        drop_fd(fd, ESTALE);
         return Stream{};
     }
     if (S_ISDIR(st.st_mode)) {
@@ -330,76 +355,34 @@ Stream open_listing(std::string_view dos_path, std::string_view mode) {
             return Stream{};
         }
     }
-    return stream_on(fd, dos_path, *host, cmode, text);
+    return stream_on(fd, dos_path, place->host(), cmode, text);
 }
 
 namespace {
 
-std::string parent_of(const std::string& host) {
-    std::size_t slash = host.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : host.substr(0, slash);
-}
-
-// The next step of a link: its text, taken from the link's own directory.
-std::optional<std::string> link_step(const std::string& link) {
-    std::string to(PATH_MAX, '\0');
-    ssize_t n = readlink(link.c_str(), to.data(), to.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= to.size()) return std::nullopt;
-    to.resize(static_cast<std::size_t>(n));
-    if (to.front() != '/') to = parent_of(link) + "/" + to;
-    return to;
+std::optional<WriteTarget> target_of(std::optional<ResolvedPlace> place) {
+    if (!place) return std::nullopt;
+    if (place->dangling) {
+        errno = EACCES;  // no file is ever created through a link
+        return std::nullopt;
+    }
+    WriteTarget t;
+    t.host = place->host();
+    t.exists = place->exists;
+    t.st = place->st;
+    t.writable = !place->exists || may_replace(*place);
+    return t;
 }
 
 }  // namespace
 
 std::optional<WriteTarget> host_write_target(const std::string& host) {
-    WriteTarget t;
-    t.host = host;
-    if (lstat(host.c_str(), &t.st) != 0) {
-        if (errno != ENOENT) return std::nullopt;
-        t.st = {};
-        return t;  // a new file
-    }
-    t.exists = true;
-    if (!S_ISLNK(t.st.st_mode)) return t;
-    struct stat end;
-    if (stat(host.c_str(), &end) != 0) {
-        errno = EACCES;  // a dangling link: no file is ever created through one
-        return std::nullopt;
-    }
-    // Every link of a chain must be the runner's or the final file's owner's.
-    std::string at = host;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat ls;
-        if (lstat(at.c_str(), &ls) != 0) return std::nullopt;
-        if (!S_ISLNK(ls.st_mode)) {
-            if (ls.st_dev != end.st_dev || ls.st_ino != end.st_ino) break;  // changed meanwhile
-            t.host = at;
-            t.st = ls;
-            return t;
-        }
-        if (ls.st_uid != geteuid() && ls.st_uid != end.st_uid) break;
-        auto next = link_step(at);
-        if (!next) break;
-        at = *next;
-    }
-    errno = EACCES;
-    return std::nullopt;
+    return target_of(resolve_host_place(host));
 }
 
-std::optional<WriteTarget> write_target(std::string_view dos_path) {
-    auto host = host_path(dos_path);
-    if (!host) {
-        errno = dos_path.size() > kMaxPath ? ENAMETOOLONG : ENOENT;
-        return std::nullopt;
-    }
-    return host_write_target(*host);
-}
+std::optional<WriteTarget> write_target(std::string_view dos_path) { return target_of(resolve_place(dos_path)); }
 
-bool is_read_only(const WriteTarget& t) {
-    return t.exists && ((t.st.st_mode & 0222) == 0 || access(t.host.c_str(), W_OK) != 0);
-}
+bool is_read_only(const WriteTarget& t) { return t.exists && !t.writable; }
 
 void close_stream(Stream& s) {
     std::FILE*& fp = StreamAccess::fp(s);
@@ -676,27 +659,25 @@ bool sync_stream(Stream& s) {
 int check_write(Stream& s, std::string_view message) {
     bool flushed = flush_stream(s);
     if (flushed && !stream_error(s) && !stream_eof(s)) return 0;
-    if (!message.empty()) con_printf("%.*s\n", static_cast<int>(message.size()), message.data());
+    if (!message.empty()) con_msg_printf("%.*s\n", static_cast<int>(message.size()), message.data());
     clear_stream_flags(s);
     return 1;
 }
 
 bool file_exists(std::string_view dos_path) {
-    auto host = host_path(dos_path);
-    struct stat st;
-    return host && lstat(host->c_str(), &st) == 0;
+    auto place = resolve_place(dos_path, LastLink::Keep);
+    return place && place->exists;
 }
 
 bool is_regular_file(std::string_view dos_path) {
-    auto host = host_path(dos_path);
-    struct stat st;
-    return host && stat(host->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    auto place = resolve_place(dos_path);
+    return place && place->exists && S_ISREG(place->st.st_mode);
 }
 
 bool rename_file(std::string_view from_dos, std::string_view to_dos) {
-    auto from = host_path(from_dos);
-    auto to = host_path(to_dos);
-    if (!from || !to) {
+    auto from = resolve_place(from_dos, LastLink::Keep);
+    auto to = resolve_place(to_dos, LastLink::Keep);
+    if (!from || !to || !from->exists) {
         errno = ENOENT;
         return false;
     }
@@ -704,20 +685,22 @@ bool rename_file(std::string_view from_dos, std::string_view to_dos) {
         errno = EIO;
         return false;
     }
-    struct stat st;
-    if (lstat(to->c_str(), &st) == 0) {
+    if (to->exists) {
         errno = EEXIST;
         return false;
     }
-    if (renameat2(AT_FDCWD, from->c_str(), AT_FDCWD, to->c_str(), RENAME_NOREPLACE) == 0) return true;
+    const char* f = from->name.c_str();
+    const char* t = to->name.c_str();
+    if (renameat2(from->dir_fd, f, to->dir_fd, t, RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
     // A file system without the no-replace flag: the test above has to do.
-    return std::rename(from->c_str(), to->c_str()) == 0;
+    return renameat(from->dir_fd, f, to->dir_fd, t) == 0;
 }
 
 bool delete_file(std::string_view dos_path) {
-    auto host = host_path(dos_path);
-    if (!host) {
+    auto place = resolve_place(dos_path, LastLink::Keep);
+    if (!place) return false;
+    if (!place->exists) {
         errno = ENOENT;
         return false;
     }
@@ -725,7 +708,7 @@ bool delete_file(std::string_view dos_path) {
         errno = EIO;
         return false;
     }
-    return unlink(host->c_str()) == 0;
+    return unlinkat(place->dir_fd, place->name.c_str(), 0) == 0;
 }
 
 namespace {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/place.h"
+
 namespace wq {
 
 // The byte that ends a DOS text file: a text-mode read stops at it, and wqbk's
@@ -37,7 +39,6 @@ public:
     const std::string& host() const { return host_path_; }  // where it is on this machine
 
 private:
-    friend Stream open_stream(std::string_view, std::string_view);
     friend Stream adopt_stream(std::FILE*, std::string_view, std::string_view, bool);
     friend struct StreamAccess;
     friend void close_stream(Stream&);
@@ -70,6 +71,9 @@ Stream adopt_stream(std::FILE* fp, std::string_view dos_path, std::string_view h
 //    new file is created exclusively and never through a link, so a dangling link
 //    is refused (EACCES). "rb+" needs the file to exist.
 Stream open_stream(std::string_view dos_path, std::string_view mode);
+// The same for a place already walked (see place.h): the file opened is the one
+// the walk found. A file it creates is recorded in the place.
+Stream open_place_stream(ResolvedPlace& place, std::string_view mode);
 // Opens a host path as it stands, by the same rules (temporary files, tests).
 Stream open_host_stream(std::string_view host_path, std::string_view mode);
 // Opens a listing to read ("rb" or "r") that may also be a pipe or a terminal
@@ -84,14 +88,16 @@ Stream open_listing(std::string_view dos_path, std::string_view mode);
 struct WriteTarget {
     std::string host;  // the file written: the name itself, or the link's target
     bool exists = false;
-    struct stat st {};  // of host, when it exists
+    struct stat st {};     // of host, when it exists
+    bool writable = true;  // an existing file that this run may replace
 };
 // Nothing (errno set: EACCES for a refused link, ENOENT or ENAMETOOLONG for a path
 // that names nothing) when no write may go there.
 std::optional<WriteTarget> write_target(std::string_view dos_path);
 std::optional<WriteTarget> host_write_target(const std::string& host);
 // True when the existing file may not be written: no write permission for this
-// user, or no write bit at all (a read-only file stays so even for root).
+// user, or no write bit at all (a read-only file stays so even for root), or
+// another user's file in a directory that others may write.
 bool is_read_only(const WriteTarget& t);
 
 void close_stream(Stream& s);

@@ -288,7 +288,16 @@ int take_key() {
     }
 }
 
+namespace {
+
+GivenAnswer g_given_answer = GivenAnswer::None;
+
+}  // namespace
+
+void give_answer(GivenAnswer answer) { g_given_answer = answer; }
+
 bool read_yes_no() {
+    if (g_given_answer != GivenAnswer::None) return g_given_answer == GivenAnswer::Yes;
     for (;;) {
         int key = take_key();
         if (key == kEndOfInput) return false;

@@ -72,8 +72,12 @@ bool wait_for_key(int timeout_ms);
 
 // Waits for Y or N, in either case, and says whether it was Y. Other keys are
 // ignored; the end of the input counts as No, so that a script never hangs on a
-// question. A typed Ctrl-C is a break here, as in take_key.
+// question. A typed Ctrl-C is a break here, as in take_key. An answer given on
+// the command line (--yes, --no) is taken instead, and no key is read.
 bool read_yes_no();
+
+enum class GivenAnswer { None, Yes, No };
+void give_answer(GivenAnswer answer);
 
 // The program's Insert toggle: off at start, flipped by each Insert key as it
 // arrives (before it is read).

@@ -119,7 +119,7 @@ std::optional<std::string> find_caseless(const std::string& dir, std::string_vie
 
 }  // namespace
 
-std::optional<std::string> host_path(std::string_view dos_path) {
+std::optional<std::string> mapped_path(std::string_view dos_path) {
     std::string base;
     if (has_drive(dos_path)) {
         char letter = ascii_upper(dos_path[0]);
@@ -129,8 +129,6 @@ std::optional<std::string> host_path(std::string_view dos_path) {
         dos_path.remove_prefix(2);
         if (base.size() > 1 && base.back() == '/') base.pop_back();
         if (base != "/") base += '/';
-    } else if (!dos_path.empty() && is_separator(dos_path.front())) {
-        base = "/";
     }
     std::string rest(dos_path);
     for (char& c : rest)
@@ -138,8 +136,15 @@ std::optional<std::string> host_path(std::string_view dos_path) {
     // The host path's length: a separator that base already ends in counts once.
     std::size_t shared = !base.empty() && !rest.empty() && rest.front() == '/' ? 1 : 0;
     if (base.size() + rest.size() - shared > kMaxPath) return std::nullopt;
+    if (shared) rest.erase(0, 1);
+    return base + rest;
+}
 
-    std::string out = base;
+std::optional<std::string> host_path(std::string_view dos_path) {
+    auto mapped = mapped_path(dos_path);
+    if (!mapped) return std::nullopt;
+    const std::string& rest = *mapped;
+    std::string out = !rest.empty() && rest.front() == '/' ? "/" : "";
     bool found_all = true;  // once a component is missing, the rest are taken as written
     std::size_t pos = 0;
     while (pos <= rest.size()) {

@@ -48,5 +48,8 @@ bool equal_ignore_case(std::string_view a, std::string_view b);
 // kept as written, so a new file is created under the name the tool built.
 // Nothing when the path names a drive that is not mapped or is too long.
 std::optional<std::string> host_path(std::string_view dos_path);
+// The same path with its drive mapped and '/' for every separator, its components
+// as written (resolve_place finds them on the disk). Nothing as for host_path.
+std::optional<std::string> mapped_path(std::string_view dos_path);
 
 }  // namespace wq

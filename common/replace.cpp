@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,20 +12,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "common/breaks.h"
 #include "common/dirlock.h"
 #include "common/fault.h"
 #include "common/paths.h"
+#include "common/place.h"
 
 namespace wq {
 
 namespace {
 
-constexpr std::size_t kSuffix = 6;  // the XXXXXX of ".<NAME>.XXXXXX"
+constexpr std::size_t kSuffix = 6;  // the XXXXXX of ".<NAME>.wq-XXXXXX"
 constexpr char kSuffixChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-std::string hidden_prefix(const std::string& name) { return "." + name + "."; }
+// A name no user gives a file of theirs: ".INFO.WQN.backup" is never taken for one.
+std::string hidden_prefix(const std::string& name) { return "." + name + ".wq-"; }
 
 std::string random_suffix() {
     unsigned char bytes[kSuffix];
@@ -56,6 +60,41 @@ bool take_owner(int fd, const WriteTarget& t) {
     if (geteuid() == 0) return fchown(fd, t.st.st_uid, t.st.st_gid) == 0;
     // Best effort: a user who is not in the old file's group cannot keep it.
     if (now.st_gid != t.st.st_gid && fchown(fd, static_cast<uid_t>(-1), t.st.st_gid) != 0) errno = 0;
+    return true;
+}
+
+// The old file's extended attributes on the new one, its access list among them:
+// a list that cannot be kept stops the replacement, as the file would otherwise
+// open up to the whole group or shut out the users it names. Other attributes
+// that this run may not set (a security label, say) are left to the system.
+bool copy_attributes(const ResolvedPlace& place, int to) {
+    // The old file through the directory's descriptor: never another one by its path.
+    std::string old = "/proc/self/fd/" + std::to_string(place.dir_fd) + "/" + place.name;
+    std::vector<char> names(1024);
+    ssize_t n;
+    while ((n = llistxattr(old.c_str(), names.data(), names.size())) < 0 && errno == ERANGE) {
+        ssize_t need = llistxattr(old.c_str(), nullptr, 0);
+        if (need < 0) break;
+        names.resize(static_cast<std::size_t>(need) + 1);
+    }
+    if (n < 0) return errno == ENOTSUP || errno == ENOENT;
+    std::vector<char> value;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+        const char* attr = names.data() + at;
+        at += std::strlen(attr) + 1;
+        const bool acl = std::strncmp(attr, "system.posix_acl_", 17) == 0;
+        ssize_t size = lgetxattr(old.c_str(), attr, nullptr, 0);
+        if (size < 0) {
+            if (acl) return false;
+            continue;
+        }
+        value.resize(static_cast<std::size_t>(size));
+        size = lgetxattr(old.c_str(), attr, value.data(), value.size());
+        if (size < 0 || fsetxattr(to, attr, value.data(), static_cast<std::size_t>(size), 0) != 0) {
+            if (acl) return false;
+            errno = 0;
+        }
+    }
     return true;
 }
 
@@ -126,6 +165,14 @@ bool put_new(Replacement& r) {
 }
 
 bool put_over(Replacement& r) {
+    // The name must still hold the file whose owner, bits and attributes the new
+    // one took: a file put there since is not replaced unseen.
+    struct stat now;
+    if (fstatat(r.dir_fd, r.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (now.st_dev != r.target_dev || now.st_ino != r.target_ino) {
+        errno = ESTALE;
+        return false;
+    }
     if (r.unnamed && !name_unnamed(r)) return false;
     std::string temp = temp_name(r);
     return renameat(r.dir_fd, temp.c_str(), r.dir_fd, r.name.c_str()) == 0;
@@ -149,21 +196,16 @@ Stream open_scratch_file(std::string_view beside_dos_path) {
     }
     // The directory, and a name to hide behind, as a replacement of the file finds them.
     Replacement where;
-    auto host = host_path(beside_dos_path);
-    if (!host) {
-        errno = ENOENT;
-        return Stream{};
-    }
-    std::size_t slash = host->find_last_of('/');
-    where.dir_host = slash == std::string::npos ? "." : (slash == 0 ? "" : host->substr(0, slash));
-    where.name = slash == std::string::npos ? *host : host->substr(slash + 1);
-    where.dir_fd = open(where.dir_host.empty() ? "/" : where.dir_host.c_str(),
-                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    auto place = resolve_place(beside_dos_path);
+    if (!place) return Stream{};
+    const std::string host = place->host();
+    where.dir_host = place->dir_host.empty() ? "." : place->dir_host;
+    where.name = place->name;
+    where.dir_fd = open_place_dir(*place);
     if (where.dir_fd < 0) return Stream{};
     // A hidden name lives only between its creation and its removal: one that a
     // kill left between the two goes with the next run that holds the directory.
-    struct stat dir;
-    if (fstat(where.dir_fd, &dir) == 0 && holds_directory_lock(dir.st_dev, dir.st_ino))
+    if (holds_directory_lock(place->dir_st.st_dev, place->dir_st.st_ino))
         remove_abandoned_replacements(where.dir_fd, where.name);
     int fd = openat(where.dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0 && (fd = open_hidden(where)) >= 0) {
@@ -177,7 +219,7 @@ Stream open_scratch_file(std::string_view beside_dos_path) {
         close(fd);
         return Stream{};
     }
-    return adopt_stream(fp, beside_dos_path, *host, false);
+    return adopt_stream(fp, beside_dos_path, host, false);
 }
 
 void remove_abandoned_replacements(int dir_fd, const std::string& name) {
@@ -193,60 +235,68 @@ void remove_abandoned_replacements(int dir_fd, const std::string& name) {
     while (dirent* e = readdir(d)) {
         if (!is_abandoned_name(e->d_name, prefix)) continue;
         struct stat st;
-        if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        // Only this run's user made ours; a file of that name of anyone else's stays.
+        if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == geteuid())
             unlinkat(dir_fd, e->d_name, 0);
     }
     closedir(d);
 }
 
 bool begin_replace(Replacement& r, std::string_view dos_path, std::string_view mode) {
-    auto host = host_path(dos_path);
-    if (!host) {
-        abandon_replace(r);
-        errno = dos_path.size() > kMaxPath ? ENAMETOOLONG : ENOENT;
-        return false;
-    }
-    bool ok = begin_replace_host(r, *host, mode);
-    if (ok) r.path = std::string(dos_path);
-    return ok;
+    abandon_replace(r);
+    r.path = std::string(dos_path);
+    auto place = resolve_place(dos_path);
+    if (!place) return fail_begin(r, -1, errno);
+    return begin_replace_at(r, *place, mode);
 }
 
 bool begin_replace_host(Replacement& r, const std::string& host, std::string_view mode) {
     abandon_replace(r);
     r.path = host;
+    auto place = resolve_host_place(host);
+    if (!place) return fail_begin(r, -1, errno);
+    return begin_replace_at(r, *place, mode);
+}
+
+bool begin_replace_at(Replacement& r, const ResolvedPlace& place, std::string_view mode) {
+    abandon_replace(r);
+    r.path = place.path;
     if (mode != "wb" && mode != "w") return fail_begin(r, -1, EINVAL);
     if (fault_now("open")) return fail_begin(r, -1, EIO);
-    auto t = host_write_target(host);
-    if (!t) return fail_begin(r, -1, errno);
-    if (t->exists && !S_ISREG(t->st.st_mode)) return fail_begin(r, -1, S_ISDIR(t->st.st_mode) ? EISDIR : EINVAL);
     // A file its owner made read-only stays as it is, as writing it in place
     // would: a rename beside it would replace it all the same.
-    if (is_read_only(*t)) return fail_begin(r, -1, EACCES);
+    if (!may_replace(place)) return fail_begin(r, -1, errno);
 
-    r.target_host = t->host;
-    std::size_t slash = r.target_host.find_last_of('/');
-    r.dir_host = slash == std::string::npos ? "." : (slash == 0 ? "" : r.target_host.substr(0, slash));
-    r.name = slash == std::string::npos ? r.target_host : r.target_host.substr(slash + 1);
+    r.target_host = place.host();
+    r.dir_host = place.dir_host.empty() ? "." : place.dir_host;
+    if (r.dir_host.size() > 1 && r.dir_host.back() == '/') r.dir_host.pop_back();
+    r.name = place.name;
+    r.target_dev = place.st.st_dev;
+    r.target_ino = place.st.st_ino;
     // Names are made relative to the directory's descriptor: only the hidden name
     // itself has a limit, whatever the length of the path.
     if (hidden_prefix(r.name).size() + kSuffix > NAME_MAX) return fail_begin(r, -1, ENAMETOOLONG);
-    const char* dir_name = r.dir_host.empty() ? "/" : r.dir_host.c_str();
-    r.dir_fd = open(dir_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    r.dir_fd = open_place_dir(place);
     // A directory that may be written but not listed (mode 0333): names can still
     // be made in it, though it cannot be synced.
-    if (r.dir_fd < 0 && errno == EACCES) r.dir_fd = open(dir_name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (r.dir_fd < 0 && errno == EACCES) r.dir_fd = fcntl(place.dir_fd, F_DUPFD_CLOEXEC, 0);
     if (r.dir_fd < 0) return fail_begin(r, -1, errno);
-    struct stat dir;
-    if (fstat(r.dir_fd, &dir) == 0 && holds_directory_lock(dir.st_dev, dir.st_ino))
+    if (holds_directory_lock(place.dir_st.st_dev, place.dir_st.st_ino))
         remove_abandoned_replacements(r.dir_fd, r.name);
 
     int fd = open_unnamed(r.dir_fd);
     r.unnamed = fd >= 0;
     if (fd < 0 && (fd = open_hidden(r)) < 0) return fail_begin(r, -1, errno);
-    r.create = !t->exists;
-    if (t->exists && !take_owner(fd, *t)) return fail_begin(r, fd, errno);
-    mode_t bits = t->exists ? (t->st.st_mode & 0777) : (0666 & ~current_umask());
+    r.create = !place.exists;
+    WriteTarget t;
+    t.host = r.target_host;
+    t.exists = place.exists;
+    t.st = place.st;
+    if (t.exists && !take_owner(fd, t)) return fail_begin(r, fd, errno);
+    mode_t bits = t.exists ? (t.st.st_mode & 0777) : (0666 & ~current_umask());
     if (fchmod(fd, bits) != 0) return fail_begin(r, fd, errno);
+    if (t.exists && !copy_attributes(place, fd)) return fail_begin(r, fd, errno);
     std::FILE* fp = fdopen(fd, mode == "w" ? "w" : "wb");
     if (!fp) return fail_begin(r, fd, errno);
     r.out = adopt_stream(fp, r.path, r.target_host, mode == "w");

@@ -10,13 +10,15 @@ namespace wq {
 // sort, a catalog. The new content goes to a file that no search shows and that a
 // kill leaves nowhere in sight: an unnamed file (O_TMPFILE) in the target's
 // directory where the file system has them, elsewhere a hidden name
-// ".<NAME>.XXXXXX" that the next run holding the directory's lock removes. It is
+// ".<NAME>.wq-XXXXXX" that the next run of the same user holding the directory's
+// lock removes. It is
 // synced, then renamed over the target (never delete then rename), and the
 // directory is synced after: at every moment the name holds the old file or the
 // complete new one.
 //
 // The new file keeps the old one's permission bits (0777 at most: never
-// set-user-ID, set-group-ID or sticky) and, when run as root, its owner and group.
+// set-user-ID, set-group-ID or sticky), its extended attributes and access list
+// and, when run as root, its owner and group.
 // A target that is a link is replaced through it only as write_target allows (the
 // link stays a link); a read-only target or one that is not a regular file is
 // refused. A target that does not exist yet is created exclusively: a file that
@@ -36,6 +38,8 @@ struct Replacement {
     std::string name;       // the target's name in dir_host
     std::string temp_host;  // the hidden name, while there is one
     int dir_fd = -1;
+    dev_t target_dev = 0;  // the file replaced, as it was checked
+    ino_t target_ino = 0;
     bool unnamed = false;  // an O_TMPFILE file
     bool create = false;   // the target did not exist
 };
@@ -47,6 +51,10 @@ struct Replacement {
 bool begin_replace(Replacement& r, std::string_view dos_path, std::string_view mode = "wb");
 // Same, for a host path as it stands.
 bool begin_replace_host(Replacement& r, const std::string& host, std::string_view mode = "wb");
+// Same, for a place already walked: the directory and the file that the walk
+// found, whatever has been renamed since. Another user's file in a directory that
+// others may write is not replaced (EACCES).
+bool begin_replace_at(Replacement& r, const ResolvedPlace& place, std::string_view mode = "wb");
 
 // Puts the complete new file in place: the written content is checked, synced and
 // renamed over the target. False when that fails (a write or sync error, a full
@@ -63,7 +71,8 @@ void abandon_replace(Replacement& r);
 Stream open_scratch_file(std::string_view beside_dos_path);
 
 // Removes the hidden files that replacements of `name` in the directory dir_fd
-// left when a run died (".<name>.XXXXXX", regular files). Only safe while the
+// left when a run of this user died (".<name>.wq-XXXXXX", regular files of the
+// runner's). Only safe while the
 // directory's lock is held; begin_replace calls it when this run holds it.
 void remove_abandoned_replacements(int dir_fd, const std::string& name);
 

@@ -154,15 +154,24 @@ TEST(Replacement, FollowsOnlyLinksOfTheRunnerOrOfTheFilesOwner) {
 TEST(Replacement, TheRunHoldingTheLockRemovesWhatADeadRunLeft) {
     wqtest::TempDir t;
     wqtest::write_file(t.file("R.WQB"), "old");
-    wqtest::write_file(t.file(".R.WQB.Ab12Cd"), "left by a kill");
+    wqtest::write_file(t.file(".R.WQB.wq-Ab12Cd"), "left by a kill");
     wqtest::write_file(t.file(".R.WQB.keep"), "not ours");
-    wqtest::write_file(t.file(".OTHER.Ab12Cd"), "not this file's");
+    wqtest::write_file(t.file(".R.WQB.backup"), "a user's, whatever its name looks like");
+    wqtest::write_file(t.file(".OTHER.wq-Ab12Cd"), "not this file's");
+    // One of our names, but another user's file: not this run's to remove.
+    wqtest::write_file(t.file(".R.WQB.wq-Zz98Yx"), "someone else's");
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(t.file(".R.WQB.wq-Zz98Yx").c_str(), 65534, 65534), 0);
+    }
     ASSERT_TRUE(replace_with(t.file("R.WQB"), "new"));  // no lock: nothing removed
-    EXPECT_TRUE(wqtest::exists(t.file(".R.WQB.Ab12Cd")));
+    EXPECT_TRUE(wqtest::exists(t.file(".R.WQB.wq-Ab12Cd")));
     DirLock lock;
     ASSERT_EQ(lock_directory_of(t.file("R.WQB"), lock), LockResult::Held);
     ASSERT_TRUE(replace_with(t.file("R.WQB"), "newer"));
-    EXPECT_EQ(names_in(t.path), (std::vector<std::string>{".OTHER.Ab12Cd", ".R.WQB.keep", "R.WQB"}));
+    std::vector<std::string> kept{".OTHER.wq-Ab12Cd", ".R.WQB.backup", ".R.WQB.keep", "R.WQB"};
+    if (root) kept.insert(kept.begin() + 3, ".R.WQB.wq-Zz98Yx");
+    EXPECT_EQ(names_in(t.path), kept);
 }
 
 TEST(ScratchFile, HasNoNameAndReadsBackWhatWasWritten) {

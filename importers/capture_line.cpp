@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/comment_store.h"
+#include "common/cp437.h"
 #include "common/paths.h"
 
 namespace wq {
@@ -34,6 +35,60 @@ std::string_view skip_blanks(std::string_view s) {
     return s;
 }
 
+// A word of decoration: a run of two or more "*", "=" or "-" ("*****",
+// "=-=-="), as headings and rulers are drawn; it names no file.
+bool is_decoration(std::string_view word) {
+    return word.size() >= 2 && word.find_first_not_of("*=-") == std::string_view::npos;
+}
+
+std::string_view first_word(std::string_view s) { return s.substr(0, s.find_first_of(" \t")); }
+
+// A word written as a file's name, whether or not the directory holds it: a base
+// of name characters that is not a number, a dot, and an extension of letters and
+// digits ("joystick-api.txt", "B71OAJ.LIB"; not "1.2M" or "12.00"). A quoted word
+// and a folder's name ("tools/") count too. Used to count the names not matched.
+bool looks_like_name(std::string_view w, bool quoted) {
+    if (quoted) return !w.empty();
+    if (w.size() >= 2 && (w.back() == '/' || w.back() == '\\')) w.remove_suffix(1);
+    else if (w.find('.') == std::string_view::npos)
+        return false;
+    std::size_t cut = w.find_last_of("/\\:");
+    if (cut != std::string_view::npos) w.remove_prefix(cut + 1);
+    std::size_t dot = w.find_last_of('.');
+    std::string_view base = w.substr(0, dot);
+    std::string_view ext = dot == std::string_view::npos ? std::string_view{} : w.substr(dot + 1);
+    if (base.empty() || (dot != std::string_view::npos && ext.empty())) return false;
+    auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    if (!std::all_of(ext.begin(), ext.end(), alnum)) return false;
+    if (base.find_first_not_of("0123456789.") == std::string_view::npos) return false;
+    constexpr std::string_view kNameSigns = "-_.~+!#$%&'()@^{}";
+    return std::all_of(base.begin(), base.end(), [&](char c) {
+        return alnum(c) || static_cast<unsigned char>(c) >= 0x80 || kNameSigns.find(c) != std::string_view::npos;
+    });
+}
+
+// Where each character of a line starts: its bytes, or the characters of a UTF-8
+// listing, whose columns count characters (a malformed byte counts as one).
+std::vector<std::size_t> column_starts(std::string_view line, bool utf8) {
+    std::vector<std::size_t> starts;
+    starts.reserve(line.size());
+    for (std::size_t i = 0; i < line.size();) {
+        starts.push_back(i);
+        std::size_t n = 1;
+        if (utf8 && static_cast<unsigned char>(line[i]) >= 0x80) {
+            Utf8Char c = decode_utf8(line.substr(i));
+            if (c.status == Utf8Char::Status::Ok) n = c.length;
+        }
+        i += n;
+    }
+    return starts;
+}
+
+// The column of a byte, given where the columns start.
+std::size_t column_of_byte(const std::vector<std::size_t>& at, std::size_t byte) {
+    return static_cast<std::size_t>(std::lower_bound(at.begin(), at.end(), byte) - at.begin());
+}
+
 // ---- Fixed layouts ----
 
 struct NameField {
@@ -46,37 +101,43 @@ struct NameField {
 // at all keeps an 11-character field and takes column 11 as a separator that is
 // not a blank. A description column chosen inside the name starts right behind
 // the separator instead.
-std::optional<NameField> name_field(std::string_view line, const CaptureRules& rules) {
+// Columns here are characters (see column_starts): `at` gives a column's byte.
+std::optional<NameField> name_field(std::string_view line, const std::vector<std::size_t>& at,
+                                    const CaptureRules& rules) {
     auto field = [&](std::size_t length, char sep) {
         std::size_t column = sep == ' ' ? rules.blank_column : rules.slash_column;
         return NameField{length, std::max(column, length + 1)};
     };
-    for (std::size_t i = 0; i < kSeparatorColumns && i < line.size(); ++i)
-        if (is_capture_separator(line[i])) return field(i, line[i]);
-    if (line.size() > kSeparatorColumns && is_capture_separator(line[kSeparatorColumns]))
-        return field(kSeparatorColumns, line[kSeparatorColumns]);
-    if (line.size() <= kSeparatorColumns - 1) return std::nullopt;
+    for (std::size_t i = 0; i < kSeparatorColumns && i < at.size(); ++i)
+        if (is_capture_separator(line[at[i]])) return field(i, line[at[i]]);
+    if (at.size() > kSeparatorColumns && is_capture_separator(line[at[kSeparatorColumns]]))
+        return field(kSeparatorColumns, line[at[kSeparatorColumns]]);
+    if (at.size() <= kSeparatorColumns - 1) return std::nullopt;
     return field(kSeparatorColumns - 1, '/');
 }
 
-std::optional<CaptureImport> parse_fixed(std::string_view line, const CaptureRules& rules,
-                                         const DirIndex& index) {
-    if (line.size() < kMinLine) return std::nullopt;
-    auto field = name_field(line, rules);
-    if (!field || line.size() < field->description) return std::nullopt;
+std::optional<CaptureLine> parse_fixed(std::string_view line, const CaptureRules& rules, const DirIndex& index) {
+    std::vector<std::size_t> at = column_starts(line, rules.utf8_columns);
+    if (at.size() < kMinLine) return std::nullopt;
+    auto field = name_field(line, at, rules);
+    if (!field || at.size() < field->description) return std::nullopt;
 
     // Only the name and extension count: a drive or directory written in the
     // field is dropped, and the entry is looked for in the target directory.
+    std::string_view written_field = line.substr(0, at[field->length]);
+    if (is_decoration(written_field)) return std::nullopt;
     PathParts written;
-    split_path(line.substr(0, field->length), written);
+    split_path(written_field, written);
     if (written.name.empty() && written.ext.empty()) return std::nullopt;
     const DirEntry* entry = find_entry(index, written.name, written.ext);
-    if (!entry) return std::nullopt;
-
+    std::size_t offset = field->description < at.size() ? at[field->description] : line.size();
+    std::string_view description = line.substr(offset);
     // A description of blanks only would replace a real comment with nothing.
-    std::string_view description = line.substr(field->description);
     if (blank_only(description.substr(0, kRecordComment))) return std::nullopt;
-    return CaptureImport{entry->name, std::string(description.substr(0, kDescriptionLimit))};
+    if (!entry && !looks_like_name(written_field, false)) return std::nullopt;
+    CaptureLine got{entry, std::string(written_field), {}};
+    if (entry) got.import = {entry->name, std::string(description.substr(0, kDescriptionLimit)), offset, {}};
+    return got;
 }
 
 // ---- Found layouts ----
@@ -134,7 +195,12 @@ bool is_day(std::string_view s) {
 bool is_month_number(std::string_view s) {
     return s.size() <= 2 && all_digits(s) && number_of(s) >= 1 && number_of(s) <= 12;
 }
-bool is_year(std::string_view s) { return (s.size() == 2 || s.size() == 4) && all_digits(s); }
+// Two or four digits; or three from 100 to 199, as a program that prints the
+// years since 1900 writes those from 2000 on ("07-23-102").
+bool is_year(std::string_view s) {
+    if (!all_digits(s)) return false;
+    return s.size() == 2 || s.size() == 4 || (s.size() == 3 && s[0] == '1');
+}
 
 // One word dates: 1-01-90, 01/31/1990, 31.12.90, 1990-12-31, 90-12-31, 12-Jan-90.
 bool is_date(std::string_view s) {
@@ -301,10 +367,29 @@ FieldRun skip_fields(const std::vector<Word>& words, const FieldHabits& habits, 
     }
 }
 
+// The usual signs that stand between a line's fields and its text.
+bool is_lone_separator(std::string_view w) { return w == "|" || w == "-" || w == "--" || w == ":"; }
+
+// A word that could be a listing's own separator: one to three signs that are
+// neither letters, digits nor quotes.
+bool could_be_separator(std::string_view w) {
+    if (w.empty() || w.size() > 3) return false;
+    return std::all_of(w.begin(), w.end(), [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return u > 32 && u < 127 && !std::isalnum(u) && c != '"' && c != '\'' && c != '(' && c != '[';
+    });
+}
+
 // The description behind the name: from the first word that is no field.
 std::string_view description_after_fields(std::string_view rest, const FieldHabits& habits) {
     std::vector<Word> words = leading_words(rest);
     FieldRun run = skip_fields(words, habits, nullptr);
+    // A lone sign between the fields and the text ("16384 05-20-93 | C128 ...").
+    if (run.word < words.size() && (is_lone_separator(words[run.word].text) ||
+                                    (!habits.separator.empty() && words[run.word].text == habits.separator))) {
+        if (run.word + 1 == words.size()) return {};
+        ++run.word;
+    }
     if (run.word < words.size()) return trim_trailing_blanks(rest.substr(words[run.word].offset));
     // Every word seen was a field; a description may still follow them.
     if (words.empty() || words.size() < kMaxWords) return {};
@@ -320,26 +405,43 @@ bool valid_name_byte(char c) {
 
 // A DIR listing writes a name as its two fields, "ARCX     COM": the name padded
 // to 8 columns, a blank, the extension from column 9. Gives the extension.
-std::optional<std::string_view> dir_style_extension(std::string_view line, std::size_t name_length) {
+std::optional<std::string_view> dir_style_extension(std::string_view line, std::size_t name_length, bool utf8) {
     constexpr std::size_t kExtColumn = 9;
-    if (name_length > 8 || line.size() <= kExtColumn) return std::nullopt;
-    for (std::size_t i = name_length; i < kExtColumn; ++i)
+    std::vector<std::size_t> at = column_starts(line.substr(0, std::min<std::size_t>(line.size(), 64)), utf8);
+    std::size_t name_chars = column_of_byte(at, name_length);
+    if (name_chars > 8 || at.size() <= kExtColumn) return std::nullopt;
+    const std::size_t ext = at[kExtColumn];
+    for (std::size_t i = name_length; i < ext; ++i)
         if (line[i] != ' ') return std::nullopt;
-    std::size_t end = kExtColumn;
+    std::size_t end = ext;
     while (end < line.size() && valid_name_byte(line[end])) ++end;
-    if (end == kExtColumn || end - kExtColumn > 3) return std::nullopt;
+    if (end == ext || column_of_byte(at, end) - kExtColumn > 3) return std::nullopt;
     if (end < line.size() && !is_blank(line[end])) return std::nullopt;
-    return line.substr(kExtColumn, end - kExtColumn);
+    return line.substr(ext, end - ext);
 }
 
 struct FoundName {
-    const DirEntry* entry;
+    const DirEntry* entry;  // none: the directory holds no such file
+    std::string_view written;
     std::size_t after;  // where the rest of the line starts
 };
 
+// The name of a DOS view: a base of at most 8 characters and an extension of at
+// most 3. A longer name ("joystick-api.txt") is never cut to one, which would
+// give its text to another file ("joystick.txt").
+bool fits_8_3(std::string_view name) {
+    std::size_t dot = name.find_last_of('.');
+    std::size_t base = dot == std::string_view::npos ? name.size() : dot;
+    std::size_t ext = dot == std::string_view::npos ? 0 : name.size() - dot - 1;
+    bool one_dot = dot == std::string_view::npos || name.find('.') == dot;
+    return base <= 8 && ext <= 3 && one_dot;
+}
+
 // The entry a line of a found layout starts with: a name up to the first blank,
-// a quoted name, or a name written as a DIR listing writes it.
-std::optional<FoundName> found_name(std::string_view line, const DirIndex& index) {
+// a quoted name, or a name written as a DIR listing writes it. A name ended by
+// "/" or "\\" ("tools/", "MISC\\") names a directory. Nothing when the line
+// starts with no name at all.
+std::optional<FoundName> found_name(std::string_view line, const DirIndex& index, bool utf8) {
     if (line.empty() || is_blank(line.front())) return std::nullopt;
     std::string_view written;
     std::size_t after;
@@ -353,28 +455,90 @@ std::optional<FoundName> found_name(std::string_view line, const DirIndex& index
     } else {
         after = std::min(line.size(), line.find_first_of(" \t"));
         written = line.substr(0, after);
+        if (is_decoration(written)) return std::nullopt;
     }
+    std::string_view path = written;
+    bool folder = path.size() >= 2 && (path.back() == '/' || path.back() == '\\');
+    if (folder) path.remove_suffix(1);
+    FoundName none{nullptr, written, after};
+    auto miss = [&]() -> std::optional<FoundName> {
+        if (looks_like_name(written, quoted)) return none;
+        return std::nullopt;
+    };
+    std::string_view own = path.substr(path.find_last_of("/\\:") == std::string_view::npos
+                                           ? 0
+                                           : path.find_last_of("/\\:") + 1);
+    if (own.empty()) return std::nullopt;
+    if (own.find_first_of("*?") == std::string_view::npos && !fits_8_3(own)) return miss();
     PathParts parts;
-    split_path(written, parts);
+    split_path(path, parts);
     if (parts.name.empty() && parts.ext.empty()) return std::nullopt;
 
-    if (!quoted && parts.ext.empty() && parts.dir.empty() && parts.drive.empty()) {
-        if (auto ext = dir_style_extension(line, written.size())) {
+    if (!quoted && !folder && parts.ext.empty() && parts.dir.empty() && parts.drive.empty()) {
+        if (auto ext = dir_style_extension(line, written.size(), utf8)) {
             if (const DirEntry* e = find_entry(index, parts.name, "." + std::string(*ext)))
-                return FoundName{e, static_cast<std::size_t>(ext->data() - line.data()) + ext->size()};
+                return FoundName{e, written, static_cast<std::size_t>(ext->data() - line.data()) + ext->size()};
         }
     }
-    if (const DirEntry* e = find_entry(index, parts.name, parts.ext)) return FoundName{e, after};
-    return std::nullopt;
+    const DirEntry* e = find_entry(index, parts.name, parts.ext);
+    if (e && folder && !e->directory) e = nullptr;
+    if (e) return FoundName{e, written, after};
+    return miss();
 }
 
-std::optional<CaptureImport> parse_automatic(std::string_view line, const CaptureRules& rules,
-                                             const DirIndex& index) {
-    auto name = found_name(line, index);
+// A file manager's description of several lines: the lines joined by a written
+// "\\n", a Ctrl-D and the manager's own bytes ending the line. Cut at the
+// Ctrl-D; gives the further lines.
+std::vector<std::string> file_manager_lines(std::string_view& description) {
+    std::vector<std::string> further;
+    std::size_t area = description.find('\x04');
+    if (area == std::string_view::npos) return further;
+    description = trim_trailing_blanks(description.substr(0, area));
+    std::size_t cut = description.find("\\n");
+    if (cut == std::string_view::npos) return further;
+    std::string_view rest = description.substr(cut + 2);
+    description = trim_trailing_blanks(description.substr(0, cut));
+    while (!rest.empty()) {
+        std::size_t next = rest.find("\\n");
+        std::string_view part = trim_trailing_blanks(skip_blanks(rest.substr(0, next)));
+        if (!part.empty()) further.emplace_back(part);
+        rest = next == std::string_view::npos ? std::string_view{} : rest.substr(next + 2);
+    }
+    return further;
+}
+
+std::optional<CaptureLine> parse_automatic(std::string_view line, const CaptureRules& rules,
+                                           const DirIndex& index) {
+    std::size_t base = 0;
+    if (!rules.indent.empty() && line.starts_with(rules.indent)) base = rules.indent.size();
+    std::string_view own = line.substr(base);
+    auto name = found_name(own, index, rules.utf8_columns);
     if (!name) return std::nullopt;
-    std::string_view description = description_after_fields(line.substr(name->after), rules.habits);
-    if (description.empty() && !rules.bare_names) return std::nullopt;
-    return CaptureImport{name->entry->name, std::string(description.substr(0, kDescriptionLimit))};
+    std::string_view rest = own.substr(name->after);
+    std::string_view description = description_after_fields(rest, rules.habits);
+    std::vector<std::string> further = file_manager_lines(description);
+    if (description.empty() && further.empty() && !rules.bare_names) return std::nullopt;
+    if (!name->entry && description.empty()) return std::nullopt;
+    CaptureLine got{name->entry, std::string(name->written), {}};
+    std::size_t offset = description.empty() ? line.size()
+                                             : static_cast<std::size_t>(description.data() - line.data());
+    got.import = {name->entry ? name->entry->name : std::string(),
+                  std::string(description.substr(0, kDescriptionLimit)), offset, std::move(further)};
+    return got;
+}
+
+// A DIR capture's totals, which no description continues with: "37 File(s)
+// 466,394 Bytes", "2 Dir(s)  1,024 bytes free".
+bool is_dir_totals(std::string_view text) {
+    std::string_view count = first_word(text);
+    std::string_view after = skip_blanks(text.substr(count.size()));
+    std::string_view what = first_word(after);
+    if (is_size(count) && (equal_word(what, "file(s)") || equal_word(what, "dir(s)") ||
+                           equal_word(what, "files") || equal_word(what, "dirs")))
+        return true;
+    std::string_view t = trim_trailing_blanks(text);
+    constexpr std::string_view kFree = "bytes free";
+    return t.size() > kFree.size() && equal_word(t.substr(t.size() - kFree.size()), kFree);
 }
 
 }  // namespace
@@ -384,24 +548,55 @@ std::string_view capture_line_text(std::string_view piece) {
     return end == std::string_view::npos ? piece : piece.substr(0, end);
 }
 
-std::optional<CaptureImport> parse_capture_line(std::string_view line, const CaptureRules& rules,
-                                                const DirIndex& index) {
+std::optional<CaptureLine> read_capture_line(std::string_view line, const CaptureRules& rules,
+                                             const DirIndex& index) {
     return rules.automatic ? parse_automatic(line, rules, index) : parse_fixed(line, rules, index);
 }
 
-std::optional<std::string_view> continuation_text(std::string_view line) {
+std::optional<CaptureImport> parse_capture_line(std::string_view line, const CaptureRules& rules,
+                                                const DirIndex& index) {
+    auto got = read_capture_line(line, rules, index);
+    if (!got || !got->entry) return std::nullopt;
+    return std::move(got->import);
+}
+
+std::optional<std::string_view> continuation_text(std::string_view line, std::string_view indent) {
+    if (!indent.empty()) {
+        if (!line.starts_with(indent)) return std::nullopt;
+        line.remove_prefix(indent.size());
+    }
     if (line.empty() || !is_blank(line.front())) return std::nullopt;
     std::string_view text = skip_blanks(line);
-    if (text.empty()) return std::nullopt;
+    if (text.empty() || is_dir_totals(text)) return std::nullopt;
     if (text.front() == '|' || text.front() == '+') text = skip_blanks(text.substr(1));
     return trim_trailing_blanks(text);
 }
 
-void count_habits(std::string_view line, const DirIndex& index, HabitVotes& votes) {
-    auto name = found_name(line, index);
-    if (!name) return;
+bool starts_with_field(std::string_view comment) {
+    std::string_view w = first_word(skip_blanks(comment));
+    if (w.empty()) return false;
+    if (kind_of(w) != Kind::Other && kind_of(w) != Kind::Month) return true;
+    // What a cut leaves of one: "-90", ",574", "/01/90", "12:00a", "0a".
+    std::string_view core = w;
+    while (!core.empty() && std::isalpha(static_cast<unsigned char>(core.back())) && core.size() + 2 > w.size())
+        core.remove_suffix(1);
+    return !core.empty() && core.find_first_not_of("0123456789-/.,:") == std::string_view::npos &&
+           core.find_first_of("0123456789") != std::string_view::npos;
+}
+
+void count_habits(std::string_view line, const DirIndex& index, HabitVotes& votes, bool utf8_columns) {
+    std::size_t lead = 0;
+    while (lead < line.size() && is_blank(line[lead])) ++lead;
+    auto name = found_name(line.substr(lead), index, utf8_columns);
+    if (!name || !name->entry) return;
+    if (lead == 0) ++votes.flush;
+    else
+        ++votes.indents[std::string(line.substr(0, lead))];
     ++votes.lines;
-    skip_fields(leading_words(line.substr(name->after)), FieldHabits{}, &votes);
+    std::vector<Word> words = leading_words(line.substr(lead + name->after));
+    FieldRun run = skip_fields(words, FieldHabits{}, &votes);
+    if (run.word + 1 < words.size() && could_be_separator(words[run.word].text))
+        ++votes.separators[std::string(words[run.word].text)];
 }
 
 FieldHabits learn_habits(const HabitVotes& votes) {
@@ -410,7 +605,19 @@ FieldHabits learn_habits(const HabitVotes& votes) {
         for (std::size_t h = 1; h < votes.words[place].size(); ++h)
             if (votes.words[place][h] >= 2 && votes.words[place][h] * 2 > votes.lines)
                 habits.after[place] = static_cast<HabitWord>(h);
+    for (const auto& [sign, n] : votes.separators)
+        if (n >= 2 && n * 2 > votes.lines) habits.separator = sign;
     return habits;
+}
+
+std::string learn_indent(const HabitVotes& votes) {
+    // Names in front of their text a few lines in ten at a deeper indent (a
+    // continuation that starts with a name) still leave one indent for the names.
+    auto most = std::max_element(votes.indents.begin(), votes.indents.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (most == votes.indents.end() || most->second < 2 || votes.flush * 10 > most->second) return {};
+    if (most->second * 2 <= votes.lines) return {};
+    return most->first;
 }
 
 void join_description(std::string& description, std::string_view more) {

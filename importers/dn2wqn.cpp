@@ -37,7 +37,9 @@ bool convert(const char* arg) {
 int dn2wqn_main(int argc, char** argv) {
     if (!start_run(argc, argv, kTool, 1)) return 1;
     bool done = convert(argv[1]);
-    con_write(done ? "Successful operation.\n" : "Unsuccessful operation.\n");
+    if (done) con_write("Successful operation.\n");
+    else
+        con_msg("Unsuccessful operation.\n");
     return done ? 0 : 1;
 }
 

@@ -68,7 +68,8 @@ TEST(Dn2wqnConvert, TheBodyBetweenHeaderAndClosingByteBecomesTheCommentFile) {
             EXPECT_EQ(r.out, kBanner + kDone) << c.size;
             EXPECT_EQ(read_file(t.info()), dn.substr(137, c.size - 138)) << c.size;
         } else {
-            EXPECT_EQ(r.out, kBanner + "Error in reading DN comment file.\n" + kFailed) << c.size;
+            EXPECT_EQ(r.out, kBanner) << c.size;
+            EXPECT_EQ(r.err, "Error in reading DN comment file.\n" + kFailed) << c.size;
             EXPECT_EQ(read_file(t.info()), old) << c.size;
         }
     }
@@ -127,7 +128,8 @@ TEST(Dn2wqnFailures, TheOldCommentFileStaysWhole) {
         std::size_t before = t.entries();
         auto r = t.run({c.path}, c.fault);
         EXPECT_EQ(r.status, 1) << c.fault;
-        EXPECT_EQ(r.out, kBanner + c.message + kFailed) << c.fault;
+        EXPECT_EQ(r.out, kBanner) << c.fault;
+        EXPECT_EQ(r.err, c.message + kFailed) << c.fault;
         EXPECT_EQ(read_file(t.info()), old) << c.fault;
         EXPECT_EQ(t.entries(), before) << c.fault;  // no temporary file left
     }
@@ -139,12 +141,13 @@ TEST(Dn2wqnCommandLine, UsageUnlessThereIsExactlyOneArgument) {
         write_file(t.dir + "/DIRNOTES.DN", foreign_file(300));
         auto r = t.run(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, kBanner + "\nUsage: DN2WQN path\n");
+        EXPECT_EQ(r.out, kBanner);
+        EXPECT_EQ(r.err, "\nUsage: DN2WQN path\n");
         EXPECT_FALSE(wqtest::exists(t.info()));
     }
     auto help = wqtest::run_tool("DN2WQN", {"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out, kBanner + "\nUsage: DN2WQN path\n");
+    EXPECT_EQ(help.out, kBanner + "\nUsage: DN2WQN path\n" + wqtest::kScriptOptionsHelp);
     EXPECT_EQ(wqtest::run_tool("dn2wqn", {"--version"}).out, "DN2WQN Version 90.02.A   (c) The WQ Project\n");
 }
 

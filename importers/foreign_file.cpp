@@ -13,30 +13,30 @@ bool load_foreign_file(const PathParts& target, std::vector<unsigned char>& cont
     std::string path = merge_path(target.drive, target.dir, "DIRNOTES", ".DN");
     DirEntry entry;
     DirSearch search;
-    if (find_first(path, kMaskFiles, entry, search) != 0) {
-        con_write("There's no DN comment file.\n");
+    if (!find_first(path, Searched::Files, entry, search)) {
+        con_msg("There's no DN comment file.\n");
         return false;
     }
     Stream in = open_stream(path, "rb");
     if (!in) {
         // "Coudn't" is the tools' designed text, misspelling and all, kept byte for byte.
-        con_write("Coudn't open DN comment file.\n");
+        con_msg("Coudn't open DN comment file.\n");
         return false;
     }
     std::uint64_t size = entry.size;
     // A file beyond the window is refused without reading it into memory.
     if (size > kForeignMaxSize) {
-        con_write("Error in reading DN comment file.\n");
+        con_msg("Error in reading DN comment file.\n");
         return false;
     }
     try {
         content.assign(size, 0);
     } catch (const std::bad_alloc&) {
-        con_write("Couldn't allocate enough memory.\n");
+        con_msg("Couldn't allocate enough memory.\n");
         return false;
     }
     if (read_bytes(in, content.data(), size) != size || size <= kForeignFrame) {
-        con_write("Error in reading DN comment file.\n");
+        con_msg("Error in reading DN comment file.\n");
         return false;
     }
     return true;
@@ -46,11 +46,11 @@ bool write_converted_file(const PathParts& target, const std::vector<unsigned ch
     CommentRewrite rw;
     if (!begin_rewrite(rw, target.drive, target.dir)) {
         // "Coudn't" is the tools' designed text, misspelling and all, kept byte for byte.
-        con_write("Coudn't open WQN comment file.\n");
+        con_msg("Coudn't open WQN comment file.\n");
         return false;
     }
     if (!write_body(rw, content.data() + kForeignHeader, content.size() - kForeignFrame) || !commit_rewrite(rw)) {
-        con_write("Error in writing WQN comment file.\n");
+        con_msg("Error in writing WQN comment file.\n");
         return false;
     }
     return true;

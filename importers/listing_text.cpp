@@ -1,8 +1,5 @@
 #include "importers/listing_text.h"
 
-#include <algorithm>
-#include <optional>
-
 #include "common/cp437.h"
 
 namespace wq {
@@ -25,15 +22,40 @@ bool scan_whole_characters(Utf8Scan& scan, std::string_view bytes) {
             scan.pending.assign(bytes.substr(i));
             return true;
         }
+        if (c.length == 2 && !is_western(c.code_point)) scan.western = false;
         i += c.length;
     }
     return true;
 }
 
+// One stretch of text bytes (no Ctrl-D area in it).
+void scan_text(Utf8Scan& scan, std::string_view bytes);
+
 }  // namespace
 
 void scan_utf8(Utf8Scan& scan, std::string_view bytes) {
-    if (!scan.valid) return;
+    while (!bytes.empty() && scan.valid) {
+        if (scan.in_area) {
+            std::size_t end = bytes.find('\n');
+            if (end == std::string_view::npos) return;
+            scan.in_area = false;
+            bytes.remove_prefix(end + 1);
+            continue;
+        }
+        std::size_t area = bytes.find('\x04');
+        scan_text(scan, bytes.substr(0, area));
+        if (area == std::string_view::npos) return;
+        // A character begun right before the Ctrl-D is never completed.
+        if (!scan.pending.empty()) scan.valid = false;
+        scan.in_area = true;
+        bytes.remove_prefix(area + 1);
+    }
+}
+
+namespace {
+
+void scan_text(Utf8Scan& scan, std::string_view bytes) {
+    if (!scan.valid || bytes.empty()) return;
     if (!scan.pending.empty()) {
         // The character begun in the last piece, completed by this one's first bytes.
         std::string joined = scan.pending + std::string(bytes.substr(0, 4));
@@ -48,33 +70,16 @@ void scan_utf8(Utf8Scan& scan, std::string_view bytes) {
             scan.pending = joined;
             return;
         }
+        if (c.length == 2 && !is_western(c.code_point)) scan.western = false;
         bytes.remove_prefix(c.length - held);
     }
     scan.valid = scan_whole_characters(scan, bytes);
 }
 
-bool is_utf8_text(const Utf8Scan& scan) { return scan.valid && scan.pending.empty() && scan.non_ascii; }
+}  // namespace
 
-std::string utf8_to_cp437(std::string_view text, std::size_t max_chars, std::size_t& unmapped) {
-    std::string out;
-    while (!text.empty() && out.size() < max_chars) {
-        if (static_cast<unsigned char>(text[0]) < 0x80) {
-            out += text[0];
-            text.remove_prefix(1);
-            continue;
-        }
-        // A character cut short (by the end of a kept line) has no form either.
-        Utf8Char c = decode_utf8(text);
-        text.remove_prefix(std::max<std::size_t>(1, std::min(c.length, text.size())));
-        auto byte = c.status == Utf8Char::Status::Ok ? cp437_byte(c.code_point) : std::nullopt;
-        if (byte) {
-            out += static_cast<char>(*byte);
-        } else {
-            out += '?';
-            ++unmapped;
-        }
-    }
-    return out;
+bool is_utf8_text(const Utf8Scan& scan) {
+    return scan.valid && scan.pending.empty() && scan.non_ascii && scan.western;
 }
 
 }  // namespace wq

@@ -19,7 +19,11 @@ std::string as_directory_path(std::string path);
 // match in name order. A listing of thousands of lines costs one read of the
 // directory, not one per line.
 struct DirIndex {
-    std::vector<DirEntry> entries;                        // in name order
+    std::vector<DirEntry> entries;  // in name order
+    // The upper-cased names in that order, from the first entry after "." and
+    // "..": a wildcard's fixed start gives the range of the names it can match.
+    std::vector<std::string> keys;
+    std::size_t keys_from = 0;
     std::unordered_map<std::string, std::size_t> exact;   // stored name
     std::unordered_map<std::string, std::size_t> folded;  // upper-cased, first in byte order
 };

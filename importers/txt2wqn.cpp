@@ -1,5 +1,7 @@
 // txt2wqn: imports the descriptions of a captured listing into a directory's
 // INFO.WQN, keeping behind them the comments of the entries the listing does not name.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -20,7 +22,9 @@
 #include "common/exit.h"
 #include "common/files.h"
 #include "common/paths.h"
+#include "common/replace.h"
 #include "importers/capture_line.h"
+#include "importers/dry_run.h"
 #include "importers/listing_text.h"
 #include "importers/target.h"
 #include "importers/xattr_comment.h"
@@ -43,7 +47,10 @@ constexpr const char* kOptions =
     "  -j    join the indented lines that follow a line to its description\n"
     "  -k    keep every comment the directory has; import only where there is none\n"
     "  -n    show what would be written, and change nothing\n"
-    "  -v    count the lines read and taken, the comments added, replaced and kept\n"
+    "  -v    count the lines read and taken, the comments added, replaced and kept,\n"
+    "        the names not matched, and say how the listing's text was read\n"
+    "  --encoding cp437|utf-8|auto\n"
+    "        the listing's characters (auto, by default: UTF-8 when its text is)\n"
     "  --xattr  no capturefile: each entry's user.xdg.comment attribute (UTF-8)\n"
     "        gives its comment: TXT2WQN --xattr [-k] [-n] [-v] path\n";
 
@@ -52,8 +59,12 @@ constexpr const char* kOptions =
 constexpr std::size_t kFoundLineKeep = 4096;
 constexpr std::size_t kMaxColumn = kCaptureRead - 1;
 
+enum class Encoding { Auto, Cp437, Utf8 };
+
 struct Options {
     CaptureRules rules;
+    Encoding encoding = Encoding::Auto;
+    bool from_attributes = false;  // --xattr: no listing
     bool column_given = false;
     bool join = false;
     bool keep = false;
@@ -67,7 +78,22 @@ struct Counts {
     std::size_t added = 0;
     std::size_t replaced = 0;
     std::size_t kept = 0;
-    std::size_t unmapped = 0;  // characters of a UTF-8 listing shown as "?"
+    std::size_t unmapped = 0;     // characters of a UTF-8 listing shown as "?"
+    std::size_t not_matched = 0;  // lines that name a file the directory does not hold
+    std::size_t continued = 0;    // continuation lines behind lines taken
+};
+
+// The description of the line that named a file last, for the ditto marks of the
+// next: its words, each with the column where it stood (none once joined).
+struct PlacedWord {
+    std::size_t column;
+    std::size_t end;
+    std::string text;
+};
+struct Above {
+    bool known = false;
+    std::string description;
+    std::vector<PlacedWord> words;
 };
 
 // A record to be written, with the comment it replaces.
@@ -85,7 +111,11 @@ struct ImportRun {
     std::vector<Imported> records;
     std::unordered_set<std::string> seen;  // entries already taken: later lines are not
     std::optional<CaptureImport> open;     // the line taken last, while lines may continue it
+    bool after_taken = false;              // the line before was taken (continuations counted)
+    Above above;
+    std::vector<std::string> unmatched;  // the names as written, for the dry run
     Utf8Scan scan;
+    std::optional<bool> utf8;  // how the listing's text is read, once known
     Counts counts;
     // Found layouts learn their habits from the first lines that name an entry,
     // held until there are enough of them.
@@ -98,15 +128,15 @@ struct ImportRun {
 constexpr ToolIdentity kTool{"TXT2WQN", kUsage, "", kOptions};
 
 [[noreturn]] void abort_import() {
-    con_write("\nUnsuccessful operation.\n");
+    con_msg("\nUnsuccessful operation.\n");
     exit_program(1);
 }
 
 [[noreturn]] void refuse_arguments(const std::string& message) {
     show_banner(kTool);
-    con_printf("%s\n", message.c_str());
-    show_usage(kTool);
-    con_write(kTool.more_help);
+    con_msg({host_name(message), own_text("\n")});
+    show_wrong_usage(kTool);
+    con_msg(kTool.more_help);
     exit_program(1);
 }
 
@@ -117,6 +147,32 @@ std::size_t column_argument(std::string_view text) {
     if (s.empty() || *end != '\0' || n < 1 || n > static_cast<long>(kMaxColumn))
         refuse_arguments("-c takes a column from 1 to " + std::to_string(kMaxColumn) + ".");
     return static_cast<std::size_t>(n);
+}
+
+Encoding encoding_argument(std::string_view value) {
+    if (equal_ignore_case(value, "cp437")) return Encoding::Cp437;
+    if (equal_ignore_case(value, "utf-8") || equal_ignore_case(value, "utf8")) return Encoding::Utf8;
+    if (equal_ignore_case(value, "auto")) return Encoding::Auto;
+    refuse_arguments("--encoding takes cp437, utf-8 or auto.");
+}
+
+// Takes "--encoding NAME" and "--encoding=NAME" out of the arguments, wherever
+// they stand, so that the other long options are answered as in every tool.
+void take_encoding_option(int& argc, char** argv, Options& o) {
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--encoding") {
+            if (i + 1 >= argc) refuse_arguments("--encoding takes cp437, utf-8 or auto.");
+            o.encoding = encoding_argument(argv[++i]);
+        } else if (arg.starts_with("--encoding=")) {
+            o.encoding = encoding_argument(arg.substr(11));
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argv[kept] = nullptr;
+    argc = kept;
 }
 
 // Reads the option groups in front of the two arguments; gives the index of the first.
@@ -156,7 +212,7 @@ int read_options(int argc, char** argv, Options& o) {
         }
     }
     if (o.rules.automatic && o.column_given) refuse_arguments("-a and -c cannot be used together.");
-    o.rules.bare_names = o.rules.automatic && o.join;
+    o.rules.bare_names = o.rules.automatic;
     return i;
 }
 
@@ -164,7 +220,7 @@ int read_options(int argc, char** argv, Options& o) {
 PathParts target_directory(const std::string& arg, std::string& pattern) {
     PathParts parts;
     if (split_path(arg, parts) & kTooLong) {
-        con_write(path_too_long_text(arg.size()));
+        con_msg(path_too_long_text(arg.size()));
         abort_import();
     }
     pattern = as_directory_path(arg) + "*.*";
@@ -176,7 +232,7 @@ PathParts target_directory(const std::string& arg, std::string& pattern) {
 // are none at all, as when no such directory exists.
 void read_target_entries(const std::string& pattern, const PathParts& target, DirIndex& index) {
     if (read_dir_index(pattern, index)) return;
-    con_printf("There are no files in %s%s", target.drive.c_str(), target.dir.c_str());
+    con_msg_printf("There are no files in %s%s", target.drive.c_str(), target.dir.c_str());
     abort_import();
 }
 
@@ -206,32 +262,129 @@ void finish_line(ImportRun& run, CaptureImport line) {
     run.records.push_back({line.name, std::move(line.description), std::move(old)});
 }
 
+// The screen column of a byte of a line: UTF-8 listings count characters.
+std::size_t column_of(std::string_view line, std::size_t offset, bool utf8) {
+    if (!utf8) return offset;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < offset && i < line.size(); ++i)
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::vector<PlacedWord> words_of(std::string_view text, std::string_view line, std::size_t offset, bool utf8) {
+    std::vector<PlacedWord> words;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        std::size_t start = i;
+        while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
+        if (i == start) break;
+        std::size_t column = line.empty() ? std::string::npos : column_of(line, offset + start, utf8);
+        std::size_t end = line.empty() ? std::string::npos : column_of(line, offset + i, utf8);
+        words.push_back({column, end, std::string(text.substr(start, i - start))});
+    }
+    return words;
+}
+
+// Ditto marks: a description made of '"' marks alone repeats the description of
+// the line above; a '"' in place of a word repeats a word above. When each mark
+// stands in the columns of a word of its own, it repeats that word ("Pacman
+// " " CGA" under "Space invaders game for EGA"); otherwise marks typed one
+// beside the other repeat the words of their places.
+void resolve_dittos(ImportRun& run, CaptureImport& got, std::string_view line) {
+    std::vector<PlacedWord> words = words_of(got.description, line, got.offset, run.rules.utf8_columns);
+    auto is_mark = [](const PlacedWord& w) { return w.text == "\""; };
+    std::size_t marks = static_cast<std::size_t>(std::count_if(words.begin(), words.end(), is_mark));
+    if (marks == 0) {
+        run.above = {true, got.description, std::move(words)};
+        return;
+    }
+    if (marks == words.size()) {
+        got.description = run.above.known ? run.above.description : std::string();
+        return;  // the marks stand under the words above: those stay the ones to repeat
+    }
+    const auto& above = run.above.words;
+    auto under = [&](const PlacedWord& w) {
+        return std::find_if(above.begin(), above.end(), [&](const PlacedWord& a) {
+            return a.column != std::string::npos && a.column <= w.column && w.column < a.end;
+        });
+    };
+    std::vector<const PlacedWord*> placed;
+    bool aligned = run.above.known;
+    for (const auto& w : words) {
+        if (!is_mark(w)) continue;
+        auto a = under(w);
+        if (a == above.end() || std::find(placed.begin(), placed.end(), &*a) != placed.end()) aligned = false;
+        else
+            placed.push_back(&*a);
+    }
+    std::string text;
+    for (std::size_t k = 0, m = 0; k < words.size(); ++k) {
+        PlacedWord& w = words[k];
+        if (is_mark(w) && run.above.known) {
+            if (aligned) w.text = placed[m++]->text;
+            else if (k < above.size())
+                w.text = above[k].text;
+        }
+        if (!text.empty()) text += ' ';
+        text += w.text;
+    }
+    got.description = text;
+    run.above = {true, text, std::move(words)};
+}
+
 void finish_open_line(ImportRun& run) {
     if (!run.open) return;
     CaptureImport line = std::move(*run.open);
     run.open.reset();
+    if (run.rules.automatic && run.above.description != line.description) {
+        run.above.description = line.description;
+        if (run.above.words.empty()) run.above.words = words_of(line.description, {}, 0, false);
+    }
     finish_line(run, std::move(line));
+}
+
+void note_unmatched(ImportRun& run, std::string written) {
+    ++run.counts.not_matched;
+    if (run.options.dry_run) run.unmatched.push_back(std::move(written));
 }
 
 void take_line(ImportRun& run, std::string_view line) {
     if (run.open) {
-        if (auto more = continuation_text(line)) {
+        if (auto more = continuation_text(line, run.rules.indent)) {
+            ++run.counts.continued;
             join_description(run.open->description, *more);
             return;
         }
         finish_open_line(run);
+    } else if (run.after_taken && continuation_text(line, run.rules.indent)) {
+        ++run.counts.continued;
+        return;
     }
-    auto got = parse_capture_line(line, run.rules, run.index);
-    if (!got || run.seen.count(got->name)) return;
-    if (run.options.join) run.open = std::move(*got);
-    else
-        finish_line(run, std::move(*got));
+    run.after_taken = false;
+    auto got = read_capture_line(line, run.rules, run.index);
+    if (!got) return;
+    if (run.rules.automatic) resolve_dittos(run, got->import, line);
+    if (!got->entry) return note_unmatched(run, std::move(got->written));
+    if (run.seen.count(got->import.name)) return;
+    CaptureImport taken = std::move(got->import);
+    // A file manager's description of several lines: its first line, or all of
+    // them joined.
+    if (run.options.join)
+        for (const auto& more : taken.further) join_description(taken.description, more);
+    if (run.options.join || taken.description.empty()) {
+        run.open = std::move(taken);
+    } else {
+        finish_line(run, std::move(taken));
+        run.after_taken = true;
+    }
 }
 
 void stop_learning(ImportRun& run) {
     if (!run.learning) return;
     run.learning = false;
     run.rules.habits = learn_habits(run.votes);
+    run.rules.indent = learn_indent(run.votes);
     for (const auto& held : run.held) take_line(run, held);
     run.held.clear();
 }
@@ -240,7 +393,7 @@ void take_found_line(ImportRun& run, std::string_view line) {
     constexpr std::size_t kLearnLines = 2000;     // that name an entry
     constexpr std::size_t kHoldBytes = 16 << 20;  // in all, so that memory stays small
     if (!run.learning) return take_line(run, line);
-    count_habits(line, run.index, run.votes);
+    count_habits(line, run.index, run.votes, run.rules.utf8_columns);
     run.held.emplace_back(line);
     run.held_bytes += line.size() + sizeof(std::string);
     if (run.votes.lines >= kLearnLines || run.held_bytes >= kHoldBytes) stop_learning(run);
@@ -266,7 +419,7 @@ void read_listing(ImportRun& run, Stream& listing, const char* listing_name) {
         line.clear();
     }
     if (stream_error(listing)) {
-        con_printf("Cannot read from %s", listing_name);
+        con_msg({own_text("Cannot read from "), host_name(listing_name)});
         abort_import();
     }
     if (mid_line) {
@@ -301,25 +454,81 @@ void read_attributes(ImportRun& run, const PathParts& target, std::string_view t
         if (e.name == "." || e.name == "..") continue;
         ++run.counts.lines;
         switch (read_comment_attribute(dir + e.name, value)) {
-        case AttrResult::Done:
-            finish_line(run, CaptureImport{e.name, attribute_description(value, run.counts.unmapped)});
+        case AttrResult::Done: {
+            CaptureImport got;
+            got.name = e.name;
+            got.description = attribute_description(value, run.counts.unmapped);
+            finish_line(run, std::move(got));
             break;
+        }
         case AttrResult::Unsupported:
-            con_write({host_name(typed), own_text(" takes no user attributes.")});
+            con_msg({host_name(typed), own_text(" takes no user attributes.")});
             abort_import();
         case AttrResult::Failed:
-            con_write({own_text("Cannot read the attributes of "), host_name(dir + e.name), own_text(": "),
-                       own_text(std::strerror(errno))});
+            con_msg({own_text("Cannot read the attributes of "), host_name(dir + e.name), own_text(": "),
+                     own_text(std::strerror(errno))});
             abort_import();
         default: break;
         }
     }
 }
 
+bool is_regular_file(const Stream& s) {
+    struct stat st;
+    return fstat(stream_fd(s), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// How the listing's text is read, known before its first line is: columns and
+// ditto marks count characters in a UTF-8 listing, and one byte anywhere decides
+// it. The listing is read through once first; a listing that cannot be read
+// twice (a pipe) is kept meanwhile in a working file without a name beside
+// INFO.WQN, and where none can be made it is decided at the end, columns
+// counting bytes. Gives the stream to read the lines from.
+Stream decide_encoding(Stream listing, ImportRun& run, const std::string& comment_path,
+                       const char* listing_name) {
+    if (run.options.encoding != Encoding::Auto) {
+        run.utf8 = run.options.encoding == Encoding::Utf8;
+        run.rules.utf8_columns = *run.utf8;
+        return listing;
+    }
+    bool regular = is_regular_file(listing);
+    Stream spool;
+    if (!regular) {
+        spool = open_scratch_file(comment_path);
+        if (!spool) return listing;
+    }
+    Utf8Scan scan;
+    std::vector<char> block(1 << 16);
+    for (;;) {
+        check_break_signal();
+        std::size_t n = read_bytes(listing, block.data(), block.size());
+        if (n == 0) break;
+        scan_utf8(scan, std::string_view(block.data(), n));
+        if (!regular && write_bytes(spool, block.data(), n) != n) {
+            con_msg_printf("Cannot write to a working file beside %s", comment_path.c_str());
+            abort_import();
+        }
+    }
+    if (stream_error(listing)) {
+        con_msg({own_text("Cannot read from "), host_name(listing_name)});
+        abort_import();
+    }
+    run.utf8 = is_utf8_text(scan);
+    run.rules.utf8_columns = *run.utf8;
+    Stream& again = regular ? listing : spool;
+    if ((!regular && !flush_stream(spool)) || !seek_stream(again, 0)) {
+        con_msg({own_text("Cannot read from "), host_name(listing_name)});
+        abort_import();
+    }
+    if (!regular) close_stream(listing);
+    return regular ? std::move(listing) : std::move(spool);
+}
+
 // The comments as INFO.WQN holds them: a UTF-8 listing's text in code page 437,
 // any other byte for byte; 65 characters at most.
 void make_comments(ImportRun& run) {
-    bool utf8 = is_utf8_text(run.scan);
+    bool utf8 = run.utf8.value_or(is_utf8_text(run.scan));
+    run.utf8 = utf8;
     for (auto& r : run.records)
         r.description = utf8 ? utf8_to_cp437(r.description, kRecordComment, run.counts.unmapped)
                              : r.description.substr(0, kRecordComment);
@@ -327,32 +536,48 @@ void make_comments(ImportRun& run) {
 
 // One record a line: the name in a column of 12 and the new comment; under it
 // the comment it replaces.
+
 void show_records(const ImportRun& run) {
-    const std::string indent(14, ' ');
-    for (const auto& r : run.records) {
-        int width = display_width(host_name(r.name));
-        std::string fill(static_cast<std::size_t>(std::max(0, static_cast<int>(kRecordName) - width)) + 2, ' ');
-        con_write({host_name(r.name), own_text(fill), cp437_data(r.description), own_text("\n")});
-        if (!r.old_comment.empty())
-            con_write({own_text(indent + "(was: "), cp437_data(r.old_comment), own_text(")\n")});
-    }
+    for (const auto& r : run.records) show_imported_record(r.name, r.description, r.old_comment);
+    // Then the names of no entry: files the directory does not hold, and names
+    // that no 8.3 name is.
+    for (const auto& name : run.unmatched) show_unmatched_name(name);
 }
 
 void write_records(ImportRun& run, CommentRewrite& rw) {
     for (const auto& r : run.records) {
         check_break_signal();
         if (!write_record(rw, make_record(r.name, r.description))) {
-            con_write("Cannot write to INFO.WQN.\nData corruption probable.");
+            con_msg("Cannot write to INFO.WQN.\nData corruption probable.");
             abort_import();
         }
     }
 }
 
-void show_counts(const Counts& c) {
+void show_counts(const ImportRun& run) {
+    const Counts& c = run.counts;
+    if (!run.options.from_attributes)
+        con_printf("Listing read as %s (%s).\n", run.utf8.value_or(false) ? "UTF-8" : "code page 437",
+                   run.options.encoding == Encoding::Auto ? "found" : "--encoding");
     con_printf(
         "%zu lines read, %zu taken; %zu comments added, %zu replaced, %zu kept; "
-        "%zu characters without a code page 437 form.\n",
-        c.lines, c.taken, c.added, c.replaced, c.kept, c.unmapped);
+        "%zu names not matched; %zu characters without a code page 437 form.\n",
+        c.lines, c.taken, c.added, c.replaced, c.kept, c.not_matched, c.unmapped);
+}
+
+// The designed layout on a listing of another: the column falls on the sizes and
+// dates behind the names, and the comments start with what is left of them.
+void hint_at_layout(const ImportRun& run) {
+    const Options& o = run.options;
+    if (o.rules.automatic || o.column_given || run.records.size() < 2) return;
+    std::size_t fields = std::count_if(run.records.begin(), run.records.end(),
+                                       [](const Imported& r) { return starts_with_field(r.description); });
+    if (fields * 2 <= run.records.size()) return;
+    bool continues = run.counts.continued * 5 >= run.records.size();
+    con_err_write(continues ? "txt2wqn: most comments start with a size or a date; try -a -j, which finds the "
+                              "description behind them and joins the lines that continue it.\n"
+                            : "txt2wqn: most comments start with a size or a date; try -a, which finds the "
+                              "description behind them.\n");
 }
 
 // Takes --xattr out of the arguments, wherever it stands.
@@ -370,15 +595,16 @@ bool take_xattr_option(int& argc, char** argv) {
 
 int txt2wqn_main(int argc, char** argv) {
     answer_usage_question(argc, argv, kTool);
-    const bool xattr = take_xattr_option(argc, argv);
-    answer_standard_options(argc, argv, kTool);
     Options options;
+    const bool xattr = options.from_attributes = take_xattr_option(argc, argv);
+    take_encoding_option(argc, argv, options);
+    answer_standard_options(argc, argv, kTool);
     int first = read_options(argc, argv, options);
     show_banner(kTool);
     if (xattr && (argc - first != 1 || options.rules.automatic || options.column_given || options.join))
         refuse_arguments("--xattr takes a path alone, with -k, -n and -v.");
     if (!xattr && argc - first < 2) {
-        show_usage(kTool);
+        show_wrong_usage(kTool);
         return 1;
     }
     const char* listing_name = xattr ? "" : argv[first + 1];
@@ -391,21 +617,24 @@ int txt2wqn_main(int argc, char** argv) {
     CommentStore store;
     load_stored_comments(store, target);
 
-    ImportRun run{options, options.rules, index, store, {}, {}, {}, {}, {}, {}, {}, 0, false};
+    ImportRun run{.options = options, .rules = options.rules, .index = index, .store = store};
     Stream listing;
     if (!xattr) listing = open_listing(listing_name, "rb");  // a pipe too: a break ends the wait
     if (!xattr && !listing) {
-        con_printf("Cannot open %s", listing_name);
+        con_msg({own_text("Cannot open "), host_name(listing_name)});
         abort_import();
     }
     CommentRewrite rw;
     if (!options.dry_run && !begin_rewrite(rw, target.drive, target.dir)) {
-        con_printf("Cannot write to %s\nData loss possible.", rw.path.c_str());
+        con_msg_printf("Cannot write to %s\nData loss possible.", rw.path.c_str());
         abort_import();
     }
     if (xattr) {
+        run.utf8 = false;  // the attributes' text is made code page 437 as it is read
         read_attributes(run, target, argv[first]);
     } else {
+        listing = decide_encoding(std::move(listing), run, comment_file_path(target.drive, target.dir),
+                                  listing_name);
         read_listing(run, listing, listing_name);
         close_stream(listing);
     }
@@ -417,12 +646,13 @@ int txt2wqn_main(int argc, char** argv) {
     } else {
         write_records(run, rw);
         if (!append_unclaimed(store, rw) || !commit_rewrite(rw)) {
-            con_printf("Cannot write to %s\nData loss probable.", rw.path.c_str());
+            con_msg_printf("Cannot write to %s\nData loss probable.", rw.path.c_str());
             abort_import();
         }
         con_write("Successful operation.\n");
     }
-    if (options.verbose) show_counts(run.counts);
+    hint_at_layout(run);
+    if (options.verbose) show_counts(run);
     return 0;
 }
 

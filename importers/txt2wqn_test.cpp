@@ -199,7 +199,8 @@ TEST(Txt2wqnFailures, TheOldCommentFileStaysWhole) {
         auto r = t.run(line, c.args, c.fault);
         std::string what = c.fault + " " + c.message;
         EXPECT_EQ(r.status, 1) << what;
-        EXPECT_EQ(r.out, kBanner + c.message + kFailed) << what;
+        EXPECT_EQ(r.out, kBanner) << what;
+        EXPECT_EQ(r.err, c.message + kFailed) << what;
         EXPECT_EQ(read_file(t.info()), stored) << what;
         std::size_t entries = 0;
         DIR* d = opendir(t.dir.c_str());
@@ -218,7 +219,8 @@ TEST(Txt2wqnCommandLine, UsageWithFewerThanTwoArguments) {
         Target t;
         auto r = wqtest::run_tool("txt2wqn", args, {.cwd = t.t.path});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, kBanner + usage);
+        EXPECT_EQ(r.out, kBanner);
+        EXPECT_EQ(r.err, usage);
         EXPECT_FALSE(wqtest::exists(t.info()));
     }
     // The help adds the options, one line or two each.

@@ -158,7 +158,8 @@ Directory read_directory(const std::string& arg) {
     if (d.host.back() != '/') d.host += '/';
     DirEntry e;
     DirSearch search;
-    for (int r = find_first(pattern, kMaskFilesAndDirs, e, search); r == 0; r = find_next(e, search))
+    for (bool found = find_first(pattern, Searched::FilesAndDirectories, e, search); found;
+         found = find_next(e, search))
         d.found.push_back(std::move(e));
     CommentStore store;
     load_store(store, d.parts.drive, d.parts.dir);
@@ -198,7 +199,7 @@ When when_of(std::int64_t mtime) {
     return w;
 }
 
-bool is_dir(const DirEntry& e) { return (e.attrib & kAttrDirectory) != 0; }
+bool is_dir(const DirEntry& e) { return e.directory; }
 
 void append_line(std::string& out, const Options& o, const Commented& c) {
     const DirEntry& e = *c.entry;

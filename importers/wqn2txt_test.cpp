@@ -271,11 +271,13 @@ TEST(Wqn2txtXattr, Txt2wqnTakesTheAttributesWithItsOptions) {
          record("NONE.TXT", "Gr\x81\xe1\x65 ? to you second line") + record("README", "Replaced") +
              record("arc.com", "Archive tool, v2 \"fast\"") + record("CAFE.TXT", "Caf\x82 menu \x9b") +
              record("GAMES", "The games"),
-         "6 lines read, 2 taken; 1 comments added, 1 replaced, 0 kept; 1 characters without a code page 437 "
+         "6 lines read, 2 taken; 1 comments added, 1 replaced, 0 kept; 0 names not matched; 1 characters without "
+         "a code page 437 "
          "form.\n"},
         {{"-k", "-v"},
          record("NONE.TXT", "Gr\x81\xe1\x65 ? to you second line") + a.info,
-         "6 lines read, 2 taken; 1 comments added, 0 replaced, 1 kept; 1 characters without a code page 437 "
+         "6 lines read, 2 taken; 1 comments added, 0 replaced, 1 kept; 0 names not matched; 1 characters without "
+         "a code page 437 "
          "form.\n"},
         {{"-n"}, a.info, ""},
     };
@@ -311,9 +313,11 @@ TEST(Wqn2txtXattr, AFileSystemWithoutUserAttributesIsNamedOnceWithStatus1) {
                                   wqtest::tool_path("txt2wqn")},
                                  {.cwd = a.t.path});
     EXPECT_NE(r.out.find("0 comments set, 0 already set, 0 removed.\nstatus 1\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "ram takes no user attributes: 4 files not set.\n");
-    EXPECT_NE(r.out.find("ram takes no user attributes.\nUnsuccessful operation.\nstatus 1"), std::string::npos)
-        << r.out;
+    EXPECT_EQ(r.err,
+              "ram takes no user attributes: 4 files not set.\n"
+              "ram takes no user attributes.\nUnsuccessful operation.\n");
+    EXPECT_NE(r.out.find("status 1\nTXT2WQN"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\nstatus 1\n")) << r.out;
 }
 
 }  // namespace

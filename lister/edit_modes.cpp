@@ -23,7 +23,7 @@ EditRun g_run;
 
 [[noreturn]] void cannot_write(Lister& l, const CommentRewrite& rw) {
     g_run.rewrite = nullptr;  // a break from here on lets the abort go on
-    con_printf("Cannot write to %s", rw.path.c_str());
+    con_msg_printf("Cannot write to %s", rw.path.c_str());
     lister_abort(l);
 }
 
@@ -71,7 +71,7 @@ int edit_comments(Lister& l) {
     std::string pattern = search_pattern(l);
     CommentRewrite rw;
     if (!begin_rewrite(rw, l.parts.drive, l.parts.dir)) {
-        con_printf("Cannot open %s", rw.path.c_str());
+        con_msg_printf("Cannot open %s", rw.path.c_str());
         lister_abort(l);
     }
     ScopedBreakHandler<EditRun> handler(g_run, {&l, &rw}, save_on_break);
@@ -79,7 +79,8 @@ int edit_comments(Lister& l) {
     EditPlacement placement;
     DirEntry e;
     DirSearch search;
-    for (int r = find_first(pattern, kMaskFilesAndDirs, e, search); r == 0; r = find_next(e, search)) {
+    for (bool found = find_first(pattern, Searched::FilesAndDirectories, e, search); found;
+         found = find_next(e, search)) {
         check_break();  // between two entries: a break recorded meanwhile is acted on here
         edit_entry(l, rw, e, placement);
     }

@@ -234,7 +234,7 @@ TEST(WqnEdit, ClearingDeletesTheRecordAndEscKeepsIt) {
     EXPECT_EQ(d.comment_file(), record("B.TXT", "b old"));
 }
 
-TEST(WqnEdit, NoMatchingEntryRewritesEveryOldRecordInOrder) {
+TEST(WqnEdit, NoMatchingEntryIsAMistakeThatWritesNothing) {
     Dir d;
     d.files({"A.TXT"});
     // A trailing piece of 76 bytes is a record; its lost last byte comes back as 0.
@@ -242,9 +242,10 @@ TEST(WqnEdit, NoMatchingEntryRewritesEveryOldRecordInOrder) {
                       record("GONE", std::string(65, 'g')).substr(0, 76);
     wqtest::write_file(d.t.file("INFO.WQN"), old);
     auto r = wqtest::run_tool("wqn", {"-e", "nothing.*"}, {.cwd = d.t.path});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.find("Commenting"), std::string::npos) << r.out;
-    EXPECT_EQ(d.comment_file(), old + std::string(1, '\0'));
+    EXPECT_EQ(r.err, "Cannot find nothing.*\n");
+    EXPECT_EQ(d.comment_file(), old);
 }
 
 TEST(WqnEdit, ACommentOf65CharactersSurvives) {
@@ -341,7 +342,7 @@ TEST(WqnEdit, AFailedLoadStopsAndLeavesTheFileAsItWas) {
         auto r = wqtest::run_tool("wqn", {"-e"},
                                   {.cwd = d.t.path, .input = "\x05new\r", .env = {{"WQ_TEST_FAULT", c.fault}}});
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.out.find("Error in reading comment file.\n\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "Error in reading comment file.\n\n");
         EXPECT_EQ(r.out.find("Commenting"), std::string::npos) << r.out;
         EXPECT_EQ(d.comment_file(), c.content);
         EXPECT_EQ(d.entries().size(), 4u);
@@ -374,7 +375,7 @@ TEST(WqnEdit, AFailedWriteKeepsEveryOldComment) {
         auto r = wqtest::run_tool("wqn", {"-e", "a.txt"},
                                   {.cwd = d.t.path, .input = c.input, .env = {{"WQ_TEST_FAULT", c.fault}}});
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(d.comment_file(), old);
         EXPECT_EQ(d.entries().size(), 4u);  // no temporary file left
     }

@@ -2,6 +2,7 @@
 // The run state of the directory lister, shared by its listing, extended
 // listing, editing and pruning code.
 #include <string>
+#include <vector>
 
 #include "common/comment_store.h"
 #include "common/dirsearch.h"
@@ -20,9 +21,19 @@ struct Lister {
     bool pause = false;        // -p
     bool image_info = false;   // -g
     ListerMode mode = ListerMode::List;
-    std::string filespec;
+    // As the command line gives them, a shell's expansion of a wildcard included;
+    // one empty one for every entry of the current directory.
+    std::vector<std::string> filespecs;
+    std::string filespec;  // the one at work
     CommentStore store;
+    bool failed = false;  // a mistake or a comment file that could not be read was reported
 };
+
+// Makes `spec` the filespec at work, its parts taken apart. False, with the
+// message out and the run marked failed, when it names a drive or a directory
+// that is not there, or a file that is not there: a name without wildcards
+// that matches nothing, or for an edit or a prune any name that matches nothing.
+bool select_filespec(Lister& l, const std::string& spec);
 
 // The lister's ending after a reported failure: frees the store, prints "\n" and
 // ends with status 1.

@@ -3,6 +3,7 @@
 #include "common/console.h"
 #include "common/dirsearch.h"
 #include "common/exit.h"
+#include "lister/gif.h"
 #include "lister/lister.h"
 #include "lister/paging.h"
 
@@ -10,7 +11,7 @@ namespace wq {
 
 void lister_abort(Lister& l) {
     free_store(l.store);
-    con_write("\n");
+    con_msg("\n");
     exit_program(1);
 }
 
@@ -23,7 +24,7 @@ void lister_stop(Lister& l) {
 std::string search_pattern(const Lister& l) { return merge_path(l.parts); }
 
 std::string display_name(const DirEntry& e) {
-    return e.attrib & kAttrDirectory ? to_upper_ascii(e.name) : to_lower_ascii(e.name);
+    return e.directory ? to_upper_ascii(e.name) : to_lower_ascii(e.name);
 }
 
 namespace {
@@ -47,7 +48,7 @@ EntryLine entry_line(Lister& l, const DirEntry& e, const std::string& comment) {
     line.comment = comment;
     line.columns = "  ";
     if (l.image_info) {
-        bool dir = e.attrib == kAttrDirectory;
+        bool dir = e.directory;
         std::string size = dir ? "DIR " : size_text(e.size);
         std::string image = dir ? std::string(13, ' ') : image_field(l, e);
         line.columns += fill_to(4, own_text(size)) + size + "  " + image + fill_to(13, own_text(image)) + "  ";
@@ -63,16 +64,17 @@ void print_line(const EntryLine& line) {
                own_text("\n")});
 }
 
-}  // namespace
-
-int list_directory(Lister& l) {
+// The entries of the filespec at work, with the comments of their directory.
+// A comment file there that cannot be read leaves them without comments and
+// fails the run, so that no script takes the listing for a whole one.
+void list_entries(Lister& l, Paging& paging, int& count) {
+    const long before = rows_advanced();
     load_store(l.store, l.parts.drive, l.parts.dir);
-    int count = 0;
-    Paging paging;
-    prepare_paging(paging, l);
+    paging.used += static_cast<int>(rows_advanced() - before);  // the load's message is on the screen
+    if (!l.store.loaded && file_found(comment_file_path(l.parts.drive, l.parts.dir))) l.failed = true;
     DirEntry e;
     DirSearch search;
-    for (int found = find_first(search_pattern(l), kMaskFilesAndDirs, e, search); found == 0;
+    for (bool found = find_first(search_pattern(l), Searched::FilesAndDirectories, e, search); found;
          found = find_next(e, search)) {
         EntryLine line = entry_line(l, e, take_comment(l.store, e.name).value_or(""));
         int rows = rows_for_width(line.width);
@@ -81,14 +83,30 @@ int list_directory(Lister& l) {
         paging_step(paging, rows);
         ++count;
     }
+    free_store(l.store);
+}
+
+}  // namespace
+
+int list_directory(Lister& l) {
+    int count = 0;
+    bool listed = false;
+    Paging paging;
+    prepare_paging(paging, l);
+    for (const std::string& spec : l.filespecs) {
+        if (!select_filespec(l, spec)) continue;
+        list_entries(l, paging, count);
+        listed = true;
+    }
+    // Nothing there to list: the messages say so, and no count stands for a listing.
+    if (!listed) return 1;
     std::string count_line = "              " + std::to_string(count) + " files found.";
     int rows = rows_for_width(static_cast<int>(count_line.size()));
     make_room(l, paging, rows);
     con_write(count_line);
     final_wait(paging, rows);
     con_write("\n");
-    free_store(l.store);
-    return 0;
+    return l.failed ? 1 : 0;
 }
 
 }  // namespace wq

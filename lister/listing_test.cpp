@@ -27,12 +27,13 @@ struct Listing {
     std::multiset<std::string> lines;  // entry lines, in any order
     std::string count_line;
     std::string raw;
+    std::string err;
 };
 
 // Splits wqn's output into banner, entry lines and the count line.
 Listing list(const std::vector<std::string>& args, const wqtest::RunOptions& opt = {}) {
     auto r = run_tool("wqn", args, opt);
-    Listing l{r.status, {}, {}, {}, r.out};
+    Listing l{r.status, {}, {}, {}, r.out, r.err};
     std::string out = r.out;
     std::size_t start = out.find(kBanner);
     if (start == std::string::npos) return l;
@@ -99,6 +100,7 @@ TEST(WqnListing, FilespecForms) {
     struct Case {
         std::vector<std::string> args;
         std::multiset<std::string> lines;
+        std::string err = "";
     };
     const Case cases[] = {
         {{"sub"}, {line(".", ""), line("..", ""), line("inner.txt", "inside"), line("info.wqn", "")}},
@@ -107,21 +109,26 @@ TEST(WqnListing, FilespecForms) {
         {{"S*"}, {line("sample.txt", ""), line("SUB", "")}},
         {{"FOO"}, {line("foo", ""), line("foo.c", "")}},
         {{"FOO."}, {line("foo", "")}},
-        {{"-x"},
+        {{},
          {line(".", ""), line("..", ""), line("foo", ""), line("foo.c", ""), line("food.txt", ""),
           line("sample.txt", ""), line("other", ""), line("SUB", ""), line("DRIVE", "")}},
-        {{"-x", "sub\\*.txt"}, {line("inner.txt", "inside")}},
-        {{"sub/inner.txt", "-X", "ignored"}, {line("inner.txt", "inside")}},
+        {{"sub\\*.txt"}, {line("inner.txt", "inside")}},
         {{"-", "FOO."}, {line("foo", "")}},
         {{"Q:"}, {line(".", ""), line("..", ""), line("root.txt", "")}},
-        {{"nothing"}, {}},
+        {{"N*"}, {}},
+        // Several, as a shell gives a wildcard it expanded: each in turn, one count.
+        {{"foo.c", "sub/inner.txt", "OTHER"},
+         {line("foo.c", ""), line("inner.txt", "inside"), line("other", "")}},
+        {{"FOO.", "S*"}, {line("foo", ""), line("sample.txt", ""), line("SUB", "")}},
+        {{"sub/inner.txt", "nothing"}, {line("inner.txt", "inside")}, "Cannot find nothing\n"},
     };
     for (const auto& c : cases) {
+        const std::string what = c.args.empty() ? "no filespec" : c.args[0];
         auto l = list(c.args, {.cwd = t.path, .env = {{"WQ_DRIVE_Q", t.file("drive")}}});
-        EXPECT_EQ(l.lines, c.lines) << c.args[0];
-        EXPECT_EQ(l.count_line, "              " + std::to_string(c.lines.size()) + " files found.\n")
-            << c.args[0];
-        EXPECT_EQ(l.status, 0);
+        EXPECT_EQ(l.lines, c.lines) << what;
+        EXPECT_EQ(l.count_line, "              " + std::to_string(c.lines.size()) + " files found.\n") << what;
+        EXPECT_EQ(l.err, c.err) << what;
+        EXPECT_EQ(l.status, c.err.empty() ? 0 : 1) << what;
     }
 }
 
@@ -144,7 +151,9 @@ TEST(WqnListing, UsageHelpAndVersion) {
     for (auto args : {std::vector<std::string>{"-p", "-?"}, {"-e?"}, {"--help"}, {"-e", "--help"}}) {
         auto r = run_tool("wqn", args, {.cwd = t.path});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, kBanner + usage) << args[0];
+        EXPECT_EQ(r.out, kBanner + usage + (args.back() == "--help" ? wqtest::kScriptOptionsHelp : ""))
+            << args[0];
+        EXPECT_EQ(r.err, "");
         EXPECT_FALSE(wqtest::exists(t.file("INFO.WQN")));
     }
     auto v = run_tool("WQN", {"--version"});  // the DOS name is the same program
@@ -182,7 +191,7 @@ TEST(WqnListing, OneOptionGroupCarriesSeveralLetters) {
     EXPECT_NE(apart.out.find("\nSUB           DIR " + std::string(17, ' ') + "\n"), std::string::npos)
         << apart.out;
     EXPECT_EQ(apart.err, "!\r \r");
-    for (auto args : {std::vector<std::string>{"-PG"}, {"-gp"}, {"-g", "-xp"}}) {
+    for (auto args : {std::vector<std::string>{"-PG"}, {"-gp"}, {"-g", "-Pg"}}) {
         auto r = run_tool("wqn", args, opt);
         EXPECT_EQ(r.out, apart.out) << args[0];
         EXPECT_EQ(r.err, apart.err) << args[0];
@@ -222,8 +231,9 @@ TEST(WqnListing, AnUnopenableCommentFileIsReported) {
     write_file(t.file("A.TXT"), "x");
     write_file(t.file("INFO.WQN"), record("A.TXT", "hidden"));
     auto l = list({"a.txt"}, {.cwd = t.path, .env = {{"WQ_TEST_FAULT", "open:1"}}});
-    EXPECT_EQ(l.raw,
-              kBanner + "Coudn't open comment file.\n" + line("a.txt", "") + "\n              1 files found.\n");
+    EXPECT_EQ(l.raw, kBanner + line("a.txt", "") + "\n              1 files found.\n");
+    EXPECT_EQ(l.err, "Coudn't open comment file.\n");
+    EXPECT_EQ(l.status, 1);  // a listing without its comments is not a whole one
 }
 
 TEST(WqnListing, ACommentFileThatIsAFifoIsReportedWithoutWaiting) {
@@ -243,8 +253,9 @@ TEST(WqnListing, ACommentFileThatIsAFifoIsReportedWithoutWaiting) {
     auto l = list({"a.txt"}, {.cwd = t.path});
     done = true;
     writer.join();
-    EXPECT_EQ(l.raw,
-              kBanner + "Coudn't open comment file.\n" + line("a.txt", "") + "\n              1 files found.\n");
+    EXPECT_EQ(l.raw, kBanner + line("a.txt", "") + "\n              1 files found.\n");
+    EXPECT_EQ(l.err, "Coudn't open comment file.\n");
+    EXPECT_EQ(l.status, 1);  // a listing without its comments is not a whole one
 }
 
 TEST(WqnListing, NamesWithHighBytesPassUnchangedWhenRedirected) {
@@ -286,7 +297,7 @@ TEST(WqnListing, ADirectoryNamedOnTheCommandLineIsListedWhateverItsName) {
 TEST(WqnListing, RefusesAFilespecBeyondTheHostLimit) {
     auto r = wqtest::run_tool("wqn", {std::string(5000, 'a')});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("Path too long: 5000 bytes, at most 4095.\n\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "Path too long: 5000 bytes, at most 4095.\n\n");
     EXPECT_EQ(r.out.find("files found"), std::string::npos);
 }
 

@@ -1,3 +1,5 @@
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "common/cli.h"
@@ -33,65 +35,64 @@ constexpr ToolIdentity kTool{"WQN", kUsage, "   WQN -? for info"};
 
 bool is_option_group(std::string_view arg) { return arg.size() > 1 && arg[0] == '-'; }
 
+// Options may be grouped and stand anywhere; a letter without a meaning is
+// refused before anything is shown.
 void apply_options(Lister& l, int argc, char** argv) {
+    bool usage = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (!is_option_group(arg)) continue;
         for (char c : arg.substr(1)) {
             switch (ascii_upper(c)) {
-            case '?': show_usage(kTool); exit_program(0);
+            case '?': usage = true; break;
             case 'P': l.pause = true; break;
             case 'G': l.image_info = true; break;
             case 'E': l.mode = ListerMode::Edit; break;
             case 'R': l.mode = ListerMode::Prune; break;
-            default: break;  // letters without meaning are ignored
+            default: refuse_command_line(kTool, "unknown option -" + std::string(1, c));
             }
         }
     }
+    if (!usage) return;
+    show_banner(kTool);
+    show_usage(kTool);
+    exit_program(0);
 }
 
-void take_filespec(Lister& l, int argc, char** argv) {
+void take_filespecs(Lister& l, int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
-        if (arg.empty() || arg[0] != '-') {
-            l.filespec = std::string(arg);
-            return;
-        }
+        if (arg.empty() || arg[0] != '-') l.filespecs.emplace_back(arg);
     }
+    if (l.filespecs.empty()) l.filespecs.emplace_back();
 }
 
-// A filespec that names a directory lists that directory's contents; a missing
-// name or extension means all of them.
-void resolve_filespec(Lister& l) {
-    std::string& fs = l.filespec;
-    if (!fs.empty()) {
-        unsigned flags = split_path(fs, l.parts);
-        if (flags & kTooLong) {
-            report_path_too_long(fs.size());
-            lister_abort(l);
-        }
-        if (!is_separator(fs.back()) && !(flags & kWildcards) && names_directory(fs)) fs += path_separator_of(fs);
+// An edit or a prune starts only when every filespec names something to work
+// on, so that a mistake in one of them changes no comment file at all. A
+// directory is pruned once however many filespecs name it.
+int change_comments(Lister& l) {
+    for (const std::string& spec : l.filespecs) select_filespec(l, spec);
+    if (l.failed) return 1;
+    std::set<std::string> pruned;
+    for (const std::string& spec : l.filespecs) {
+        select_filespec(l, spec);
+        if (l.mode == ListerMode::Edit) edit_comments(l);
+        else if (pruned.insert(to_upper_ascii(l.parts.drive + l.parts.dir)).second)
+            prune_comments(l);
     }
-    unsigned flags = split_path(fs, l.parts);
-    if (!(flags & kFilename)) l.parts.name = "*";
-    if (!(flags & kExtension)) l.parts.ext = ".*";
+    return 0;
 }
 
 int wqn_main(int argc, char** argv) {
     answer_standard_options(argc, argv, kTool);
     Lister l;
-    show_banner(kTool);
     auto wqsc = get_env("WQSC");
     l.short_prompt = !(wqsc && *wqsc == "-");
     apply_options(l, argc, argv);
-    take_filespec(l, argc, argv);
-    resolve_filespec(l);
-    switch (l.mode) {
-    case ListerMode::Edit: return edit_comments(l);
-    case ListerMode::Prune: return prune_comments(l);
-    case ListerMode::List: break;
-    }
-    return list_directory(l);
+    show_banner(kTool);
+    take_filespecs(l, argc, argv);
+    if (l.mode == ListerMode::List) return list_directory(l);
+    return change_comments(l);
 }
 
 }  // namespace

@@ -1,12 +1,8 @@
 #include "lister/paging.h"
 
-#include <cstdio>
-#include <cstring>
 #include <string_view>
 
 #include "common/console.h"
-#include "common/files.h"
-#include "common/paths.h"
 
 namespace wq {
 
@@ -52,19 +48,19 @@ ShownPrompt show_prompt(const Lister& l) {
     std::string_view text = prompt_text(l);
     shown.wrapped = prompt_rows(l) > 1 && stdout_is_terminal() && stderr_is_terminal();
     if (!shown.wrapped) {
-        con_err_write(std::string(text) + "\r");
+        con_msg(std::string(text) + "\r");
         return shown;
     }
     int column = 0;
     cursor_position(column, shown.row);
     shown.scrolled = lines_scrolled();
-    con_err_write(text);
+    con_msg(text);
     return shown;
 }
 
 void erase_prompt(const Lister& l, const ShownPrompt& shown) {
     if (!shown.wrapped) {
-        con_err_write(std::string(prompt_text(l).size(), ' ') + "\r");
+        con_msg(std::string(prompt_text(l).size(), ' ') + "\r");
         return;
     }
     place_cursor(1, shown.row - static_cast<int>(lines_scrolled() - shown.scrolled));
@@ -87,7 +83,7 @@ void pause_prompt(Lister& l, Paging& p, int line_rows) {
 
 void prepare_paging(Paging& p, const Lister& l) {
     p.rows = screen_rows();
-    // The banner, and any message of the load, are on the screen already.
+    // The banner is on the screen already.
     p.used = static_cast<int>(rows_advanced());
     p.pause = l.pause;
 }
@@ -121,26 +117,6 @@ AbbreviatedSize abbreviate_size(std::uint64_t size) {
 std::string size_text(std::uint64_t size) {
     AbbreviatedSize a = abbreviate_size(size);
     return std::to_string(a.value) + a.suffix;
-}
-
-std::string image_field(const Lister& l, const DirEntry& e) {
-    std::string field(13, ' ');
-    PathParts file;
-    split_path(e.name, file);
-    std::string path = merge_path(l.parts.drive, l.parts.dir, file.name, file.ext);
-    if (!is_regular_file(path)) return field;  // a FIFO or a device could wait forever
-    Stream s = open_stream(path, "rb");
-    if (!s) return field;
-    unsigned char h[11];
-    std::size_t n = read_bytes(s, h, sizeof h);
-    close_stream(s);
-    if (n != sizeof h || std::memcmp(h, "GIF87a", 6) != 0) return field;
-    int width = h[6] | (h[7] << 8);
-    int height = h[8] | (h[9] << 8);
-    int colours = 1 << ((h[10] & 7) + 1);
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%4dx%4dx%3d", width, height, colours);
-    return buf;
 }
 
 }  // namespace wq

@@ -40,8 +40,7 @@ struct AbbreviatedSize {
 };
 AbbreviatedSize abbreviate_size(std::uint64_t size);
 
-// The -g columns of a file: its size text and its image field (13 characters).
+// The -g size column of a file.
 std::string size_text(std::uint64_t size);
-std::string image_field(const Lister& l, const DirEntry& e);
 
 }  // namespace wq

@@ -12,34 +12,34 @@ int prune_comments(Lister& l) {
     hold_directory_lock(comment_file_path(l.parts.drive, l.parts.dir), lock);
     load_store(l.store, l.parts.drive, l.parts.dir);
     if (!l.store.loaded) {
-        con_write("Comment file missing or unusable.");
+        con_msg("Comment file missing or unusable.");
         lister_abort(l);
     }
     std::string pattern = merge_path(l.parts.drive, l.parts.dir, "*", ".*");
     CommentRewrite rw;
     if (!begin_rewrite(rw, l.parts.drive, l.parts.dir)) {
-        con_printf("Cannot open %s", rw.path.c_str());
+        con_msg_printf("Cannot open %s", rw.path.c_str());
         lister_abort(l);
     }
     DirEntry e;
     DirSearch search;
-    int found = find_first(pattern, kMaskFilesAndDirs, e, search);
+    bool found = find_first(pattern, Searched::FilesAndDirectories, e, search);
     // A directory that cannot be listed would look empty, and every comment in it
     // would go as the comment of a file that no longer exists.
     if (search.unreadable) {
-        con_printf("Cannot read from %s", pattern.c_str());
+        con_msg_printf("Cannot read from %s", pattern.c_str());
         lister_abort(l);
     }
-    for (int r = found; r == 0; r = find_next(e, search)) {
+    for (; found; found = find_next(e, search)) {
         std::string comment = take_comment(l.store, e.name).value_or("");
         if (comment.empty()) continue;
         if (!write_record(rw, make_record(e.name, comment))) {
-            con_printf("Cannot write to %s", rw.path.c_str());
+            con_msg_printf("Cannot write to %s", rw.path.c_str());
             lister_abort(l);
         }
     }
     if (!commit_rewrite(rw)) {
-        con_printf("Cannot write to %s", rw.path.c_str());
+        con_msg_printf("Cannot write to %s", rw.path.c_str());
         lister_abort(l);
     }
     free_store(l.store);

@@ -63,7 +63,8 @@ TEST(WqnPrune, WithoutAUsableCommentFileWritesNothing) {
         if (!content.empty()) wqtest::write_file(t.file("INFO.WQN"), content);
         auto r = wqtest::run_tool("wqn", {"-r"}, {.cwd = t.path});
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.out.find("Comment file missing or unusable.\n"), std::string::npos) << r.out;
+        EXPECT_TRUE(r.err.ends_with("Comment file missing or unusable.\n")) << r.err;
+        EXPECT_EQ(r.out.find("Comment"), std::string::npos) << r.out;
         EXPECT_EQ(wqtest::exists(t.file("INFO.WQN")), !content.empty());
         if (!content.empty()) {
             EXPECT_EQ(wqtest::read_file(t.file("INFO.WQN")), content);
@@ -81,7 +82,7 @@ TEST(WqnPrune, AFailedWriteKeepsEveryOldComment) {
         auto r = wqtest::run_tool("wqn", {"-r"}, {.cwd = t.path, .env = {{"WQ_TEST_FAULT", fault}}});
         EXPECT_EQ(r.status, 1) << fault;
         std::string want = std::string(fault) == "open:2" ? "Cannot open " : "Cannot write to ";
-        EXPECT_NE(r.out.find(want + "INFO.WQN\n"), std::string::npos) << fault << r.out;
+        EXPECT_EQ(r.err, want + "INFO.WQN\n") << fault;
         EXPECT_EQ(wqtest::read_file(t.file("INFO.WQN")), old) << fault;
         EXPECT_EQ(dir_order(t.path).size(), 5u) << fault;  // no temporary file left
     }
@@ -110,7 +111,8 @@ TEST(WqnPrune, ADirectoryThatCannotBeListedKeepsEveryComment) {
     auto r = wqtest::run_program(program, args);
     chmod(dir.c_str(), 0700);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("Cannot read from " + dir + "/*.*\n"), std::string::npos) << r.out;
+    // Its lock cannot be taken either: the run stops before it reads anything.
+    EXPECT_NE(r.err.find("Cannot lock the directory of " + dir + "/INFO.WQN.\n"), std::string::npos) << r.err;
     EXPECT_EQ(wqtest::read_file(dir + "/INFO.WQN"), old);
     EXPECT_EQ(dir_order(dir).size(), 4u);  // no temporary file left
 }

@@ -228,17 +228,20 @@ TEST(WqbkAcross, Refusals) {
     const std::string stock = cases()[1].repository;
     struct Refusal {
         Args args;
-        std::string out, err;
+        std::string out, err;  // err: how standard error begins
         std::vector<std::pair<std::string, std::string>> env = {};
     } refusals[] = {
         {{"o", "stock", "disk9"}, kBanner, "DISK9 is not in STOCK.WQB.\n"},
-        {{"o", "nosuch", "disk1"}, kBanner + failure("open NOSUCH.WQB"), ""},
-        {{"l", "nosuch"}, kBanner + failure("open NOSUCH.WQB"), ""},
-        {{"c", "nosuch"}, kBanner + failure("open NOSUCH.WQB"), ""},
-        {{"c", "stock"}, kBanner + failure("read from STOCK.WQB"), "", {{"WQ_TEST_FAULT", "read:1"}}},
-        {{"l", "stock", "-x"}, "", "unknown option -x\n"},
-        {{"c", "stock", "--json"}, "", "unknown option --json\n"},
-        {{"o", "--date", "stock", "disk1"}, "", "unknown option --date\n"},
+        {{"o", "nosuch", "disk1"}, kBanner, failure("open NOSUCH.WQB")},
+        {{"l", "nosuch"}, kBanner, failure("open NOSUCH.WQB")},
+        {{"c", "nosuch"}, kBanner, failure("open NOSUCH.WQB")},
+        {{"c", "stock"}, kBanner, failure("read from STOCK.WQB"), {{"WQ_TEST_FAULT", "read:1"}}},
+        {{"l", "--json", "nosuch"}, "", failure("open NOSUCH.WQB")},
+        // The options of the other commands, and none at all, with the help.
+        {{"l", "stock", "-x"}, "", "unknown option -x\nWQBK Version"},
+        {{"c", "stock", "--json"}, "", "unknown option --json\nWQBK Version"},
+        {{"o", "--date", "stock", "disk1"}, "", "unknown option --date\nWQBK Version"},
+        {{"-l", "stock"}, "", "unknown option -l\nWQBK Version"},
     };
     for (const auto& f : refusals) {
         std::string line;
@@ -248,7 +251,7 @@ TEST(WqbkAcross, Refusals) {
         wqbktest::Env env(f.env.begin(), f.env.end());
         auto r = s.run(f.args, "", env);
         EXPECT_EQ(r.out, f.out);
-        EXPECT_EQ(r.err, f.err);
+        EXPECT_EQ(r.err.substr(0, f.err.size()), f.err);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(s.got("STOCK.WQB"), stock);
     }
@@ -256,12 +259,14 @@ TEST(WqbkAcross, Refusals) {
     for (const Args& args :
          {Args{"l", "stock", "more"}, Args{"c", "stock", "*.*", "more"}, Args{"o", "stock"}, Args{"l"}}) {
         auto r = s.run(args);
-        EXPECT_NE((r.out + r.err).find("Usage:  WQBK cmd wqbname volname"), std::string::npos);
+        EXPECT_EQ(r.out, kBanner);
+        EXPECT_NE(r.err.find("Usage:  WQBK cmd wqbname volname"), std::string::npos);
         EXPECT_EQ(r.status, 1);
     }
     s.put("STOCK.WQB", std::string(70000, 'x') + "\r\n");
     auto r = s.run({"l", "stock"});
-    EXPECT_NE((r.out + r.err).find("STOCK.WQB is damaged"), std::string::npos);
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, "STOCK.WQB is damaged: a line is longer than 65536 bytes.\nProcess terminated.\n");
     EXPECT_EQ(r.status, 1);
 }
 

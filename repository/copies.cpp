@@ -326,8 +326,8 @@ std::uint64_t list_only_here(const std::string& repository, const std::string& k
         const FileFields row = file_fields(entry, false);
         if (!row.directory) elsewhere.try_emplace(key_of(row, false), false);
     });
-    const std::string volume = key.substr(0, key.size() - 1);
-    if (!present) fail_with_message(volume + " is not in " + repository + ".");
+    const std::string volume = volume_of(key);
+    if (!present) refuse_command(volume + " is not in " + repository + ".");
     for_each_entry(repository, [&](const CatalogEntry& entry) {
         if (entry_matches_volume(entry, key)) return;
         const FileFields row = file_fields(entry, false);

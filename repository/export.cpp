@@ -176,9 +176,12 @@ void append_json_row(std::string& out, const RepositoryRow& r, std::string& scra
 
 }  // namespace
 
-bool export_format_known(std::string_view format) { return format == "csv" || format == "json"; }
+bool export_format_known(std::string_view format) {
+    return format == "csv" || format == "json" || format == "html";
+}
 
 std::uint64_t export_repository(const std::string& repository, std::string_view format, const std::string& file) {
+    if (format == "html") return export_repository_page(repository, file);
     const bool csv = format == "csv";
     Stream in = open_or_fail(repository, "r");
     ExportOut out;

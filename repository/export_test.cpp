@@ -61,8 +61,8 @@ TEST(WqbkExport, WritesEveryEntryAsCsvAndJsonInTheRepositorysOrder) {
     s.put("OUT.CSV", "old");
     auto r = s.run({"x", "STOCK", "csv", "OUT.CSV"}, "y");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, wqbktest::kBanner + wqbktest::question("OUT.CSV", "Yes") +
-                         "4 entries exported to OUT.CSV\nDone!\n");
+    EXPECT_EQ(r.out, wqbktest::kBanner + "4 entries exported to OUT.CSV\nDone!\n");
+    EXPECT_EQ(r.err, wqbktest::question("OUT.CSV", "Yes"));
     EXPECT_EQ(s.got("OUT.CSV"), kCsv);
     EXPECT_EQ(s.names(), (std::vector<std::string>{"OUT.CSV", "STOCK.WQB"}));
 }
@@ -77,7 +77,7 @@ TEST(WqbkExport, MistakesEndWithStatus1AndWriteNothing) {
     }
     auto r = s.run({"x", "NOSUCH", "csv", "A.CSV"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find(wqbktest::failure("open NOSUCH.WQB")), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, wqbktest::failure("open NOSUCH.WQB"));
     s.put("BAD.WQB", "DISK1:     " + std::string(70000, 'x') + "\r\n\r\n\r\n");
     r = s.run({"x", "BAD", "json", "B.JSON"});
     EXPECT_EQ(r.status, 1);
@@ -108,6 +108,40 @@ print(len(rows))
     auto r = wqtest::run_program("/usr/bin/python3", {"-c", check}, {.cwd = s.dir.path});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "4\n");
+}
+
+}  // namespace
+
+namespace {
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The page's data can end no element and start none: every "<" of a name or
+// comment is an escape inside the data, and the page has its own two scripts.
+TEST(WqbkExport, TheWebPageHoldsNamesAndCommentsOnlyAsEscapedData) {
+    Sandbox s;
+    s.put("STOCK.WQB", kRepository);
+    auto r = s.run({"x", "STOCK", "html"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_EQ(occurrences(r.out, "</script"), 2u);
+    EXPECT_EQ(occurrences(r.out, "<img"), 0u);
+    EXPECT_NE(r.out.find(
+                  "\"\\u003c/script\\u003e\\u003cimg src=x onerror=alert(1)\\u003e \u00e9t\u00e9 \\u0026 more\""),
+              std::string::npos);
+    EXPECT_NE(r.out.find("\"name\":[\"README.TXT\",\"GAMES\",\"CAF\u00c9.DOC\",\"EMPTY.TXT\"]"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("\"size\":[1234,-1,9999360,0]"), std::string::npos);
+    EXPECT_EQ(r.out.find("http:"), std::string::npos);  // nothing to fetch
+    EXPECT_EQ(r.out.find("https:"), std::string::npos);
+    auto f = s.run({"x", "STOCK", "html", "PAGE.HTM"});
+    EXPECT_EQ(f.out, wqbktest::kBanner + "4 entries exported to PAGE.HTM\nDone!\n");
+    EXPECT_EQ(s.got("PAGE.HTM"), r.out);
 }
 
 }  // namespace

@@ -28,28 +28,31 @@ bool name_taken(const std::string& path) {
 
 bool confirm_overwrite(const std::string& path) {
     if (!name_taken(path)) return false;
-    con_printf("%s exists.\n\aOverwrite? (y/n) ->", path.c_str());
+    con_msg_printf("%s exists.\n\aOverwrite? (y/n) ->", path.c_str());
     bool yes = read_yes_no();
-    con_printf("%s\n", yes ? "Yes" : "No");
+    con_msg_printf("%s\n", yes ? "Yes" : "No");
     if (yes) return true;
-    con_write("Process aborted.\n");
+    con_msg("Process aborted.\n");
     exit_program(1);
 }
 
 void fail_and_exit(std::string_view verb, const std::string& path) {
-    con_printf("Cannot %.*s %s\nProcess terminated.\n", static_cast<int>(verb.size()), verb.data(), path.c_str());
+    con_msg_printf("Cannot %.*s %s\nProcess terminated.\n", static_cast<int>(verb.size()), verb.data(),
+                   path.c_str());
     exit_program(1);
 }
 
 void fail_damaged(const std::string& path) {
-    con_printf("%s\nProcess terminated.\n", catalog_damage_message(path).c_str());
+    con_msg_printf("%s\nProcess terminated.\n", catalog_damage_message(path).c_str());
     exit_program(1);
 }
 
-void fail_with_message(const std::string& message) {
-    con_err_write(message + "\n");
+void refuse_command(const std::string& message) {
+    con_msg_printf("%s\n", message.c_str());
     exit_program(1);
 }
+
+std::string volume_of(const std::string& key) { return key.substr(0, key.size() - 1); }
 
 Stream open_or_fail(const std::string& path, std::string_view mode) {
     Stream s = open_stream(path, mode);

@@ -112,14 +112,17 @@ TEST(WqbkFind, PatternsAndTexts) {
 TEST(WqbkFind, FailuresAndUsage) {
     wqbktest::Sandbox s;
     auto r = s.run({"f", "stock", "*.*"});
-    EXPECT_EQ(r.out, kBanner + failure("open STOCK.WQB"));
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, failure("open STOCK.WQB"));
     EXPECT_EQ(r.status, 1);
     s.put("STOCK.WQB", kStock);
     r = s.run({"f", "stock"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("Usage:  WQBK cmd wqbname volname"), std::string::npos);
+    EXPECT_NE(r.err.find("Usage:  WQBK cmd wqbname volname"), std::string::npos);
+    EXPECT_EQ(r.out, kBanner);
     r = s.run({"find", "stock", "*.*"}, "", {{"WQ_TEST_FAULT", "read:1"}});
-    EXPECT_EQ(r.out, kBanner + failure("read from STOCK.WQB"));
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, failure("read from STOCK.WQB"));
     EXPECT_EQ(r.status, 1);
 }
 

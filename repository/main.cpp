@@ -9,6 +9,7 @@
 #include "common/dirsearch.h"
 #include "common/env.h"
 #include "common/exit.h"
+#include "common/fault.h"
 #include "common/files.h"
 #include "common/paths.h"
 #include "repository/across.h"
@@ -38,8 +39,8 @@ constexpr const char* kUsage =
     "             c   list the files stored more than once: WQBK c wqbname [pattern]\n"
     "                 (the same name and size; --date: and the same date and time)\n"
     "             o   list the files that no volume but 'volname' holds in wqbname.WQB\n"
-    "             x   export wqbname.WQB as csv or json to 'file' (standard output\n"
-    "                 without it): WQBK x wqbname format [file]\n"
+    "             x   export wqbname.WQB as csv, json or html to 'file' (standard\n"
+    "                 output without it): WQBK x wqbname format [file]\n"
     "\n"
     "  Note that volname is not required nor used when sorting (sa/sv/sf/sl/ss).\n"
     "  Also note that updating is the same as first deleting and then adding.\n"
@@ -59,9 +60,9 @@ struct Invocation {
 
 [[noreturn]] void show_usage_and_exit() {
     // The cataloguing family's own front end sets _WQSC and shows its own help.
-    if (get_env("_WQSC")) con_write("Filenames were entered incorrectly.\n");
+    if (get_env("_WQSC")) con_msg("Filenames were entered incorrectly.\n");
     else
-        show_usage(kTool);
+        show_wrong_usage(kTool);
     exit_program(1);
 }
 
@@ -105,7 +106,7 @@ void settle_repository(const std::string& repository) {
     switch (settle_unfinished_append(repository)) {
     case JournalCheck::Clean: return;
     case JournalCheck::Undone:
-        con_printf("The add to %s that an earlier run left unfinished was undone.\n", repository.c_str());
+        con_msg_printf("The add to %s that an earlier run left unfinished was undone.\n", repository.c_str());
         return;
     case JournalCheck::Failed: fail_and_exit("write to", repository);
     }
@@ -140,10 +141,10 @@ void take_locks(Command command, const std::string& repository, const std::strin
 // index, which has no name of its own.
 SortOptions sort_options() {
     SortOptions o = default_sort_options();
-    if (auto v = get_env("WQ_TEST_SORT_MEMORY")) o.memory_budget = std::strtoull(v->c_str(), nullptr, 10);
-    o.wide_offsets = get_env("WQ_TEST_SORT_WIDE").has_value();
-    if (auto v = get_env("WQ_TEST_SORT_BATCH")) o.batch_bytes = std::strtoull(v->c_str(), nullptr, 10);
-    if (auto v = get_env("WQ_TEST_SORT_INDEX_COPY")) o.index_copy = *v;
+    if (auto v = test_setting("SORT_MEMORY")) o.memory_budget = std::strtoull(v->c_str(), nullptr, 10);
+    o.wide_offsets = test_setting("SORT_WIDE").has_value();
+    if (auto v = test_setting("SORT_BATCH")) o.batch_bytes = std::strtoull(v->c_str(), nullptr, 10);
+    if (auto v = test_setting("SORT_INDEX_COPY")) o.index_copy = *v;
     return o;
 }
 
@@ -158,9 +159,7 @@ void run_command(const Invocation& inv, const std::string& repository, const std
         // A catalog that cannot be read (a FIFO, say) would fail the add only
         // once the delete has taken the volume out.
         if (!open_stream(catalog, "r")) fail_and_exit("open", catalog);
-        if (file_found(repository)) update_volume(repository, catalog, key);
-        else
-            add_volume(repository, catalog, key);
+        update_volume(repository, catalog, key);
         break;
     case Command::Sort: sort_repository(inv.sort_kind, repository, sort_options()); break;
     case Command::Find:
@@ -187,7 +186,7 @@ void take_command_options(int& argc, char** argv, Invocation& inv) {
         else if (command == 'C' && arg == "--date")
             inv.by_date = true;
         else if (command != 'F' && arg.size() > 1 && arg[0] == '-' && arg != "--help" && arg != "--version")
-            fail_with_message("unknown option " + std::string(arg));
+            refuse_command_line(kTool, "unknown option " + std::string(arg));
         else
             argv[kept++] = argv[i];
     }
@@ -208,14 +207,17 @@ bool arguments_fit(Command command, int argc) {
 CopiesOptions copies_options(const Invocation& inv) {
     CopiesOptions o;
     o.by_date = inv.by_date;
-    if (auto v = get_env("WQ_TEST_COPIES_BATCH")) o.batch_entries = std::strtoull(v->c_str(), nullptr, 10);
+    if (auto v = test_setting("COPIES_BATCH")) o.batch_entries = std::strtoull(v->c_str(), nullptr, 10);
     return o;
 }
 
 int wqbk_main(int argc, char** argv) {
+    answer_usage_question(argc, argv, kTool);
     Invocation inv;
     take_command_options(argc, argv, inv);
     answer_standard_options(argc, argv, kTool);
+    // The names may be anything; a command never begins with a dash.
+    refuse_option_letters(argc, argv, kTool, 1);
     // An export to standard output writes its data there and nothing else, and
     // so do JSON lines.
     const bool data_out = inv.json ||

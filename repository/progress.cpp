@@ -41,6 +41,7 @@ void write_count(std::uint64_t count) {
 
 void show_count(std::uint64_t count) {
     Progress& p = g_progress;
+    if (quiet_output()) return;
     if (!p.checked) {
         p.checked = true;
         p.terminal = stdout_is_terminal();

@@ -199,6 +199,7 @@ SortIndex build_sort_index(const std::string& repository, const std::string& ind
 namespace {
 
 void show_passes_left(std::int64_t left) {
+    if (quiet_output()) return;
     con_printf("%lu pass%s left.   \r", static_cast<unsigned long>(left), left == 1 ? "" : "es");
 }
 
@@ -505,10 +506,11 @@ void begin_replacement_or_fail(Replacement& sorted, const std::string& repositor
     if (!begin_replace(sorted, repository, "w")) fail_and_exit("open", repository);
 }
 
-// The finished index, for the tests: its file has no name to look at.
+// The finished index, for the tests: its file has no name to look at. Created
+// as every new file is, exclusively and never through a link.
 void copy_index_for_tests(const Stream& file, const std::string& to) {
     if (to.empty()) return;
-    const int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return;
     char buf[1 << 16];
     off_t at = 0;

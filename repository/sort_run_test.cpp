@@ -338,17 +338,19 @@ TEST(WqbkSortQuestions, FilesNamedLikeTheWorkingFilesAreNeitherAskedAboutNorTouc
 TEST_F(WqbkSort, AHiddenIndexThatADeadRunLeftGoesWithTheNextSort) {
     Repository repo = repository_of({"B:         B.TXT            1", "A:         A.TXT            1"});
     put("STOCK.WQB", repo.text());
-    put(".STOCK.IDX.Ab3xZ9", kOldIdx);
-    put(".STOCK.IDX.keep", kOldIdx);  // not a name of the sort's own
+    put(".STOCK.IDX.wq-Ab3xZ9", kOldIdx);
+    put(".STOCK.IDX.keep", kOldIdx);    // not a name of the sort's own
+    put(".STOCK.IDX.Ab3xZ9", kOldIdx);  // nor this one, a user's
     EXPECT_EQ(run("sv").status, 0);
-    EXPECT_EQ(names(), (std::vector<std::string>{".STOCK.IDX.keep", "STOCK.WQB"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{".STOCK.IDX.Ab3xZ9", ".STOCK.IDX.keep", "STOCK.WQB"}));
 }
 
 TEST_F(WqbkSort, MissingRepositoryFailsAtItsOpen) {
     put("STOCK.IDX", kOldIdx);
     auto r = run("sf", "y");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner + "Indexing...\n" + failure("open STOCK.WQB"));
+    EXPECT_EQ(r.out, kBanner + "Indexing...\n");
+    EXPECT_EQ(r.err, failure("open STOCK.WQB"));
     EXPECT_EQ(got("STOCK.IDX"), kOldIdx);
 }
 
@@ -398,9 +400,7 @@ TEST(WqbkSortFailures, ReportedWhereTheyHappenAndNothingReplacedOrLeftBehind) {
         t.put("STOCK.WQB", repo.text());
         auto r = t.run("sv", "", env);
         EXPECT_EQ(r.status, 1);
-        const std::string tail = failure(c.message);
-        ASSERT_GE(r.out.size(), tail.size());
-        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+        EXPECT_EQ(r.err, failure(c.message));
         EXPECT_EQ(r.out.find("entries written"), std::string::npos);
         EXPECT_EQ(r.out.find("Writing...\n") != std::string::npos, c.writing);
         EXPECT_EQ(t.got("STOCK.WQB"), repo.text());

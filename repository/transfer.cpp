@@ -1,6 +1,9 @@
 // Moving the catalog of one volume in and out of a repository, one entry at a
 // time: whatever the size of the files, memory holds the current entry only.
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdint>
@@ -67,10 +70,26 @@ void commit_or_fail(Replacement& r) {
     if (!commit_replace(r)) fail_and_exit("write to", r.path);
 }
 
+std::string not_held(const std::string& repository, const std::string& key) {
+    return volume_of(key) + " is not in " + repository + ".";
+}
+
+// Whether the repository holds an entry of the volume; a repository that is not
+// there holds none.
+bool holds_volume(const std::string& repository, const std::string& key) {
+    if (!file_found(repository)) return false;
+    Stream in = open_or_fail(repository, "r");
+    CatalogReader reader(in);
+    CatalogEntry entry;
+    while (next_entry(reader, entry))
+        if (entry_matches_volume(entry, key)) return true;
+    return false;
+}
+
 }  // namespace
 
 void extract_volume(const std::string& repository, const std::string& catalog, const std::string& key) {
-    const bool existed = confirm_overwrite(catalog);
+    confirm_overwrite(catalog);
     Stream in = open_or_fail(repository, "r");
     Replacement out;
     begin_or_fail(out, catalog);
@@ -87,15 +106,14 @@ void extract_volume(const std::string& repository, const std::string& catalog, c
     }
     show_final_count();
     close_stream(in);
-    if (count != 0) {
-        commit_or_fail(out);
-        con_printf("%lu entries extracted to %s\n", static_cast<unsigned long>(count), catalog.c_str());
-        return;
+    // A volume that is not there is a mistake (a name mistyped, say): the old
+    // catalog stays as it was and a script hears of it.
+    if (count == 0) {
+        abandon_replace(out);
+        refuse_command(not_held(repository, key));
     }
-    // No volume, no catalog: not even the old one that the user let go.
-    abandon_replace(out);
-    if (existed && !delete_file(catalog)) fail_and_exit("delete", catalog);
-    con_write("0 entries extracted.\n");
+    commit_or_fail(out);
+    con_printf("%lu entries extracted to %s\n", static_cast<unsigned long>(count), catalog.c_str());
 }
 
 namespace {
@@ -154,6 +172,10 @@ void delete_volume(const std::string& repository, const std::string& key) {
     Count count = copy_other_volumes(in, out.out, key, unchecked);
     if (check_write(out.out, "") != 0) fail_and_exit("write to", repository);
     close_stream(in);
+    if (count == 0) {
+        abandon_replace(out);
+        refuse_command(not_held(repository, key));
+    }
     commit_or_fail(out);
     con_printf("%lu entries deleted.\n", static_cast<unsigned long>(count));
 }
@@ -169,6 +191,11 @@ void update_volume(const std::string& repository, const std::string& catalog, co
     std::size_t unchecked = 0;
     Count deleted = copy_other_volumes(in, out.out, key, unchecked);
     close_stream(in);
+    // An update replaces a volume; one that is not there is added with `a`.
+    if (deleted == 0) {
+        abandon_replace(out);
+        refuse_command(not_held(repository, key));
+    }
     con_printf("%lu entries deleted.\n", static_cast<unsigned long>(deleted));
     Count added = copy_catalog(cat, out.out, key, unchecked);
     if (check_write(out.out, "") != 0) fail_and_exit("write to", repository);
@@ -207,16 +234,24 @@ struct UndoUnlessDone {
 
 // Trailing Ctrl-Z bytes would hide whatever is appended behind them from every
 // reader, and an unterminated last line would swallow the first appended one.
-void examine_end(Appending& a) {
+void examine_end(Appending& a, const ResolvedPlace& place) {
     a.visible = a.length;
     if (a.length == 0) return;
-    Stream in = open_stream(a.path, "rb");
-    if (!in) fail_and_exit("read from", a.path);
+    // The file appended to itself (its device and inode compared), never another
+    // one found by its name.
+    const int fd = open_in_place(place, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) fail_and_exit("read from", a.path);
     char last = kCtrlZ;
     while (a.visible > 0 && last == kCtrlZ) {
-        if (!seek_stream(in, a.visible - 1) || read_bytes(in, &last, 1) != 1) fail_and_exit("read from", a.path);
+        ssize_t n;
+        while ((n = pread(fd, &last, 1, static_cast<off_t>(a.visible - 1))) < 0 && errno == EINTR) {}
+        if (n != 1) {
+            close(fd);
+            fail_and_exit("read from", a.path);
+        }
         if (last == kCtrlZ) --a.visible;
     }
+    close(fd);
     if (a.visible > 0 && last != '\n') a.lead = "\n";
 }
 
@@ -246,19 +281,21 @@ std::string journal_path(const Appending& a) {
 
 // The repository opened to be appended to, with the journal of the add.
 void start_appending(Appending& a) {
-    // The file written: the name, or the target of a link that may be followed.
-    auto target = write_target(a.path);
-    if (!target) fail_and_exit("open", a.path);
-    a.created = !target->exists;
-    a.out = open_or_fail(a.path, "a");
+    // The file written: the name, or the target of a link that may be followed,
+    // found once; the open, the read of its end and the journal all go there.
+    auto place = resolve_place(a.path);
+    if (!place) fail_and_exit("open", a.path);
+    a.created = !place->exists;
+    a.out = open_place_stream(*place, "a");
+    if (!a.out) fail_and_exit("open", a.path);
     if (!seek_end(a.out)) fail_and_exit("open", a.path);
     a.length = tell_stream(a.out);
-    examine_end(a);
-    a.journal = append_journal_path(target->host);
-    if (begin_append(target->host, stream_fd(a.out), a.length, a.length - a.visible, a.created)) return;
+    examine_end(a, *place);
+    a.journal = append_journal_path(place->host());
+    if (begin_append(*place, stream_fd(a.out), a.length, a.length - a.visible, a.created)) return;
     // Nothing was appended; a repository made here for the add goes again.
     close_stream(a.out);
-    if (a.created) unlink(target->host.c_str());
+    if (a.created) unlinkat(place->dir_fd, place->name.c_str(), 0);
     fail_and_exit("open", journal_path(a));
 }
 
@@ -266,6 +303,9 @@ void start_appending(Appending& a) {
 
 void add_volume(const std::string& repository, const std::string& catalog, const std::string& key) {
     Stream in = open_or_fail(catalog, "r");
+    // A second copy of a volume could no longer be told from the first by e, d or u.
+    if (holds_volume(repository, key))
+        refuse_command(volume_of(key) + " is already in " + repository + "; `wqbk u` replaces it.");
     Appending a;
     a.path = repository;
     UndoUnlessDone undo{a.out};

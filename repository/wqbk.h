@@ -18,8 +18,11 @@ bool confirm_overwrite(const std::string& path);
 [[noreturn]] void fail_and_exit(std::string_view verb, const std::string& path);
 // The catalog's damage message and "Process terminated.", status 1.
 [[noreturn]] void fail_damaged(const std::string& path);
-// A failure told in its own words on standard error, status 1.
-[[noreturn]] void fail_with_message(const std::string& message);
+// A command that would do nothing useful, or harm: "<VOLUME> is not in <repository>."
+// and the like, status 1.
+[[noreturn]] void refuse_command(const std::string& message);
+// The volume's name, as messages give it, from its key "VOLNAME:".
+std::string volume_of(const std::string& key);
 // The stream, or the run ends with "Cannot open <path>".
 Stream open_or_fail(const std::string& path, std::string_view mode);
 // The running count of entries done, "%lu\r": written for every entry when the
@@ -65,6 +68,9 @@ bool export_format_known(std::string_view format);
 // Writes every entry of the repository in the format ("csv", "json") to the
 // file (standard output for "-" or an empty name); gives the count.
 std::uint64_t export_repository(const std::string& repository, std::string_view format, const std::string& file);
+
+// Writes the repository as one self-contained web page (html); gives the count.
+std::uint64_t export_repository_page(const std::string& repository, const std::string& file);
 
 void sort_repository(SortKind kind, const std::string& repository, const SortOptions& options);
 

@@ -24,9 +24,9 @@ using wqtest::crlf;
 
 const std::string kJournal = ".STOCK.WQB-journal";
 
-const std::string kDisk10Catalog = crlf("TOOL2.COM        900 01-01-90\n \\BIN\n A tool\n");
-const std::string kDisk10Repository = crlf(
-    "DISK10:    TOOL2.COM        900 01-01-90\n"
+const std::string kDisk3Catalog = crlf("TOOL2.COM        900 01-01-90\n \\BIN\n A tool\n");
+const std::string kDisk3Repository = crlf(
+    "DISK3:     TOOL2.COM        900 01-01-90\n"
     "            \\BIN\n"
     "            A tool\n");
 
@@ -68,20 +68,30 @@ struct WqbkFiles : ::testing::Test, wqbktest::Sandbox {
 // ------------------------------------------------------------ the add's journal
 
 TEST_F(WqbkFiles, EveryCommandFirstUndoesTheAddOfADeadRun) {
-    const std::pair<const char*, wqbktest::Args> commands[] = {
-        {"extract", {"e", "stock", "disk9"}}, {"delete", {"d", "stock", "disk9"}},
-        {"add", {"a", "stock", "disk2"}},     {"sort", {"sv", "stock"}},
-        {"find", {"f", "stock", "*.*"}},
+    // A command refused for what the repository holds is refused after the undo.
+    const std::string not_in = "DISK9 is not in STOCK.WQB.\n";
+    const struct {
+        const char* what;
+        Args args;
+        std::string refusal;
+    } commands[] = {
+        {"extract", {"e", "stock", "disk9"}, not_in},
+        {"delete", {"d", "stock", "disk9"}, not_in},
+        {"add", {"a", "stock", "disk2"}, "DISK2 is already in STOCK.WQB; `wqbk u` replaces it.\n"},
+        {"add of a new volume", {"a", "stock", "disk3"}, ""},
+        {"sort", {"sv", "stock"}, ""},
+        {"find", {"f", "stock", "*.*"}, ""},
     };
-    for (const auto& [what, args] : commands) {
+    for (const auto& [what, args, refusal] : commands) {
         SCOPED_TRACE(what);
         dead_add(kOthers);
         // Half an entry behind the whole ones, as a kill during a write leaves.
         put("STOCK.WQB", got("STOCK.WQB") + "DISK1:     HALF.TXT   ");
         put("DISK2.WQ", "");
+        put("DISK3.WQ", "");
         auto r = run(args);
-        EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(r.out.substr(0, kBanner.size() + undone_message().size()), kBanner + undone_message());
+        EXPECT_EQ(r.status, refusal.empty() ? 0 : 1) << r.err;
+        EXPECT_EQ(r.err, undone_message() + refusal);
         EXPECT_FALSE(has(kJournal));
         if (args[0] != "sv") {
             EXPECT_EQ(got("STOCK.WQB"), kOthers);
@@ -93,13 +103,15 @@ TEST_F(WqbkFiles, UndoPutsBackTrailingCtrlZAndRemovesACreatedRepository) {
     const std::string with_ctrl_z = kOthers + "\x1a\x1a";
     dead_add(with_ctrl_z);
     auto r = run({"e", "stock", "disk9"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, undone_message() + "DISK9 is not in STOCK.WQB.\n");
     EXPECT_EQ(got("STOCK.WQB"), with_ctrl_z);
 
     dead_add("");
     auto gone = run({"e", "stock", "disk9"});
     EXPECT_EQ(gone.status, 1);
-    EXPECT_EQ(gone.out, kBanner + undone_message() + failure("open STOCK.WQB"));
+    EXPECT_EQ(gone.out, kBanner);
+    EXPECT_EQ(gone.err, undone_message() + failure("open STOCK.WQB"));
     EXPECT_FALSE(has("STOCK.WQB"));
     EXPECT_FALSE(has(kJournal));
 }
@@ -119,8 +131,9 @@ TEST_F(WqbkFiles, AJournalThatDescribesNothingIsDroppedAndTheRepositoryKept) {
         put("STOCK.WQB", kOthers + "LEFT.OVR\r\n");
         put(kJournal, c.journal);
         auto r = run({"e", "stock", "disk9"});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, kBanner + "0 entries extracted.\nDone!\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, kBanner);
+        EXPECT_EQ(r.err, "DISK9 is not in STOCK.WQB.\n");
         EXPECT_EQ(got("STOCK.WQB"), kOthers + "LEFT.OVR\r\n");
         EXPECT_FALSE(has(kJournal));
     }
@@ -132,7 +145,8 @@ TEST_F(WqbkFiles, AJournalThatDescribesNothingIsDroppedAndTheRepositoryKept) {
     std::remove(dir.file("STOCK.WQB").c_str());
     put("STOCK.WQB", other);
     auto r = run({"e", "stock", "disk9"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "DISK9 is not in STOCK.WQB.\n");
     EXPECT_TRUE(got("STOCK.WQB") == other);
     EXPECT_FALSE(has(kJournal));
 }
@@ -165,7 +179,7 @@ TEST_F(WqbkFiles, AnAddEndedEarlyLeavesTheRepositoryAsItWas) {
             EXPECT_EQ(r.status, c.status) << r.out;
             if (c.status == 1) {
                 const std::string message = c.fault == "sync:1" ? "open " + kJournal : "write to STOCK.WQB";
-                EXPECT_TRUE(r.out.ends_with(failure(message))) << r.out;
+                EXPECT_TRUE(r.err.ends_with(failure(message))) << r.err;
             }
             EXPECT_TRUE((has("STOCK.WQB") ? got("STOCK.WQB") : "") == before) << before.size();
             EXPECT_FALSE(has(kJournal));
@@ -196,7 +210,8 @@ TEST_F(WqbkFiles, AnAddThatCannotKeepAJournalAddsNothing) {
     }
     chmod(dir.path.c_str(), 0755);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner + failure("open " + kJournal));
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, failure("open " + kJournal));
     EXPECT_EQ(got("STOCK.WQB"), kOthers);
 }
 
@@ -218,18 +233,18 @@ TEST_F(WqbkFiles, ABreakOrAKillDuringARewriteLeavesTheOldRepositoryAndNothingEls
         {"sort, a break while writing", {"sf", "stock"}, "write:4:term", 128 + 15},
         {"sort, kill -9 while writing", {"sf", "stock"}, "write:4:kill", 128 + 9},
         // An update is one replacement: the old repository stays until it is done.
-        {"update, a break", {"u", "stock", "disk10"}, "write:2:term", 128 + 15},
-        {"update, kill -9 before the rename", {"u", "stock", "disk10"}, "rename:1:kill", 128 + 9},
+        {"update, a break", {"u", "stock", "disk2"}, "write:2:term", 128 + 15},
+        {"update, kill -9 before the rename", {"u", "stock", "disk2"}, "rename:1:kill", 128 + 9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         put("STOCK.WQB", repository);
-        put("DISK10.WQ", kDisk10Catalog);
+        put("DISK2.WQ", kDisk3Catalog);
         auto r = run(c.args, "", {{"WQ_TEST_FAULT", c.fault}});
         EXPECT_EQ(r.status, c.status);
         EXPECT_TRUE(got("STOCK.WQB") == repository);
         // Nothing is left, and nothing hidden: a sort's index has no name.
-        EXPECT_EQ(names(), (std::vector<std::string>{"DISK10.WQ", "STOCK.WQB"}));
+        EXPECT_EQ(names(), (std::vector<std::string>{"DISK2.WQ", "STOCK.WQB"}));
     }
 }
 
@@ -248,20 +263,25 @@ struct HeldLock {
 
 TEST_F(WqbkFiles, EveryWritingRunStopsWhereAnotherHoldsTheFolder) {
     const std::pair<Args, std::string> commands[] = {
-        {{"e", "stock", "disk2"}, "DISK2.WQ"},   {{"d", "stock", "disk2"}, "STOCK.WQB"},
-        {{"a", "stock", "disk10"}, "STOCK.WQB"}, {{"u", "stock", "disk10"}, "STOCK.WQB"},
+        {{"e", "stock", "disk2"}, "DISK2.WQ"},  {{"d", "stock", "disk2"}, "STOCK.WQB"},
+        {{"a", "stock", "disk3"}, "STOCK.WQB"}, {{"u", "stock", "disk3"}, "STOCK.WQB"},
         {{"sv", "stock"}, "STOCK.WQB"},
     };
     put("STOCK.WQB", kOthers);
-    put("DISK10.WQ", kDisk10Catalog);
+    put("DISK3.WQ", kDisk3Catalog);
     HeldLock other(dir.path);
     for (const auto& [args, file] : commands) {
         SCOPED_TRACE(args[0]);
         auto r = run(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, kBanner + file + " is in use by another run.\n");
+        EXPECT_EQ(r.out, kBanner);
+        EXPECT_TRUE(r.err.starts_with(file + " is in use by another run.\n")) << r.err;
+        // Who holds it, from the system's table of locks: here, this test.
+        EXPECT_NE(r.err.find("The lock is held by process " + std::to_string(getpid()) + " ("), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(", not one of these tools) of user "), std::string::npos) << r.err;
         EXPECT_EQ(got("STOCK.WQB"), kOthers);
-        EXPECT_EQ(names(), (std::vector<std::string>{"DISK10.WQ", "STOCK.WQB"}));
+        EXPECT_EQ(names(), (std::vector<std::string>{"DISK3.WQ", "STOCK.WQB"}));
     }
 }
 
@@ -279,25 +299,28 @@ TEST_F(WqbkFiles, AnExtractReadsARepositoryElsewhereUnlessAnAddThereIsUnfinished
     put("repo/.STOCK.WQB-journal", "");
     auto busy = run({"e", "repo/stock", "disk9"});
     EXPECT_EQ(busy.status, 1);
-    EXPECT_EQ(busy.out, kBanner + "REPO/STOCK.WQB is in use by another run.\n");
+    EXPECT_EQ(busy.out, kBanner);
+    EXPECT_TRUE(busy.err.starts_with("REPO/STOCK.WQB is in use by another run.\n")) << busy.err;
 }
 
 TEST_F(WqbkFiles, ASecondRunAtTheSameTimeStops) {
     // The first run waits at its question, holding the folder.
     put("STOCK.WQB", kOthers);
     put("DISK2.WQ", "old catalog\r\n");
-    put("DISK10.WQ", kDisk10Catalog);
+    put("DISK3.WQ", kDisk3Catalog);
     wqtest::PtyScreen first(wqtest::tool_path("wqbk"), {"e", "stock", "disk2"}, {.cwd = dir.path});
     ASSERT_TRUE(first.wait_for_text("Overwrite?"));
-    auto second = run({"a", "stock", "disk10"});
+    auto second = run({"a", "stock", "disk3"});
     EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(second.out, kBanner + "STOCK.WQB is in use by another run.\n");
+    EXPECT_EQ(second.out, kBanner);
+    EXPECT_TRUE(second.err.starts_with("STOCK.WQB is in use by another run.\n")) << second.err;
+    EXPECT_NE(second.err.find(" (wqbk, one of these tools) of user "), std::string::npos) << second.err;
     first.send("n");
     ASSERT_TRUE(first.wait_for_exit());
     EXPECT_EQ(first.exit_status(), 1);
     EXPECT_EQ(got("STOCK.WQB"), kOthers);
     EXPECT_EQ(got("DISK2.WQ"), "old catalog\r\n");
-    auto later = run({"a", "stock", "disk10"});
+    auto later = run({"a", "stock", "disk3"});
     EXPECT_EQ(later.status, 0);
 }
 
@@ -313,22 +336,23 @@ TEST_F(WqbkFiles, AFifoUnderAnyNameIsRefusedWithoutWaiting) {
     const Case cases[] = {
         {"STOCK.WQB", {"e", "stock", "disk2"}, "", failure("open STOCK.WQB")},
         {"STOCK.WQB", {"d", "stock", "disk2"}, "", failure("open STOCK.WQB")},
-        {"STOCK.WQB", {"a", "stock", "disk10"}, "", failure("open STOCK.WQB")},
-        {"STOCK.WQB", {"sv", "stock"}, "", "Indexing...\n" + failure("open STOCK.WQB")},
-        {"DISK10.WQ", {"a", "stock", "disk10"}, "", failure("open DISK10.WQ")},
-        {"DISK10.WQ", {"u", "stock", "disk10"}, "", failure("open DISK10.WQ")},
+        {"STOCK.WQB", {"a", "stock", "disk3"}, "", failure("open STOCK.WQB")},
+        {"STOCK.WQB", {"sv", "stock"}, "", failure("open STOCK.WQB")},
+        {"DISK3.WQ", {"a", "stock", "disk3"}, "", failure("open DISK3.WQ")},
+        {"DISK3.WQ", {"u", "stock", "disk3"}, "", failure("open DISK3.WQ")},
         {"DISK2.WQ", {"e", "stock", "disk2"}, "y", question("DISK2.WQ", "Yes") + failure("open DISK2.WQ")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.fifo) + " " + c.args[0]);
         wqbktest::Sandbox t;
         t.put("STOCK.WQB", kOthers);
-        t.put("DISK10.WQ", kDisk10Catalog);
+        t.put("DISK3.WQ", kDisk3Catalog);
         std::remove(t.dir.file(c.fifo).c_str());
         ASSERT_EQ(mkfifo(t.dir.file(c.fifo).c_str(), 0644), 0);
         auto r = t.run(c.args, c.keys);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, kBanner + c.out);
+        EXPECT_EQ(r.err, c.out);
+        EXPECT_EQ(r.out, kBanner + (c.args[0] == "sv" ? "Indexing...\n" : ""));
         struct stat st;
         EXPECT_TRUE(lstat(t.dir.file(c.fifo).c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
         if (std::string(c.fifo) != "STOCK.WQB") {
@@ -339,14 +363,14 @@ TEST_F(WqbkFiles, AFifoUnderAnyNameIsRefusedWithoutWaiting) {
 
 TEST_F(WqbkFiles, AReadOnlyRepositoryIsRefusedAndModesStayAsTheyWere) {
     put("STOCK.WQB", kOthers);
-    put("DISK10.WQ", kDisk10Catalog);
+    put("DISK3.WQ", kDisk3Catalog);
     ASSERT_EQ(chmod(dir.file("STOCK.WQB").c_str(), 0444), 0);
-    for (const Args& args : {Args{"d", "stock", "disk2"}, Args{"a", "stock", "disk10"},
-                             Args{"u", "stock", "disk10"}, Args{"ss", "stock"}}) {
+    for (const Args& args : {Args{"d", "stock", "disk2"}, Args{"a", "stock", "disk3"},
+                             Args{"u", "stock", "disk3"}, Args{"ss", "stock"}}) {
         SCOPED_TRACE(args[0]);
         auto r = run(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(r.out.ends_with(failure("open STOCK.WQB"))) << r.out;
+        EXPECT_TRUE(r.err.ends_with(failure("open STOCK.WQB"))) << r.err;
         EXPECT_EQ(got("STOCK.WQB"), kOthers);
     }
 
@@ -356,8 +380,8 @@ TEST_F(WqbkFiles, AReadOnlyRepositoryIsRefusedAndModesStayAsTheyWere) {
     if (root) {
         ASSERT_EQ(chown(dir.file("STOCK.WQB").c_str(), 65534, 65534), 0);
     }
-    for (const Args& args : {Args{"d", "stock", "disk2"}, Args{"a", "stock", "disk10"},
-                             Args{"u", "stock", "disk10"}, Args{"ss", "stock"}}) {
+    for (const Args& args : {Args{"d", "stock", "disk2"}, Args{"a", "stock", "disk3"},
+                             Args{"u", "stock", "disk3"}, Args{"ss", "stock"}}) {
         SCOPED_TRACE(args[0]);
         EXPECT_EQ(run(args).status, 0);
         struct stat st;
@@ -386,9 +410,9 @@ TEST_F(WqbkFiles, LinksOfAnotherUserSteerNoWrite) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's link";
     const LinkCase cases[] = {
         {"repository, delete", "STOCK.WQB", false, {"d", "stock", "disk2"}, "", failure("open STOCK.WQB")},
-        {"repository, add", "STOCK.WQB", false, {"a", "stock", "disk10"}, "", failure("open STOCK.WQB")},
+        {"repository, add", "STOCK.WQB", false, {"a", "stock", "disk3"}, "", failure("open STOCK.WQB")},
         {"repository, sort", "STOCK.WQB", false, {"sv", "stock"}, "", failure("open STOCK.WQB")},
-        {"a dangling repository", "STOCK.WQB", true, {"a", "stock", "disk10"}, "", failure("open STOCK.WQB")},
+        {"a dangling repository", "STOCK.WQB", true, {"a", "stock", "disk3"}, "", failure("open STOCK.WQB")},
         {"a dangling catalog",
          "DISK2.WQ",
          true,
@@ -409,12 +433,12 @@ TEST_F(WqbkFiles, LinksOfAnotherUserSteerNoWrite) {
         const std::string target = t.dir.file("secret/ROOTS.TXT");
         if (!c.dangling) t.put("secret/ROOTS.TXT", kOthers);
         if (std::string(c.link) != "STOCK.WQB") t.put("STOCK.WQB", kOthers);
-        t.put("DISK10.WQ", kDisk10Catalog);
+        t.put("DISK3.WQ", kDisk3Catalog);
         ASSERT_EQ(symlink(target.c_str(), t.dir.file(c.link).c_str()), 0);
         ASSERT_EQ(lchown(t.dir.file(c.link).c_str(), 65534, 65534), 0);
         auto r = t.run(c.args, c.keys);
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(r.out.ends_with(c.out)) << r.out;
+        EXPECT_TRUE(r.err.ends_with(c.out)) << r.err;
         if (c.dangling) {
             EXPECT_FALSE(t.has("secret/ROOTS.TXT"));
         } else {
@@ -427,16 +451,16 @@ TEST_F(WqbkFiles, LinksOfAnotherUserSteerNoWrite) {
 TEST_F(WqbkFiles, ALinkOfTheUserLeadsToTheFileWritten) {
     wqtest::make_dir(dir.file("real"));
     put("real/STOCK.WQB", kOthers);
-    put("DISK10.WQ", kDisk10Catalog);
+    put("DISK3.WQ", kDisk3Catalog);
     ASSERT_EQ(symlink(dir.file("real/STOCK.WQB").c_str(), dir.file("STOCK.WQB").c_str()), 0);
-    EXPECT_EQ(run({"a", "stock", "disk10"}).status, 0);
+    EXPECT_EQ(run({"a", "stock", "disk3"}).status, 0);
     EXPECT_EQ(run({"d", "stock", "disk2"}).status, 0);
     EXPECT_EQ(run({"sv", "stock"}).status, 0);
     struct stat st;
     ASSERT_EQ(lstat(dir.file("STOCK.WQB").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(got("real/STOCK.WQB"), kOthers.substr(0, kOthers.find("DISK2:")) + kDisk10Repository);
-    EXPECT_EQ(names(), (std::vector<std::string>{"DISK10.WQ", "STOCK.WQB", "real"}));
+    EXPECT_EQ(got("real/STOCK.WQB"), kOthers.substr(0, kOthers.find("DISK2:")) + kDisk3Repository);
+    EXPECT_EQ(names(), (std::vector<std::string>{"DISK3.WQ", "STOCK.WQB", "real"}));
 }
 
 // Run as an unprivileged user: another user's link (root's, here) is not
@@ -444,30 +468,33 @@ TEST_F(WqbkFiles, ALinkOfTheUserLeadsToTheFileWritten) {
 TEST_F(WqbkFiles, AsAUserAnotherUsersLinkIsNotFollowed) {
     if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
         GTEST_SKIP() << "needs root and setpriv to run as another user";
+    if (!wqtest::tool_path_for_any_user("wqbk")) GTEST_SKIP() << wqtest::why_no_tool_for_any_user();
     ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
     put("MINE.TXT", kOthers);
     ASSERT_EQ(chown(dir.file("MINE.TXT").c_str(), 65534, 65534), 0);
-    put("DISK10.WQ", kDisk10Catalog);
-    ASSERT_EQ(chmod(dir.file("DISK10.WQ").c_str(), 0644), 0);
+    put("DISK3.WQ", kDisk3Catalog);
+    ASSERT_EQ(chmod(dir.file("DISK3.WQ").c_str(), 0644), 0);
     ASSERT_EQ(symlink(dir.file("MINE.TXT").c_str(), dir.file("OTHER.WQB").c_str()), 0);
     wqtest::RunOptions o;
     o.cwd = dir.path;
-    const Args as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups", wqtest::tool_path("wqbk")};
+    const Args as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                            *wqtest::tool_path_for_any_user("wqbk")};
     Args args = as_nobody;
-    for (const char* a : {"a", "other", "disk10"}) args.push_back(a);
+    for (const char* a : {"a", "other", "disk3"}) args.push_back(a);
     auto r = wqtest::run_program("/usr/bin/setpriv", args, o);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner + failure("open OTHER.WQB"));
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, failure("open OTHER.WQB"));
     EXPECT_EQ(got("MINE.TXT"), kOthers);
 
     args = as_nobody;
-    for (const char* a : {"a", "new", "disk10"}) args.push_back(a);
+    for (const char* a : {"a", "new", "disk3"}) args.push_back(a);
     auto own = wqtest::run_program("/usr/bin/setpriv", args, o);
     EXPECT_EQ(own.status, 0) << own.out;
     struct stat st;
     ASSERT_EQ(stat(dir.file("NEW.WQB").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
-    EXPECT_EQ(got("NEW.WQB"), kDisk10Repository);
+    EXPECT_EQ(got("NEW.WQB"), kDisk3Repository);
 }
 
 }  // namespace

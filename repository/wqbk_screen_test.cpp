@@ -29,14 +29,16 @@ TEST(WqbkScreen, TheQuestionAtATerminal) {
         {"typed keys and an arrow are ignored, then y",
          "q\x1b[A"
          "1y",
-         "Yes", "0 entries extracted.", 0},
+         "Yes", "1 entries extracted to DISK1.WQ", 0},
         {"n", "N", "No", "Process aborted.", 1},
         {"Ctrl-C is a break", "\x03", "", "", 128 + 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         wqtest::TempDir dir;
-        wqtest::write_file(dir.file("STOCK.WQB"), "");
+        wqtest::write_file(dir.file("STOCK.WQB"), wqtest::crlf("DISK1:     A.TXT            1 01-01-90\n"
+                                                               "            (root)\n"
+                                                               "            One\n"));
         wqtest::write_file(dir.file("DISK1.WQ"), "old");
         PtyOptions o;
         o.cwd = dir.path;
@@ -52,7 +54,7 @@ TEST(WqbkScreen, TheQuestionAtATerminal) {
         EXPECT_EQ(t.exit_status(), c.status);
         EXPECT_EQ(t.row(4), kQuestion + c.answer);
         EXPECT_EQ(t.row(5), c.next_row);
-        // A Yes found nothing to extract: the catalog is gone.
+        // A Yes replaced the old catalog.
         const bool kept = wqtest::exists(dir.file("DISK1.WQ")) &&
                           wqtest::read_file(dir.file("DISK1.WQ")) == "old";
         EXPECT_EQ(kept, c.status != 0);

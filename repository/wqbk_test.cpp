@@ -40,8 +40,8 @@ const std::string kUsage =
     "             c   list the files stored more than once: WQBK c wqbname [pattern]\n"
     "                 (the same name and size; --date: and the same date and time)\n"
     "             o   list the files that no volume but 'volname' holds in wqbname.WQB\n"
-    "             x   export wqbname.WQB as csv or json to 'file' (standard output\n"
-    "                 without it): WQBK x wqbname format [file]\n"
+    "             x   export wqbname.WQB as csv, json or html to 'file' (standard\n"
+    "                 output without it): WQBK x wqbname format [file]\n"
     "\n"
     "  Note that volname is not required nor used when sorting (sa/sv/sf/sl/ss).\n"
     "  Also note that updating is the same as first deleting and then adding.\n"
@@ -124,11 +124,13 @@ TEST(WqbkCommandLine, LettersAndArgumentCounts) {
         switch (c.outcome) {
         case Outcome::Usage:
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out, kBanner + kUsage);
+            EXPECT_EQ(r.out, kBanner);
+            EXPECT_EQ(r.err, kUsage);
             break;
         case Outcome::Short:
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out, kBanner + "Filenames were entered incorrectly.\n");
+            EXPECT_EQ(r.out, kBanner);
+            EXPECT_EQ(r.err, "Filenames were entered incorrectly.\n");
             break;
         case Outcome::Runs:
             EXPECT_EQ(r.status, 0);
@@ -136,9 +138,9 @@ TEST(WqbkCommandLine, LettersAndArgumentCounts) {
             EXPECT_EQ(r.out.find("Usage:"), std::string::npos);
             EXPECT_GE(r.out.size(), 6u);
             EXPECT_EQ(r.out.substr(r.out.size() - 6), "Done!\n");
+            EXPECT_EQ(r.err, "");
             break;
         }
-        EXPECT_EQ(r.err, "");
         if (c.outcome != Outcome::Runs) {
             EXPECT_EQ(t.got("STOCK.WQB"), kStock);
             EXPECT_FALSE(t.has("DISK1.WQ"));
@@ -154,9 +156,13 @@ TEST_F(Wqbk, ExtractRunsWhateverTheCaseOfTheCommand) {
 }
 
 TEST_F(Wqbk, HelpAndVersion) {
-    auto help = run({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out, kBanner + kUsage);
+    for (const char* ask : {"--help", "-?"}) {
+        SCOPED_TRACE(ask);
+        auto help = run({ask});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out, kBanner + kUsage + wqtest::kScriptOptionsHelp);
+        EXPECT_EQ(help.err, "");
+    }
     auto version = run({"e", "--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "WQBK Version 90.02.A   (c) The WQ Project\n");
@@ -179,14 +185,15 @@ TEST_F(Wqbk, DrivesDirectoriesAndExtensionsOfTheArguments) {
     // directory is found whatever its case on disk.
     auto extract = run({"e", "c:/cat/stock", "a:/Work/disk1"}, "y", drives);
     EXPECT_EQ(extract.status, 0);
-    EXPECT_EQ(extract.out, kBanner + "A:/WORK/DISK1.WQ exists.\n\aOverwrite? (y/n) ->Yes\n" +
-                               "1\r2\r2 entries extracted to A:/WORK/DISK1.WQ\nDone!\n");
+    EXPECT_EQ(extract.out, kBanner + "1\r2\r2 entries extracted to A:/WORK/DISK1.WQ\nDone!\n");
+    EXPECT_EQ(extract.err, "A:/WORK/DISK1.WQ exists.\n\aOverwrite? (y/n) ->Yes\n");
     EXPECT_EQ(got("a/Work/DISK1.WQ"), kDisk1);
 
     auto unmapped = run({"e", "d:\\cat\\stock", "a:\\work\\disk1"}, "y", drives);
     EXPECT_EQ(unmapped.status, 1);
-    EXPECT_EQ(unmapped.out, kBanner + "A:\\WORK\\DISK1.WQ exists.\n\aOverwrite? (y/n) ->Yes\n" +
-                                failure("open D:\\CAT\\STOCK.WQB"));
+    EXPECT_EQ(unmapped.out, kBanner);
+    EXPECT_EQ(unmapped.err,
+              "A:\\WORK\\DISK1.WQ exists.\n\aOverwrite? (y/n) ->Yes\n" + failure("open D:\\CAT\\STOCK.WQB"));
     EXPECT_EQ(got("a/Work/DISK1.WQ"), kDisk1);
 }
 
@@ -195,7 +202,8 @@ TEST_F(Wqbk, PathBeyondTheHostLimitIsRefusedTouchingNothing) {
     std::string deep = std::string(4100, 'd') + "/stock";
     auto r = run({"d", deep, "disk1"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner + "Path too long: 4106 bytes, at most 4095.\n");
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, "Path too long: 4106 bytes, at most 4095.\n");
     EXPECT_EQ(got("STOCK.WQB"), kStock);
 }
 
@@ -210,18 +218,22 @@ TEST_F(Wqbk, ExtractCopiesTheVolumeOutOfTheRepository) {
     EXPECT_EQ(got("STOCK.WQB"), kStock);
 }
 
-TEST_F(Wqbk, ExtractOfAVolumeNotHeldLeavesNoCatalog) {
+TEST_F(Wqbk, ExtractOfAVolumeNotHeldIsRefusedAndWritesNothing) {
     put("STOCK.WQB", kStock);
     auto none = run({"e", "stock", "disk9"});
-    EXPECT_EQ(none.out, kBanner + "0 entries extracted.\nDone!\n");
-    EXPECT_FALSE(has("DISK9.WQ"));
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, kBanner);
+    EXPECT_EQ(none.err, "DISK9 is not in STOCK.WQB.\n");
+    EXPECT_EQ(names(), std::vector<std::string>{"STOCK.WQB"});
 
+    // The old catalog that the user let go stays: the mistake changes nothing.
     put("DISK9.WQ", "old");
     auto agreed = run({"e", "stock", "disk9"}, "y");
-    EXPECT_EQ(agreed.status, 0);
-    EXPECT_EQ(agreed.out,
-              kBanner + "DISK9.WQ exists.\n\aOverwrite? (y/n) ->Yes\n" + "0 entries extracted.\nDone!\n");
-    EXPECT_FALSE(has("DISK9.WQ"));
+    EXPECT_EQ(agreed.status, 1);
+    EXPECT_EQ(agreed.out, kBanner);
+    EXPECT_EQ(agreed.err, "DISK9.WQ exists.\n\aOverwrite? (y/n) ->Yes\nDISK9 is not in STOCK.WQB.\n");
+    EXPECT_EQ(got("DISK9.WQ"), "old");
+    EXPECT_EQ(names(), (std::vector<std::string>{"DISK9.WQ", "STOCK.WQB"}));
 }
 
 TEST_F(Wqbk, DeleteRewritesTheRepositoryWithoutTheVolume) {
@@ -233,8 +245,11 @@ TEST_F(Wqbk, DeleteRewritesTheRepositoryWithoutTheVolume) {
     EXPECT_FALSE(has("STOCK.BAK"));
 
     auto none = run({"d", "stock", "disk9"});
-    EXPECT_EQ(none.out, kBanner + "0 entries deleted.\nDone!\n");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, kBanner);
+    EXPECT_EQ(none.err, "DISK9 is not in STOCK.WQB.\n");
     EXPECT_EQ(got("STOCK.WQB"), kOthers);
+    EXPECT_EQ(names(), std::vector<std::string>{"STOCK.WQB"});
 }
 
 TEST_F(Wqbk, DeleteCarriesTheLinesAfterTheLastEntry) {
@@ -264,9 +279,12 @@ TEST_F(Wqbk, AddAppendsTheCatalogUnderTheVolumesKey) {
         EXPECT_EQ(got("STOCK.WQB"), kDisk1InRepository);
     }
 
-    // Nothing looks for the volume already being there.
-    run({"a", "stock", "disk1"});
-    EXPECT_EQ(got("STOCK.WQB"), kDisk1InRepository + kDisk1InRepository);
+    // A second copy of the volume could no longer be told from the first.
+    auto again = run({"a", "stock", "disk1"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.out, kBanner);
+    EXPECT_EQ(again.err, "DISK1 is already in STOCK.WQB; `wqbk u` replaces it.\n");
+    EXPECT_EQ(got("STOCK.WQB"), kDisk1InRepository);
 }
 
 TEST_F(Wqbk, AddEndsTheLastLinesOfBothFiles) {
@@ -313,18 +331,28 @@ TEST_F(Wqbk, UpdateDeletesThenAdds) {
     EXPECT_EQ(got("STOCK.WQB"), kOthers + kDisk1InRepository);
 }
 
-TEST_F(Wqbk, UpdateOfANewRepositoryOnlyAdds) {
+// An update replaces a volume; one that is not there is added with `a`.
+TEST_F(Wqbk, UpdateOfAVolumeNotHeldIsRefused) {
     put("DISK1.WQ", kDisk1);
-    auto r = run({"u", "stock", "disk1"});
-    EXPECT_EQ(r.out, kBanner + "1\r2\r2 entries added.\nDone!\n");
-    EXPECT_EQ(got("STOCK.WQB"), kDisk1InRepository);
+    auto fresh = run({"u", "stock", "disk1"});
+    EXPECT_EQ(fresh.status, 1);
+    EXPECT_EQ(fresh.err, failure("open STOCK.WQB"));
+    EXPECT_EQ(names(), std::vector<std::string>{"DISK1.WQ"});
+
+    put("STOCK.WQB", kOthers);
+    auto absent = run({"u", "stock", "disk1"});
+    EXPECT_EQ(absent.status, 1);
+    EXPECT_EQ(absent.out, kBanner);
+    EXPECT_EQ(absent.err, "DISK1 is not in STOCK.WQB.\n");
+    EXPECT_EQ(got("STOCK.WQB"), kOthers);
 }
 
 TEST_F(Wqbk, UpdateWithoutTheCatalogTouchesNothing) {
     put("STOCK.WQB", kStock);
     auto r = run({"u", "stock", "disk1"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner + failure("find DISK1.WQ"));
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, failure("find DISK1.WQ"));
     EXPECT_EQ(got("STOCK.WQB"), kStock);
 }
 
@@ -357,11 +385,13 @@ TEST(WqbkOverwrite, AnswersFromTheKeyboard) {
         auto r = t.run({"e", "stock", "disk1"}, c.keys);
         if (c.yes) {
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.out, kBanner + question + "Yes\n1\r2\r2 entries extracted to DISK1.WQ\nDone!\n");
+            EXPECT_EQ(r.out, kBanner + "1\r2\r2 entries extracted to DISK1.WQ\nDone!\n");
+            EXPECT_EQ(r.err, question + "Yes\n");
             EXPECT_EQ(t.got("DISK1.WQ"), kDisk1);
         } else {
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out, kBanner + question + "No\nProcess aborted.\n");
+            EXPECT_EQ(r.out, kBanner);
+            EXPECT_EQ(r.err, question + "No\nProcess aborted.\n");
             EXPECT_EQ(t.got("DISK1.WQ"), "old");
         }
     }
@@ -392,26 +422,28 @@ TEST_F(Wqbk, DeleteLeavesTheEditorsBackupAlone) {
 TEST_F(Wqbk, FilesThatCannotBeOpened) {
     auto extract = run({"e", "stock", "disk1"});
     EXPECT_EQ(extract.status, 1);
-    EXPECT_EQ(extract.out, kBanner + failure("open STOCK.WQB"));
+    EXPECT_EQ(extract.out, kBanner);
+    EXPECT_EQ(extract.err, failure("open STOCK.WQB"));
     EXPECT_FALSE(has("DISK1.WQ"));
 
     auto del = run({"d", "stock", "disk1"});
-    EXPECT_EQ(del.out, kBanner + failure("open STOCK.WQB"));
+    EXPECT_EQ(del.err, failure("open STOCK.WQB"));
     EXPECT_EQ(names(), std::vector<std::string>{});
 
     auto add = run({"a", "stock", "disk1"});
     EXPECT_EQ(add.status, 1);
-    EXPECT_EQ(add.out, kBanner + failure("open DISK1.WQ"));
+    EXPECT_EQ(add.err, failure("open DISK1.WQ"));
     EXPECT_FALSE(has("STOCK.WQB"));
 
     put("STOCK.WQB", kStock);
     auto catalog = run({"e", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", "open:2"}});
-    EXPECT_EQ(catalog.out, kBanner + failure("open DISK1.WQ"));
+    EXPECT_EQ(catalog.err, failure("open DISK1.WQ"));
 
     // A directory of that name is no file to ask about.
     wqtest::make_dir(dir.file("DISK1.WQ"));
     auto directory = run({"e", "stock", "disk1"}, "y");
-    EXPECT_EQ(directory.out, kBanner + failure("open DISK1.WQ"));
+    EXPECT_EQ(directory.out, kBanner);
+    EXPECT_EQ(directory.err, failure("open DISK1.WQ"));
 }
 
 // The second file that each command opens.
@@ -432,8 +464,8 @@ TEST(WqbkFailures, SecondFileThatCannotBeOpened) {
         auto r = t.run({c.command, "stock", "disk1"}, "y", {{"WQ_TEST_FAULT", "open:2"}});
         EXPECT_EQ(r.status, 1);
         const std::string tail = failure(c.message);
-        ASSERT_GE(r.out.size(), tail.size());
-        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+        EXPECT_TRUE(r.err.ends_with(tail)) << r.err;
+        EXPECT_EQ(r.out.find("Cannot"), std::string::npos);
         EXPECT_EQ(t.got("STOCK.WQB"), kStock);
         EXPECT_EQ(t.got("DISK1.WQ"), kDisk1);
     }
@@ -461,7 +493,7 @@ TEST_F(Wqbk, FailedWritesReplaceNothing) {
         t.put("DISK1.WQ", "old");
         auto r = t.run(c.args, "y", {{"WQ_TEST_FAULT", c.fault}});
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(r.out.ends_with(failure(c.message))) << r.out;
+        EXPECT_TRUE(r.err.ends_with(failure(c.message))) << r.err;
         EXPECT_EQ(t.got("STOCK.WQB"), kStock);
         EXPECT_EQ(t.got("DISK1.WQ"), "old");
         EXPECT_EQ(t.names(), (std::vector<std::string>{"DISK1.WQ", "STOCK.WQB"}));
@@ -477,25 +509,18 @@ TEST_F(Wqbk, AnAddThatFailsAddsNothing) {
     put("STOCK.WQB", kOthers);
     auto second = run({"a", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", "flush:2"}});
     EXPECT_EQ(second.status, 1);
-    EXPECT_TRUE(second.out.ends_with("\r" + failure("write to STOCK.WQB"))) << second.out;
+    EXPECT_TRUE(second.out.ends_with("\r")) << second.out;
+    EXPECT_EQ(second.err, failure("write to STOCK.WQB"));
     EXPECT_EQ(got("STOCK.WQB"), kOthers);
 
     const std::string unterminated = kOthers.substr(0, kOthers.size() - 2);
     put("DISK1.WQ", kDisk1);
     put("STOCK.WQB", unterminated);
     auto first = run({"a", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", "flush:1"}});
-    EXPECT_EQ(first.out, kBanner + "1\r2\r" + failure("write to STOCK.WQB"));
+    EXPECT_EQ(first.out, kBanner + "1\r2\r");
+    EXPECT_EQ(first.err, failure("write to STOCK.WQB"));
     EXPECT_EQ(got("STOCK.WQB"), unterminated);
     EXPECT_FALSE(has(".STOCK.WQB-journal"));
-}
-
-TEST_F(Wqbk, FailedDeleteOfAnEmptyExtract) {
-    put("STOCK.WQB", kStock);
-    put("DISK9.WQ", "old");
-    auto r = run({"e", "stock", "disk9"}, "y", {{"WQ_TEST_FAULT", "delete:1"}});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner + wqbktest::question("DISK9.WQ", "Yes") + failure("delete DISK9.WQ"));
-    EXPECT_EQ(got("DISK9.WQ"), "old");
 }
 
 TEST_F(Wqbk, ReadErrorsReplaceNothing) {
@@ -503,26 +528,35 @@ TEST_F(Wqbk, ReadErrorsReplaceNothing) {
     // The fourth line read is the first line of the second entry.
     auto del = run({"d", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", "read:4"}});
     EXPECT_EQ(del.status, 1);
-    EXPECT_EQ(del.out, kBanner + "1\r" + failure("read from STOCK.WQB"));
+    EXPECT_EQ(del.out, kBanner + "1\r");
+    EXPECT_EQ(del.err, failure("read from STOCK.WQB"));
     EXPECT_EQ(got("STOCK.WQB"), kStock);
 
     auto extract = run({"e", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", "read:2"}});
     EXPECT_EQ(extract.status, 1);
-    EXPECT_EQ(extract.out, kBanner + failure("read from STOCK.WQB"));
+    EXPECT_EQ(extract.out, kBanner);
+    EXPECT_EQ(extract.err, failure("read from STOCK.WQB"));
 
-    // The add reads the repository's last byte first, then the catalog.
+    // The add reads the repository through for the volume, then its last byte,
+    // then the catalog.
     put("STOCK.WQB", kOthers);
     put("DISK1.WQ", kDisk1);
-    auto add = run({"a", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", "read:5"}});
+    auto scan = run({"a", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", "read:3"}});
+    EXPECT_EQ(scan.status, 1);
+    EXPECT_EQ(scan.err, failure("read from STOCK.WQB"));
+    EXPECT_EQ(got("STOCK.WQB"), kOthers);
+    auto add = run({"a", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", "read:12"}});
     EXPECT_EQ(add.status, 1);
-    EXPECT_EQ(add.out, kBanner + "1\r" + failure("read from DISK1.WQ"));
+    EXPECT_EQ(add.out, kBanner + "1\r");
+    EXPECT_EQ(add.err, failure("read from DISK1.WQ"));
     EXPECT_EQ(got("STOCK.WQB"), kOthers);
 
     // A repository that the failed add itself created is not left behind empty.
     std::remove(dir.file("STOCK.WQB").c_str());
     auto fresh = run({"a", "stock", "disk1"}, "", {{"WQ_TEST_FAULT", "read:4"}});
     EXPECT_EQ(fresh.status, 1);
-    EXPECT_EQ(fresh.out, kBanner + "1\r" + failure("read from DISK1.WQ"));
+    EXPECT_EQ(fresh.out, kBanner + "1\r");
+    EXPECT_EQ(fresh.err, failure("read from DISK1.WQ"));
     EXPECT_FALSE(wqtest::exists(dir.file("STOCK.WQB")));
 }
 
@@ -551,7 +585,8 @@ TEST_F(Wqbk, ALineBeyondTheLimitIsDamageThatReplacesNothing) {
         if (c.args[0] == "u") put("DISK2.WQ", kDisk1);
         auto r = run(c.args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out.substr(kBanner.size()), c.progress + "STOCK.WQB" + damage);
+        EXPECT_EQ(r.out.substr(kBanner.size()), c.progress);
+        EXPECT_EQ(r.err, "STOCK.WQB" + damage);
         EXPECT_EQ(got("STOCK.WQB"), damaged);
         std::remove(dir.file("STOCK.BAK").c_str());
         std::remove(dir.file("DISK2.WQ").c_str());
@@ -560,7 +595,8 @@ TEST_F(Wqbk, ALineBeyondTheLimitIsDamageThatReplacesNothing) {
     put("DISK1.WQ", crlf("A.TXT 1\n \\\n x\n" + std::string(70000, 'y') + "\n"));
     auto add = run({"a", "stock", "disk1"});
     EXPECT_EQ(add.status, 1);
-    EXPECT_EQ(add.out.substr(kBanner.size()), "1\rDISK1.WQ" + damage);
+    EXPECT_EQ(add.out.substr(kBanner.size()), "1\r");
+    EXPECT_EQ(add.err, "DISK1.WQ" + damage);
     EXPECT_EQ(got("STOCK.WQB"), kOthers);
 }
 

@@ -66,7 +66,7 @@ struct Place {
         wqtest::RunOptions o{.cwd = t.path, .input = w.input};
         if (!as_user) return wqtest::run_tool(w.tool, w.args, o);
         std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                         wqtest::tool_path(w.tool)};
+                                         wqtest::tool_path_for_any_user(w.tool).value_or(w.tool)};
         args.insert(args.end(), w.args.begin(), w.args.end());
         return wqtest::run_program(kSetpriv, args, o);
     }
@@ -83,7 +83,9 @@ struct stat lstat_of(const std::string& path) {
 }
 
 bool is_root() { return geteuid() == 0; }
-bool can_switch_user() { return is_root() && access(kSetpriv, X_OK) == 0; }
+bool can_switch_user() {
+    return is_root() && access(kSetpriv, X_OK) == 0 && wqtest::tool_path_for_any_user("wqn");
+}
 
 TEST(CommentFileBits, TheNewFileKeepsThePermissionBitsButNeverTheSpecialOnes) {
     struct Case {
@@ -122,7 +124,9 @@ TEST(CommentFileBits, RootKeepsTheOwnerOfAUsersFile) {
 }
 
 TEST(CommentFileBits, AUserRunMakesTheUsersFile) {
-    if (!can_switch_user()) GTEST_SKIP() << "needs root and setpriv to run as another user";
+    if (!can_switch_user())
+        GTEST_SKIP() << "needs root, setpriv and the tools where another user reaches them: "
+                     << wqtest::why_no_tool_for_any_user();
     for (const Writer& w : writers()) {
         SCOPED_TRACE(w.name);
         Place p;
@@ -241,7 +245,7 @@ TEST(CommentFileFifos, AFifoInPlaceOfADataFileIsRefusedAtOnce) {
         {"d/INFO.WQN", "wqn", {"-e", "d/a.txt"}},
         {"d/INFO.WQN", "wqn", {"-r", "d"}},
         {"d/INFO.WQN", "txt2wqn", {"d", "cap.txt"}},
-        {"d/INFO.WQN", "wqn", {"d"}},  // a listing goes on without the comments
+        {"d/INFO.WQN", "wqn", {"d"}},  // a listing goes on without the comments, and fails
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.tool) + " with " + c.fifo + " a FIFO");
@@ -249,7 +253,7 @@ TEST(CommentFileFifos, AFifoInPlaceOfADataFileIsRefusedAtOnce) {
         unlink(p.t.file(c.fifo).c_str());
         ASSERT_EQ(mkfifo(p.t.file(c.fifo).c_str(), 0666), 0);
         int status = wait_for(start(p, c.tool, c.args), std::chrono::seconds(5));
-        EXPECT_EQ(status, std::string(c.args[0]) == "d" && std::string(c.tool) == "wqn" ? 0 : 1);
+        EXPECT_EQ(status, 1);
         struct stat st = lstat_of(p.t.file(c.fifo));
         EXPECT_TRUE(S_ISFIFO(st.st_mode));
     }
@@ -281,7 +285,8 @@ TEST(CommentFileRuns, ASecondRunStopsBeforeTouchingAnything) {
         auto r = p.run(w);
         close(fd);
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.out.find("d/INFO.WQN is in use by another run.\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("d/INFO.WQN is in use by another run.\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("operation"), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("operation"), std::string::npos) << r.out;
         EXPECT_EQ(read_file(p.info()), kOld);
         // Once the other run is over, this one goes ahead.
@@ -294,11 +299,12 @@ TEST(CommentFileRuns, WhatADeadRunLeftIsRemovedByTheNext) {
         SCOPED_TRACE(w.name);
         Place p;
         write_file(p.info(), kOld);
-        write_file(p.dir + "/.INFO.WQN.k1Ll3d", "half a file");
+        write_file(p.dir + "/.INFO.WQN.wq-k1Ll3d", "half a file");
         write_file(p.dir + "/.INFO.WQN.notours", "not a name the tools make");
+        write_file(p.dir + "/.INFO.WQN.backup", "a user's copy");
         EXPECT_EQ(p.run(w).status, 0);
-        EXPECT_EQ(p.names(),
-                  (std::vector<std::string>{".INFO.WQN.notours", "A.TXT", "B.TXT", "DIRNOTES.DN", "INFO.WQN"}));
+        EXPECT_EQ(p.names(), (std::vector<std::string>{".INFO.WQN.backup", ".INFO.WQN.notours", "A.TXT", "B.TXT",
+                                                       "DIRNOTES.DN", "INFO.WQN"}));
     }
 }
 
@@ -330,15 +336,16 @@ TEST(CommentFileSize, AFileBeyondTheLoadLimitIsRefusedAndKept) {
         ASSERT_EQ(truncate(p.info().c_str(), kBeyond), 0);
         auto r = p.run(w);
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.out.find("Error in reading comment file.\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("Error in reading comment file.\n"), std::string::npos) << r.err;
         EXPECT_EQ(lstat_of(p.info()).st_size, kBeyond);
     }
     Place p;
     write_file(p.info(), "");
     ASSERT_EQ(truncate(p.info().c_str(), kBeyond), 0);
     auto list = wqtest::run_tool("wqn", {"d"}, {.cwd = p.t.path});
-    EXPECT_EQ(list.status, 0);  // the listing goes on without the comments
-    EXPECT_NE(list.out.find("Error in reading comment file.\n"), std::string::npos) << list.out;
+    EXPECT_EQ(list.status, 1);  // the listing goes on without the comments, and says it is not whole
+    EXPECT_NE(list.out.find("files found."), std::string::npos) << list.out;
+    EXPECT_NE(list.err.find("Error in reading comment file.\n"), std::string::npos) << list.err;
 }
 
 // An absolute path of exactly the host's 4,095 bytes is taken: the leading '/' is

@@ -25,7 +25,7 @@ TEST(LongOptions, AnUnknownWordIsRefusedWithTheUsageText) {
         {"wqbk", {"e", "--force", "REPO", "VOL"}, "--force"},
         {"wqed", {"--repository"}, "--repository"},
         {"wqed", {"disk1", "--x"}, "--x"},
-        {"txt2wqn", {".", "list.txt", "--quiet"}, "--quiet"},
+        {"txt2wqn", {".", "list.txt", "--silent"}, "--silent"},
         {"dn2wqn", {"--", "."}, "--"},
         {"wqcat", {"DISK1", ".", "--verbose"}, "--verbose"},
         {"wqcat", {"disk1", ".", "--force"}, "--force"},
@@ -37,7 +37,8 @@ TEST(LongOptions, AnUnknownWordIsRefusedWithTheUsageText) {
         auto help = wqtest::run_tool(c.tool, {"--help"}, o);
         auto r = wqtest::run_tool(c.tool, c.args, o);
         EXPECT_EQ(r.status, 1) << c.tool << " " << c.word;
-        EXPECT_EQ(r.out, "unknown option " + c.word + "\n" + help.out) << c.tool;
+        EXPECT_EQ(r.out, "") << c.tool;
+        EXPECT_EQ(r.err, "unknown option " + c.word + "\n" + help.out) << c.tool;
         EXPECT_EQ(wqtest::names_in(dir.path), std::vector<std::string>{}) << c.tool << ": nothing may be made";
     }
 }

@@ -102,21 +102,22 @@ TEST(UsageQuestion, EveryToolAnswersIt) {
     struct Case {
         const char* tool;
         std::vector<std::string> args;
-        bool same_as_help;  // wqn and wqbk keep their own designed -?
+        bool same_as_help;  // wqn keeps its own designed -?
     };
     const Case cases[] = {
         {"wqed", {"-?"}, true},    {"WQED", {"-?", "x"}, true},
         {"txt2wqn", {"-?"}, true}, {"txt2wqn", {"-?", "d", "cap"}, true},
         {"dn2wqn", {"-?"}, true},  {"DN2WQN", {"-?", "d"}, true},
-        {"wqcat", {"-?"}, true},   {"wqn", {"-?"}, true},
-        {"wqbk", {"-?"}, false},
+        {"wqcat", {"-?"}, true},   {"wqn", {"-?"}, false},
+        {"wqbk", {"-?"}, true},
     };
     for (const auto& c : cases) {
         wqtest::TempDir t;
         auto r = wqtest::run_tool(c.tool, c.args, {.cwd = t.path});
         auto help = wqtest::run_tool(c.tool, {"--help"}, {.cwd = t.path});
+        EXPECT_EQ(r.status, 0) << c.tool;
+        EXPECT_EQ(r.err, "") << c.tool;
         if (c.same_as_help) {
-            EXPECT_EQ(r.status, 0) << c.tool;
             EXPECT_EQ(r.out, help.out) << c.tool;
         }
         EXPECT_NE(r.out.find("Usage"), std::string::npos) << c.tool << r.out;

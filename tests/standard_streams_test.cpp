@@ -94,7 +94,7 @@ TEST(ClosedStandardInput, IsTheEndOfTheKeys) {
 
     auto extract = run_redirected(t.path, "<&-", {"wqbk", "e", "stock", "disk1"});
     EXPECT_EQ(extract.status, 1);
-    EXPECT_NE(extract.out.find("Overwrite? (y/n) ->No\n"), std::string::npos) << extract.out;
+    EXPECT_NE(extract.err.find("Overwrite? (y/n) ->No\n"), std::string::npos) << extract.err;
     EXPECT_EQ(wqtest::read_file(t.file("DISK1.WQ")), "old");
 }
 

@@ -58,17 +58,28 @@ const std::string& when_changed(std::int64_t mtime) {
     return text;
 }
 
-}  // namespace
-
-std::string file_line(std::string_view name, std::int64_t size, std::int64_t mtime, bool directory) {
+std::string line_with(std::string_view name, std::int64_t size, const std::string& when, bool directory) {
     // The repository's fields, without the volume key's 11 columns in front.
     std::string line(name.substr(0, kNameField.width));
     line.resize(kSizeField.column - kRepositoryIndent, ' ');
     line += directory ? std::string(7, ' ') : size_field(size);
     line += "  ";
-    line += when_changed(mtime);
+    line += when;
     if (directory) line += "  <DIR>";
     return line;
+}
+
+}  // namespace
+
+std::string file_line(std::string_view name, std::int64_t size, std::int64_t mtime, bool directory) {
+    return line_with(name, size, when_changed(mtime), directory);
+}
+
+std::string file_line_at(std::string_view name, std::int64_t size, const std::tm& when, bool directory) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", when.tm_year + 1900, when.tm_mon + 1,
+                  when.tm_mday, when.tm_hour, when.tm_min);
+    return line_with(name, size, text, directory);
 }
 
 std::string directory_line(std::string_view volume_dir) {

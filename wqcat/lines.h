@@ -2,6 +2,7 @@
 // The lines of a volume catalog entry as the cataloguer writes them. Every line
 // stays within 77 characters, so that a repository line (11 more) stays within 88.
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ std::string size_field(std::int64_t size);
 // and time of the last change (local time) from column 24. A directory has a
 // blank size field and "<DIR>" behind its time.
 std::string file_line(std::string_view name, std::int64_t size, std::int64_t mtime, bool directory);
+// The same line for a date and time given as their fields (those a disk image
+// records, local time already), written as they are.
+std::string file_line_at(std::string_view name, std::int64_t size, const std::tm& when, bool directory);
 
 // The directory line: a blank and the directory within the volume ("\" for the
 // root, "\GAMES\DOOM" below it). One that would be longer than the limit keeps

@@ -2,14 +2,17 @@
 // closing count.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/cli.h"
 #include "common/console.h"
 #include "common/dirlock.h"
 #include "common/dirsearch.h"
+#include "common/disk_image.h"
 #include "common/exit.h"
 #include "common/files.h"
 #include "common/keyboard.h"
@@ -22,23 +25,27 @@ namespace {
 
 constexpr const char* kUsage =
     "\n"
-    "Usage:  WQCAT volname [directory]\n"
+    "Usage:  WQCAT [--diz] volname [directory]\n"
+    "        WQCAT [--partition N] [volname] image\n"
     "\n"
     "  Writes the volume catalog volname.WQ of the directory tree at 'directory'\n"
     "  (the current directory when none is given): one entry for every file and\n"
     "  directory whose name fits DOS 8.3, with its comment from INFO.WQN.\n"
+    "  A FAT floppy or hard-disk image or an ISO 9660 CD image is read in place\n"
+    "  (--partition N: partition N of its MBR); without volname its label names it.\n"
+    "  --diz: an archive without a comment takes the one its FILE_ID.DIZ gives.\n"
     "  Add it to a repository with WQBK a, edit its comments with WQED.\n";
 
 constexpr ToolIdentity kTool{"WQCAT", kUsage};
 
-[[noreturn]] void usage_and_exit(int status) {
-    show_usage(kTool);
-    exit_program(status);
+[[noreturn]] void wrong_usage() {
+    show_wrong_usage(kTool);
+    exit_program(1);
 }
 
 [[noreturn]] void fail(std::string_view verb, const std::string& path) {
-    con_write({own_text("Cannot "), own_text(verb), own_text(" "), host_name(path),
-               own_text("\nProcess terminated.\n")});
+    con_msg({own_text("Cannot "), own_text(verb), own_text(" "), host_name(path),
+             own_text("\nProcess terminated.\n")});
     exit_program(1);
 }
 
@@ -54,10 +61,7 @@ void answer_options(int argc, char** argv) {
     answer_standard_options(argc, argv, kTool);
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
-        if (arg.size() < 2 || arg[0] != '-') continue;
-        con_write({own_text("unknown option "), host_name(arg), own_text("\n")});
-        show_help(kTool);
-        exit_program(1);
+        if (arg.size() >= 2 && arg[0] == '-') refuse_command_line(kTool, "unknown option " + std::string(arg));
     }
 }
 
@@ -69,8 +73,8 @@ std::string catalog_path(std::string_view arg) {
     split_path(arg, parts);
     const std::string name = to_upper_ascii(parts.name);
     if (name.empty() || !is_dos_name(name)) {
-        con_write({own_text("Not a volume name: "), host_name(arg), own_text("\n")});
-        usage_and_exit(1);
+        con_msg({own_text("Not a volume name: "), host_name(arg), own_text("\n")});
+        wrong_usage();
     }
     std::string path = to_upper_ascii(merge_path(parts.drive, parts.dir, parts.name, ".WQ"));
     refuse_if_too_long(path);
@@ -79,11 +83,11 @@ std::string catalog_path(std::string_view arg) {
 
 void confirm_overwrite(const std::string& path) {
     if (!file_found(path)) return;
-    con_write({host_name(path), own_text(" exists.\n\aOverwrite? (y/n) ->")});
+    con_msg({host_name(path), own_text(" exists.\n\aOverwrite? (y/n) ->")});
     bool yes = read_yes_no();
-    con_printf("%s\n", yes ? "Yes" : "No");
+    con_msg_printf("%s\n", yes ? "Yes" : "No");
     if (yes) return;
-    con_write("Process aborted.\n");
+    con_msg("Process aborted.\n");
     exit_program(1);
 }
 
@@ -107,19 +111,116 @@ void locate_old_catalog(CatalogWalk& walk, const std::string& path) {
     walk.catalog_name = slash == std::string::npos ? *host : host->substr(slash + 1);
 }
 
-int wqcat_main(int argc, char** argv) {
-    answer_options(argc, argv);
-    show_banner(kTool);
-    if (argc < 2 || argc > 3) usage_and_exit(1);
+bool is_regular_file(const std::string& dos_path) {
+    auto host = host_path(dos_path);
+    struct stat st;
+    return !dos_path.empty() && host && stat(host->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
-    const std::string catalog = catalog_path(argv[1]);
-    const std::string root = argc == 3 ? argv[2] : "";
+// --partition N (or --partition=N), taken out of the arguments; 0 when not given.
+unsigned take_partition(std::vector<std::string>& args) {
+    unsigned partition = 0;
+    for (std::size_t i = 0; i < args.size();) {
+        std::string value;
+        std::size_t taken = 1;
+        if (args[i] == "--partition") {
+            if (i + 1 >= args.size()) wrong_usage();
+            value = args[i + 1];
+            taken = 2;
+        } else if (args[i].starts_with("--partition=")) {
+            value = args[i].substr(12);
+        } else {
+            ++i;
+            continue;
+        }
+        if (value.size() != 1 || value[0] < '1' || value[0] > '4') {
+            con_msg({own_text("Not a partition number (1 to 4): "), host_name(value), own_text("\n")});
+            wrong_usage();
+        }
+        partition = static_cast<unsigned>(value[0] - '0');
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+                   args.begin() + static_cast<std::ptrdiff_t>(i + taken));
+    }
+    return partition;
+}
+
+[[noreturn]] void image_refused(const std::string& path, const std::string& why) {
+    con_msg({host_name(path), own_text(": "), own_text(why), own_text("\n")});
+    fail("read image", path);
+}
+
+void open_image_or_fail(DiskImage& image, const std::string& path, unsigned partition) {
+    std::string why;
+    switch (open_image(image, path, {.partition = partition, .check_chains = true}, why)) {
+    case ImageOpen::Ok: return;
+    case ImageOpen::NotImage:
+        image_refused(path,
+                      why.empty() ? "not a FAT or ISO 9660 image" : "not a FAT or ISO 9660 image (" + why + ")");
+    case ImageOpen::Damaged: image_refused(path, "damaged boot sector or volume descriptor (" + why + ")");
+    case ImageOpen::Unreadable: fail("open", path);
+    }
+}
+
+// The label of an image names its volume when it is a volume name.
+std::string volume_from_label(const DiskImage& image) {
+    if (image.label.empty() || image.label.find('.') != std::string::npos || !is_dos_name(image.label) ||
+        image.label.size() > kMaxName) {
+        con_msg({host_name(image.path), own_text(image.label.empty() ? " has no label" : " has the label "),
+                 cp437_data(image.label), own_text(image.label.empty() ? "" : ", which is no volume name"),
+                 own_text("; name the volume: WQCAT volname image\n")});
+        wrong_usage();
+    }
+    return image.label;
+}
+
+int catalog_image_file(const std::string& volname, const std::string& path, unsigned partition) {
+    DiskImage image;
+    open_image_or_fail(image, path, partition);
+    const std::string catalog = catalog_path(volname.empty() ? volume_from_label(image) : volname);
+    CatalogWalk walk;
+    walk.show_count = stdout_is_terminal() && !quiet_output();
+    DirLock lock;
+    hold_directory_lock(catalog, lock);
+    confirm_overwrite(catalog);
+    if (!begin_catalog(walk.out, catalog)) fail("open", catalog);
+    catalog_image(walk, image);
+    if (!finish_catalog(walk.out)) fail("write to", catalog);
+    con_write({own_text(std::to_string(walk.entries) + " files catalogued, " + std::to_string(walk.left_out) +
+                        " names left out (not 8.3), " + image_kind_name(image.kind) + " image"),
+               own_text(image.label.empty() ? ", no label" : ", label "), cp437_data(image.label),
+               own_text("\n")});
+    return walk.incomplete ? 1 : 0;
+}
+
+// --diz, taken out of the arguments.
+bool take_diz(std::vector<std::string>& args) {
+    auto it = std::find(args.begin(), args.end(), "--diz");
+    if (it == args.end()) return false;
+    args.erase(it);
+    return true;
+}
+
+int wqcat_main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const unsigned partition = take_partition(args);
+    const bool diz = take_diz(args);
+    std::vector<char*> rest = {argv[0]};
+    for (std::string& a : args) rest.push_back(a.data());
+    answer_options(static_cast<int>(rest.size()), rest.data());
+    show_banner(kTool);
+    if (args.size() == 1 && is_regular_file(args[0])) return catalog_image_file("", args[0], partition);
+    if (args.size() == 2 && is_regular_file(args[1])) return catalog_image_file(args[0], args[1], partition);
+    if (partition != 0 || args.empty() || args.size() > 2) wrong_usage();
+
+    const std::string catalog = catalog_path(args[0]);
+    const std::string root = args.size() == 2 ? args[1] : "";
     refuse_if_too_long(root);
     if (!is_directory(root)) fail("find directory", root.empty() ? "." : root);
 
     CatalogWalk walk;
     walk.separator = path_separator_of(root);
-    walk.show_count = stdout_is_terminal();
+    walk.show_count = stdout_is_terminal() && !quiet_output();
+    walk.diz = diz;
     DirLock lock;
     hold_directory_lock(catalog, lock);
     confirm_overwrite(catalog);

@@ -12,6 +12,7 @@
 #include "common/comment_store.h"
 #include "common/console.h"
 #include "common/dirsearch.h"
+#include "common/diz.h"
 #include "common/paths.h"
 #include "wqcat/lines.h"
 #include "wqcat/wqcat.h"
@@ -56,7 +57,7 @@ void report(CatalogWalk& walk, std::string_view before, const std::string& dos_d
         walk.root_unreadable = true;
         return;
     }
-    con_write({own_text(before), host_name(shown(dos_dir)), own_text(after)});
+    con_msg({own_text(before), host_name(shown(dos_dir)), own_text(after)});
 }
 
 void count_entry(CatalogWalk& walk) {
@@ -76,7 +77,7 @@ std::vector<std::string> catalog_entries(CatalogWalk& walk, const std::string& d
     std::vector<std::string> subdirectories;
     DirEntry e;
     DirSearch search;
-    int found = find_first(dos_dir + "*.*", kMaskFilesAndDirs, e, search);
+    bool found = find_first(dos_dir + "*.*", Searched::FilesAndDirectories, e, search);
     walk.left_out += search.not_dos;
     if (search.unreadable) {
         report(walk, "Cannot read directory ", dos_dir, " (skipped)\n");
@@ -84,16 +85,23 @@ std::vector<std::string> catalog_entries(CatalogWalk& walk, const std::string& d
     }
     CommentStore store;
     load_store(store, "", dos_dir);
-    // The load's own message does not say where; this names the directory.
-    if (!store.loaded && file_found(comment_file_path("", dos_dir)))
-        con_write({own_text("Catalogued without comments: "), host_name(shown(dos_dir)), own_text("\n")});
+    // The load's own message does not say where; this names the directory. A
+    // catalog without those comments is incomplete: `wqcat X && wqbk a S X` must
+    // not add it as if it were whole.
+    if (!store.loaded && file_found(comment_file_path("", dos_dir))) {
+        con_msg({own_text("Catalogued without comments: "), host_name(shown(dos_dir)), own_text("\n")});
+        walk.incomplete = true;
+    }
     const std::string line2 = directory_line(volume_dir);
-    for (; found == 0; found = find_next(e, search)) {
+    for (; found; found = find_next(e, search)) {
         if (e.name == "." || e.name == "..") continue;
-        bool directory = e.attrib == kAttrDirectory;
+        bool directory = e.directory;
         if (own_catalog_here && !directory && e.name == walk.catalog_name) continue;
+        std::string comment = take_comment(store, e.name).value_or("");
+        if (walk.diz && comment.empty() && !directory)
+            comment = archive_diz_comment(dos_dir + e.name, false, kRecordComment);
         add_entry(walk.out, file_line(e.name, static_cast<std::int64_t>(e.size), e.mtime, directory), line2,
-                  comment_line(take_comment(store, e.name).value_or("")));
+                  comment_line(comment));
         count_entry(walk);
         if (directory) subdirectories.push_back(e.name);
     }
@@ -114,8 +122,8 @@ void catalog_directory(CatalogWalk& walk, const std::string& dos_dir, const std:
     case Found::Unreadable: report(walk, "Cannot read directory ", dos_dir, " (skipped)\n"); return;
     }
     if (!walk.visited.insert(id).second) {
-        con_write({own_text("Link not followed: "), host_name(shown(dos_dir)),
-                   own_text(" (a directory catalogued already)\n")});
+        con_msg({own_text("Link not followed: "), host_name(shown(dos_dir)),
+                 own_text(" (a directory catalogued already)\n")});
         return;
     }
     bool own_catalog_here = walk.catalog_in_tree && id == walk.catalog_dir;

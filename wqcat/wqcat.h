@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include "common/disk_image.h"
 #include "common/replace.h"
 
 namespace wq {
@@ -34,6 +35,7 @@ struct CatalogWalk {
     std::string root_dir;          // the tree's root as the walk names it
     bool root_unreadable = false;  // nothing of the tree could be read
     bool show_count = false;       // a running count, on a terminal
+    bool diz = false;              // an archive without a comment takes its FILE_ID.DIZ's
     char separator = '/';          // the one the directory argument uses
     // Every directory catalogued, so that no link leads the walk round in a loop
     // or through one directory twice.
@@ -47,5 +49,8 @@ struct CatalogWalk {
 
 // Catalogues the tree at the DOS path dos_root (the user's argument).
 void catalog_tree(CatalogWalk& walk, const std::string& dos_root);
+
+// Catalogues the tree that an opened disk image holds.
+void catalog_image(CatalogWalk& walk, DiskImage& image);
 
 }  // namespace wq

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/archives.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -29,11 +30,15 @@ using wqtest::record;
 const std::string kBanner = "WQCAT Version 90.02.A   (c) The WQ Project\n\n";
 const std::string kUsage =
     "\n"
-    "Usage:  WQCAT volname [directory]\n"
+    "Usage:  WQCAT [--diz] volname [directory]\n"
+    "        WQCAT [--partition N] [volname] image\n"
     "\n"
     "  Writes the volume catalog volname.WQ of the directory tree at 'directory'\n"
     "  (the current directory when none is given): one entry for every file and\n"
     "  directory whose name fits DOS 8.3, with its comment from INFO.WQN.\n"
+    "  A FAT floppy or hard-disk image or an ISO 9660 CD image is read in place\n"
+    "  (--partition N: partition N of its MBR); without volname its label names it.\n"
+    "  --diz: an archive without a comment takes the one its FILE_ID.DIZ gives.\n"
     "  Add it to a repository with WQBK a, edit its comments with WQED.\n";
 
 constexpr std::int64_t kTime = 795184440;  // 1995-03-14 12:34 UTC
@@ -151,19 +156,25 @@ TEST(WqcatCommandLine, HelpVersionUsageAndUnknownOptions) {
         Args args;
         int status;
         std::string out;
+        std::string err;
     };
+    const std::string help = kBanner + kUsage + wqtest::kScriptOptionsHelp;
     const Case cases[] = {
-        {{"--help"}, 0, kBanner + kUsage},
-        {{"disk1", "--version"}, 0, "WQCAT Version 90.02.A   (c) The WQ Project\n"},
-        {{"-?"}, 0, kBanner + kUsage},
-        {{}, 1, kBanner + kUsage},
-        {{"disk1", "tree", "more"}, 1, kBanner + kUsage},
-        {{"--word"}, 1, "unknown option --word\n" + kBanner + kUsage},
-        {{"disk1", "-r"}, 1, "unknown option -r\n" + kBanner + kUsage},
-        {{"disk1", "-?"}, 0, kBanner + kUsage},
-        {{"a b"}, 1, kBanner + "Not a volume name: a b\n" + kUsage},
-        {{"disk1", "nowhere"}, 1, kBanner + "Cannot find directory nowhere\nProcess terminated.\n"},
-        {{"disk1", "tree/FILE.TXT"}, 1, kBanner + "Cannot find directory tree/FILE.TXT\nProcess terminated.\n"},
+        {{"--help"}, 0, help, ""},
+        {{"disk1", "--version"}, 0, "WQCAT Version 90.02.A   (c) The WQ Project\n", ""},
+        {{"-?"}, 0, help, ""},
+        {{}, 1, kBanner, kUsage},
+        {{"disk1", "tree", "more"}, 1, kBanner, kUsage},
+        {{"--word"}, 1, "", "unknown option --word\n" + help},
+        {{"disk1", "-r"}, 1, "", "unknown option -r\n" + help},
+        {{"disk1", "-?"}, 0, help, ""},
+        {{"a b"}, 1, kBanner, "Not a volume name: a b\n" + kUsage},
+        {{"disk1", "nowhere"}, 1, kBanner, "Cannot find directory nowhere\nProcess terminated.\n"},
+        // A file in place of the directory is read as a disk image.
+        {{"disk1", "tree/FILE.TXT"},
+         1,
+         kBanner,
+         "tree/FILE.TXT: not a FAT or ISO 9660 image\nCannot read image tree/FILE.TXT\nProcess terminated.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args.front());
@@ -172,6 +183,7 @@ TEST(WqcatCommandLine, HelpVersionUsageAndUnknownOptions) {
         auto r = tree.run(c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
         EXPECT_FALSE(tree.has("DISK1.WQ"));
     }
     EXPECT_TRUE(wqtest::exists(wqtest::tool_path("WQCAT")));
@@ -232,6 +244,30 @@ TEST(WqcatTree, EntriesLinesAndComments) {
     // The same tree gives the same catalog on every run.
     r = tree.run({"disk2", "tree"});
     EXPECT_EQ(tree.got("DISK2.WQ"), catalog);
+}
+
+TEST(WqcatTree, WithDizAnArchiveWithoutACommentTakesItsDiz) {
+    Tree tree;
+    tree.dir("UTILS");
+    wqtest::write_archive(tree.at("UTILS/SORT.ZIP"),
+                          {{"FILE_ID.DIZ", "\x1b[1mSORT 2.0\x1b[0m\r\nSorts lines\r\n"}});
+    wqtest::write_archive(tree.at("UTILS/FIND.ZIP"), {{"FILE_ID.DIZ", "FIND 1.1\r\n"}});
+    tree.file("UTILS/NOTES.TXT", "FILE_ID.DIZ");
+    tree.file("UTILS/INFO.WQN", record("FIND.ZIP", "Typed by hand"));
+    const auto entries = [&](const std::string& catalog) {
+        std::vector<std::string> comments;
+        for (std::size_t at = 0; (at = catalog.find(" \\UTILS\r\n", at)) != std::string::npos;) {
+            at += 10;
+            comments.push_back(catalog.substr(at, catalog.find("\r\n", at) - at));
+        }
+        return comments;
+    };
+    auto r = tree.run({"--diz", "disk1", "tree"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    // FIND.ZIP, INFO.WQN, NOTES.TXT, SORT.ZIP: INFO.WQN's comment comes first.
+    EXPECT_EQ(entries(tree.got("DISK1.WQ")), (std::vector<std::string>{"Typed by hand", "", "", "SORT 2.0"}));
+    r = tree.run({"disk2", "tree"});
+    EXPECT_EQ(entries(tree.got("DISK2.WQ")), (std::vector<std::string>{"Typed by hand", "", "", ""}));
 }
 
 TEST(WqcatTree, NamesThatAreNot83AreCountedNotCatalogued) {
@@ -319,7 +355,7 @@ TEST(WqcatTree, PathBeyondTheHostLimit) {
     ::close(fd);
     auto r = tree.run({"disk1", root});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("/DIRECTRY (skipped: path too long)\n"), std::string::npos) << r.out.substr(0, 300);
+    EXPECT_NE(r.err.find("/DIRECTRY (skipped: path too long)\n"), std::string::npos) << r.err.substr(0, 300);
     const std::string catalog = tree.got("DISK1.WQ");
     expect_well_formed(catalog);
     EXPECT_NE(catalog.find("TOP.TXT"), std::string::npos);
@@ -350,7 +386,10 @@ TEST(WqcatOverwrite, AskedBeforeReplacing) {
         wqtest::write_file(tree.t.file("disk1.wq"), "old catalog\r\n");
         chmod(tree.t.file("disk1.wq").c_str(), 0640);
         auto r = tree.run({"disk1", "tree"}, c.keys);
-        EXPECT_EQ(r.out, kBanner + question + c.answer_and_after);
+        std::string answer = c.answer_and_after.substr(0, c.answer_and_after.find('\n') + 1);
+        std::string after = c.answer_and_after.substr(answer.size());
+        EXPECT_EQ(r.out, kBanner + (c.replaced ? after : ""));
+        EXPECT_EQ(r.err, question + answer + (c.replaced ? "" : after));
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(tree.got("disk1.wq"), c.replaced ? file_entry("A.TXT", "1", "\\") : "old catalog\r\n");
         EXPECT_EQ(tree.names(), (std::set<std::string>{"disk1.wq", "tree"}));
@@ -402,7 +441,8 @@ TEST(WqcatWrite, FailuresLeaveTheOldCatalog) {
         o.env = {{"WQ_TEST_FAULT", c.fault}};
         auto r = wqtest::run_tool("wqcat", {"disk1", "tree"}, o);
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(r.out.ends_with("Yes\n" + c.message)) << r.out;
+        EXPECT_EQ(r.err, "DISK1.WQ exists.\n\aOverwrite? (y/n) ->Yes\n" + c.message);
+        EXPECT_EQ(r.out, kBanner);
         EXPECT_EQ(tree.got("DISK1.WQ"), "old\r\n");
         EXPECT_EQ(tree.names(), (std::set<std::string>{"DISK1.WQ", "tree"}));
     }
@@ -416,7 +456,7 @@ TEST(WqcatWrite, ReadOnlyCatalogsBusyDirectoriesAndLinks) {
         chmod(tree.t.file("DISK1.WQ").c_str(), 0444);
         auto r = tree.run({"disk1", "tree"}, "y");
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(r.out.ends_with("Yes\nCannot open DISK1.WQ\nProcess terminated.\n")) << r.out;
+        EXPECT_TRUE(r.err.ends_with("Yes\nCannot open DISK1.WQ\nProcess terminated.\n")) << r.err;
         EXPECT_EQ(tree.got("DISK1.WQ"), "old\r\n");
     }
     {
@@ -427,7 +467,8 @@ TEST(WqcatWrite, ReadOnlyCatalogsBusyDirectoriesAndLinks) {
         auto r = tree.run({"disk1", "tree"});
         ::close(fd);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, kBanner + "DISK1.WQ is in use by another run.\n");
+        EXPECT_EQ(r.out, kBanner);
+        EXPECT_TRUE(r.err.starts_with("DISK1.WQ is in use by another run.\n")) << r.err;
         EXPECT_FALSE(tree.has("DISK1.WQ"));
     }
     {
@@ -597,15 +638,17 @@ TEST(WqcatOddTrees, LinksFifosAndUnreadableComments) {
     ASSERT_EQ(mkfifo(tree.at("SUB/INFO.WQN").c_str(), 0644), 0);  // never opened
     tree.stamp();
     auto r = tree.run({"disk1", "tree"});
-    EXPECT_EQ(r.status, 0) << r.out;
+    // The catalog is written, but without the comments of SUB it is not whole.
+    EXPECT_EQ(r.status, 1) << r.err;
     // ALSO comes before SUB: the directory is walked as ALSO.
-    EXPECT_NE(r.out.find("Link not followed: tree/ALSO/DEEPER/UP (a directory catalogued already)\n"
+    EXPECT_NE(r.err.find("Link not followed: tree/ALSO/DEEPER/UP (a directory catalogued already)\n"
                          "Link not followed: tree/SUB (a directory catalogued already)\n"),
               std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("Coudn't open comment file.\nCatalogued without comments: tree/ALSO\n"),
+        << r.err;
+    EXPECT_NE(r.err.find("Coudn't open comment file.\nCatalogued without comments: tree/ALSO\n"),
               std::string::npos)
-        << r.out;
+        << r.err;
+    EXPECT_EQ(r.out, kBanner + closing(7, 0));
     const std::string catalog = tree.got("DISK1.WQ");
     expect_well_formed(catalog);
     for (const char* name : {"ALSO ", "PIPE ", "SUB ", "DEEPER ", "F.TXT ", "UP "})
@@ -640,7 +683,8 @@ TEST(WqcatOddTrees, UnreadableDirectoriesAndFiles) {
     o.env = {{"TZ", "UTC"}};
     auto r = wqtest::run_program(program, args, o);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner + "Cannot read directory tree/LOCKED (skipped)\n" + closing(4, 0));
+    EXPECT_EQ(r.out, kBanner + closing(4, 0));
+    EXPECT_EQ(r.err, "Cannot read directory tree/LOCKED (skipped)\n");
     EXPECT_EQ(entry_set(tree.got("DISK1.WQ")),
               entry_set(dir_entry("LOCKED", "\\") + dir_entry("OPEN", "\\") +
                         file_entry("SECRET.TXT", "1", "\\") + file_entry("A.TXT", "1", "\\OPEN")));
@@ -648,11 +692,12 @@ TEST(WqcatOddTrees, UnreadableDirectoriesAndFiles) {
     // Without its root there is no catalog: an old one stays as it was.
     wqtest::write_file(tree.t.file("DISK2.WQ"), "old\r\n");
     chmod(tree.t.file("DISK2.WQ").c_str(), 0666);
+    if (geteuid() == 0) chown(tree.t.file("DISK2.WQ").c_str(), 65534, 65534);  // the user's own, to replace
     args[args.size() - 2] = "disk2";
     args.back() = "tree/LOCKED";
     r = wqtest::run_program(program, args, {.cwd = tree.t.path, .input = "y"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.out.ends_with("Yes\nCannot read directory tree/LOCKED\nProcess terminated.\n")) << r.out;
+    EXPECT_TRUE(r.err.ends_with("Yes\nCannot read directory tree/LOCKED\nProcess terminated.\n")) << r.err;
     EXPECT_EQ(tree.got("DISK2.WQ"), "old\r\n");
     EXPECT_EQ(tree.names(), (std::set<std::string>{"DISK1.WQ", "DISK2.WQ", "tree"}));
 }

@@ -20,7 +20,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
 wqbk="$build/bin/wqbk"
+wqbk_hooks="$build/test-bin/wqbk"
 [ -x "$wqbk" ] || { echo "no $wqbk: build first" >&2; exit 1; }
+[ -x "$wqbk_hooks" ] || { echo "no $wqbk_hooks: build with -DWQ_TESTS=ON first" >&2; exit 1; }
 tools=${BENCH_TOOLS:-$here/../../../shared/bench}
 [ -f "$tools/baselines.sh" ] && [ -f "$tools/gen_repo.py" ] ||
     { echo "no baselines.sh and gen_repo.py in $tools: set BENCH_TOOLS" >&2; exit 1; }
@@ -118,10 +120,12 @@ for n in $sizes; do
         report "update (catalog of 100,000)" wqbk sed+awk "$(side_by_side "$repo" "$wqbk u STOCK NEWVOL" "$base u STOCK NEWVOL")"
         report "add (catalog of 100,000)" wqbk awk "$(side_by_side "$repo" "$wqbk a STOCK NEWVOL" "$base a STOCK NEWVOL")"
     fi
-    # The index on its file against the index in memory: time, memory, bytes.
+    # The index on its file against the index in memory: time, memory, bytes. Only
+    # the tests' copy of wqbk (test-bin/, in a build with the tests) takes the
+    # setting that forces the index onto its file; both sides run that copy.
     for cmd in sv sf sb sl ss; do
         check_a=STOCK.WQB check_b=STOCK.WQB
-        r=$(side_by_side "$repo" "env WQ_TEST_SORT_MEMORY=0 $wqbk $cmd STOCK" "$wqbk $cmd STOCK")
+        r=$(side_by_side "$repo" "env WQ_TEST_SORT_MEMORY=0 $wqbk_hooks $cmd STOCK" "$wqbk_hooks $cmd STOCK")
         report "sort $cmd, index on its file" file memory "$r" "$(same_outputs)"
     done
     check_a="" check_b=""

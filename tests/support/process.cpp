@@ -42,6 +42,70 @@ std::string tool_path(const std::string& name) { return std::string(WQ_BIN_DIR) 
 
 namespace {
 
+// Whether every user may enter the directory and each one above it.
+bool every_user_reaches(const std::filesystem::path& dir) {
+    for (std::filesystem::path p = dir;; p = p.parent_path()) {
+        struct stat st;
+        if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+        if (p == p.parent_path()) return true;
+    }
+}
+
+// The directory of the copies, made once; empty when none every user reaches.
+struct SharedTools {
+    std::string dir;
+    SharedTools() {
+        if (every_user_reaches(WQ_BIN_DIR)) {
+            dir = WQ_BIN_DIR;
+            return;
+        }
+        const char* base = std::getenv("TMPDIR");
+        for (std::string parent : {std::string(base && *base ? base : "/tmp"), std::string("/tmp")}) {
+            std::string templ = parent + "/wqtools.XXXXXX";
+            if (!mkdtemp(templ.data())) continue;
+            if (::chmod(templ.c_str(), 0755) == 0 && every_user_reaches(templ)) {
+                dir = templ;
+                owned = true;
+                return;
+            }
+            std::error_code ec;
+            std::filesystem::remove_all(templ, ec);
+        }
+    }
+    ~SharedTools() {
+        std::error_code ec;
+        if (owned) std::filesystem::remove_all(dir, ec);
+    }
+    bool owned = false;
+};
+
+SharedTools& shared_tools() {
+    static SharedTools tools;
+    return tools;
+}
+
+}  // namespace
+
+std::optional<std::string> tool_path_for_any_user(const std::string& name) {
+    SharedTools& tools = shared_tools();
+    if (tools.dir.empty()) return std::nullopt;
+    std::string copy = tools.dir + "/" + name;
+    if (!tools.owned || exists(copy)) return copy;
+    std::error_code ec;
+    // The tool itself, not the upper-case link to it.
+    std::filesystem::path built = std::filesystem::canonical(tool_path(name), ec);
+    if (ec || !std::filesystem::copy_file(built, copy, ec) || ::chmod(copy.c_str(), 0755) != 0)
+        return std::nullopt;
+    return copy;
+}
+
+std::string why_no_tool_for_any_user() {
+    return "the built tools lie where another user cannot reach them, and no directory every user "
+           "reaches could be made for copies (TMPDIR, /tmp)";
+}
+
+namespace {
+
 // Whether the caller's variable would change what a tool does or prints: the tools'
 // own settings, the screen size and the locale. A test sets what it needs.
 bool is_tool_setting(std::string_view name) {

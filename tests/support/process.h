@@ -1,5 +1,6 @@
 #pragma once
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,15 @@ struct RunOptions {
 // Full path of a built tool ("wqn", "WQBK", ...).
 std::string tool_path(const std::string& name);
 
+// Full path of a copy of the built tool that every user can reach and run, for a
+// test that runs it as another user: the build tree may lie where only its owner
+// can enter (a checkout in a directory of mode 0700, as mktemp -d makes). The
+// copies are made on first use in one directory of the test process, removed at
+// its end. Nothing when no place every user can reach is to be had; the test
+// then skips with why_no_tool_for_any_user().
+std::optional<std::string> tool_path_for_any_user(const std::string& name);
+std::string why_no_tool_for_any_user();
+
 // Runs a program to its end with standard input, output and error on pipes.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options = {});
@@ -62,6 +72,14 @@ std::vector<std::string> names_in(const std::string& dir);
 
 // The text with every "\n" made "\r\n", as the tools' text files end their lines.
 std::string crlf(std::string_view text);
+
+// What every tool's help ends with: the options for scripts.
+inline const std::string kScriptOptionsHelp =
+    "\n"
+    "  --yes      answer Yes to every question\n"
+    "  --no       answer No to every question\n"
+    "  --quiet    no banner and no running counts\n"
+    "  --help     this text;  --version  the version\n";
 
 // One 77-byte comment record: name and comment, zero-filled.
 std::string record(const std::string& name, const std::string& comment);

@@ -165,8 +165,10 @@ TEST(OtherUsersLinks, RootFollowsNoPlantedLinkAndCreatesNothingThroughOne) {
     by.judge("hostile/planted links");
 }
 
-// Root rewrites the user's files: they stay the user's, with their modes; a
-// set-user-ID comment file gives no set-user-ID file.
+// Root rewrites the user's files in the user's own directory: they stay the user's,
+// with their modes; a set-user-ID comment file gives no set-user-ID file. In a
+// directory that others may write, another user's file is theirs: root refuses
+// to rewrite it and it stays as it was.
 TEST(OtherUsersFiles, RootKeepsOwnerGroupAndModeAndDropsSetId) {
     if (!running_as_root()) GTEST_SKIP() << "needs root, to act as root on the files of the user nobody";
     wqtest::TempDir scratch;
@@ -185,13 +187,22 @@ TEST(OtherUsersFiles, RootKeepsOwnerGroupAndModeAndDropsSetId) {
                 give_to_nobody(dir);
                 std::string target = dir + "/" + path.target;
                 ::chmod(target.c_str(), mode);
+                struct stat before;
+                ::lstat(target.c_str(), &before);
                 Ending e = run_to_end(launch_of(p.command, dir), 60);
                 const std::string tool = path.command.tool;
                 by.ran(tool);
                 std::string where = path.name + (sticky ? " in a sticky shared dir" : " in the user's dir") +
                                     ", mode " + (mode == 0640 ? "0640" : "04755");
-                if (e.status != 0) by.add(tool, where + ": the run failed: " + describe(e));
                 struct stat st;
+                if (sticky) {
+                    if (e.status != 1) by.add(tool, where + ": expected a refusal with status 1: " + describe(e));
+                    if (::lstat(target.c_str(), &st) != 0 || st.st_ino != before.st_ino ||
+                        read(target) != p.old_target || (st.st_mode & 07777) != mode)
+                        by.add(tool, where + ": the user's file was replaced or changed");
+                    continue;
+                }
+                if (e.status != 0) by.add(tool, where + ": the run failed: " + describe(e));
                 if (::lstat(target.c_str(), &st) != 0) {
                     by.add(tool, where + ": " + path.target + " is gone");
                     continue;
@@ -215,6 +226,7 @@ TEST(OtherUsersFiles, RootKeepsOwnerGroupAndModeAndDropsSetId) {
 // root's files stay as they were.
 TEST(OtherUsersFiles, UserReplacesNoneOfRootsFiles) {
     if (!running_as_root()) GTEST_SKIP() << "needs root, to run as the user nobody";
+    if (!wqtest::tool_path_for_any_user("wqn")) GTEST_SKIP() << wqtest::why_no_tool_for_any_user();
     wqtest::TempDir scratch;
     Scene s = make_scene(scratch.path);
     ByTool by;

@@ -38,6 +38,8 @@ void give_to_nobody(const std::string& dir) {
 class Modes : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Modes, PermissionBitsKeptSetIdDroppedReadOnlyRefused) {
+    if (running_as_root() && !wqtest::tool_path_for_any_user("wqn"))
+        GTEST_SKIP() << "the read-only case runs as nobody: " << wqtest::why_no_tool_for_any_user();
     const WritingPath& path = writing_path(GetParam(), true);
     wqtest::TempDir scratch;
     ::chmod(scratch.path.c_str(), 0755);

@@ -88,6 +88,7 @@ void build_repository_dir(const std::string& dir, const WritingPath& p) {
     write(dir + "/R.WQB", make_repository(p.size));
     write(dir + "/V07.WQ", make_volume(p.size / 4, "U"));
     write(dir + "/NEWV.WQ", make_volume(p.size / 2, "N"));
+    write(dir + "/NEWW.WQ", make_volume(p.size / 2, "W"));
     write(dir + "/EMPTY.WQ", "");
 }
 

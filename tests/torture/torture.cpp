@@ -116,7 +116,9 @@ ToolRun::ToolRun(const Launch& launch) {
     signal(SIGPIPE, SIG_IGN);
     // Everything the child needs is made here: between fork and exec only calls that
     // are safe in a child of a process with threads.
+    // A run as another user takes a copy of the tool that user can reach.
     std::string program = wqtest::tool_path(launch.tool);
+    if (launch.uid) program = wqtest::tool_path_for_any_user(launch.tool).value_or(program);
     std::vector<std::string> argv_s{program};
     argv_s.insert(argv_s.end(), launch.args.begin(), launch.args.end());
     std::vector<char*> argv;

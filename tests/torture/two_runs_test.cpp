@@ -32,8 +32,8 @@ std::vector<Pair> pairs() {
     const std::string repository_keys = enters(scaled(20000) + 10);
     const std::string comment_keys = enters(800);
     return {
-        {"wqbk a + wqbk a", "wqbk a", {"wqbk", {"a", "R", "NEWV"}, ""}, {"wqbk", {"a", "R", "V07"}, ""}, false},
-        {"wqbk d + wqbk d", "wqbk d", {"wqbk", {"d", "R", "V07"}, ""}, {"wqbk", {"d", "R", "V07"}, "y"}, false},
+        {"wqbk a + wqbk a", "wqbk a", {"wqbk", {"a", "R", "NEWV"}, ""}, {"wqbk", {"a", "R", "NEWW"}, ""}, false},
+        {"wqbk d + wqbk d", "wqbk d", {"wqbk", {"d", "R", "V07"}, ""}, {"wqbk", {"d", "R", "V08"}, "y"}, false},
         {"wqbk d + wqbk a", "wqbk d", {"wqbk", {"d", "R", "V07"}, ""}, {"wqbk", {"a", "R", "NEWV"}, ""}, false},
         {"wqbk sv + wqbk a", "wqbk sv", {"wqbk", {"sv", "R"}, ""}, {"wqbk", {"a", "R", "NEWV"}, ""}, false},
         {"wqed R + wqbk a", "wqbk a", {"wqed", {".R"}, repository_keys}, {"wqbk", {"a", "R", "NEWV"}, ""}, true},

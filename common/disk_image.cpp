@@ -1,0 +1,395 @@
+#include "common/disk_image.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+
+#include "common/comment_store.h"
+#include "common/paths.h"
+
+namespace wq {
+
+namespace {
+
+// Where an ISO 9660 image says what it is: "CD001" in its first volume descriptor.
+constexpr std::uint64_t kIsoMagicAt = 16 * 2048 + 1;
+constexpr std::string_view kIsoMagic = "CD001";
+constexpr std::uint64_t kIsoBlock = 64 * 1024;
+// What the comment files of one ISO image may take in memory together: their
+// pieces are kept from the one pass over the image until the catalogue asks.
+constexpr std::uint64_t kIsoCommentBytes = 256u << 20;
+constexpr std::string_view kCommentFile = "INFO.WQN";
+
+std::tm local_time(std::int64_t t) {
+    std::tm tm{};
+    std::time_t tt = static_cast<std::time_t>(t);
+    localtime_r(&tt, &tm);
+    return tm;
+}
+
+// A DOS date and time as written: the fields are not normalised, so that the
+// catalogue shows what the disk holds (a stamp of 0 is "1980-00-00 00:00").
+std::tm dos_time(std::uint16_t date, std::uint16_t time) {
+    std::tm tm{};
+    tm.tm_year = 80 + (date >> 9);
+    tm.tm_mon = ((date >> 5) & 15) - 1;
+    tm.tm_mday = date & 31;
+    tm.tm_hour = time >> 11;
+    tm.tm_min = (time >> 5) & 63;
+    tm.tm_sec = (time & 31) * 2;
+    return tm;
+}
+
+void sort_listing(ImageListing& listing) {
+    std::stable_sort(listing.entries.begin(), listing.entries.end(),
+                     [](const ImageEntry& a, const ImageEntry& b) {
+                         return in_name_order(a.entry.name, b.entry.name);
+                     });
+}
+
+std::string inside_path(std::string_view dir_path, std::string_view name) {
+    std::string p(dir_path);
+    if (p.empty() || p.back() != '\\') p += '\\';
+    return p + std::string(name);
+}
+
+void list_fat(DiskImage& image, const FatEntry* dir, const std::string& dir_path, ImageListing& listing) {
+    listing = ImageListing{};
+    std::vector<FatEntry> entries = read_fat_directory(image.fat, dir, dir_path, image.damage);
+    for (FatEntry& f : entries) {
+        if (!is_dos_name(f.name)) {
+            ++listing.not_dos;
+            continue;
+        }
+        if (!f.long_name.empty() && !is_dos_name(f.long_name)) ++listing.not_dos;
+        const bool directory = is_fat_directory(f);
+        if (!directory && !check_fat_file(image.fat, f, inside_path(dir_path, f.name), image.damage)) continue;
+        ImageEntry e;
+        e.entry.name = f.name;
+        e.entry.directory = directory;
+        e.entry.size = f.size;
+        e.written = dos_time(f.date, f.time);
+        e.ref = image.fat_entries.size();
+        image.fat_entries.push_back(std::move(f));
+        listing.entries.push_back(std::move(e));
+    }
+    sort_listing(listing);
+}
+
+void list_iso(DiskImage& image, std::size_t node, ImageListing& listing) {
+    listing = ImageListing{};
+    for (std::size_t child : image.iso[node].children) {
+        const IsoNode& n = image.iso[child];
+        if (!is_dos_name(n.name) || n.name == "." || n.name == "..") {
+            ++listing.not_dos;
+            continue;
+        }
+        ImageEntry e;
+        e.entry.name = n.name;
+        e.entry.directory = n.directory;
+        e.entry.size = n.directory ? 0 : n.size;
+        e.entry.mtime = n.mtime;
+        e.written = local_time(n.mtime);
+        e.ref = child;
+        listing.entries.push_back(std::move(e));
+    }
+    sort_listing(listing);
+}
+
+// The ISO 9660 view of the image, or with `long_names` its Rock Ridge or Joliet
+// view, one pass of libarchive over it.
+struct IsoPass {
+    archive* a = nullptr;
+    ~IsoPass() {
+        if (a) archive_read_free(a);
+    }
+};
+
+bool start_pass(DiskImage& image, IsoPass& pass, bool long_names, std::string& why) {
+    if (lseek(image.fd, 0, SEEK_SET) != 0) return why = std::strerror(errno), false;
+    pass.a = archive_read_new();
+    if (!pass.a) return why = "not enough memory", false;
+    archive_read_support_format_iso9660(pass.a);
+    if (!long_names && archive_read_set_options(pass.a, "iso9660:!joliet,iso9660:!rockridge") != ARCHIVE_OK)
+        return why = archive_error_string(pass.a), false;
+    if (archive_read_open_fd(pass.a, image.fd, kIsoBlock) != ARCHIVE_OK) {
+        const char* err = archive_error_string(pass.a);
+        return why = err ? err : "not an ISO 9660 image", false;
+    }
+    return true;
+}
+
+// The node of a path's directory, made on the way when the image names a file
+// before its directory.
+std::size_t iso_parent(DiskImage& image, std::unordered_map<std::string, std::size_t>& dirs,
+                       std::string_view path) {
+    std::size_t cut = path.find_last_of('/');
+    if (cut == std::string_view::npos) return 0;
+    std::string dir(path.substr(0, cut));
+    auto it = dirs.find(dir);
+    if (it != dirs.end()) return it->second;
+    std::size_t parent = iso_parent(image, dirs, dir);
+    IsoNode n;
+    n.name = dir.substr(dir.find_last_of('/') == std::string::npos ? 0 : dir.find_last_of('/') + 1);
+    n.directory = true;
+    image.iso.push_back(std::move(n));
+    std::size_t made = image.iso.size() - 1;
+    image.iso[parent].children.push_back(made);
+    dirs.emplace(dir, made);
+    return made;
+}
+
+std::string iso_inside(std::string_view path) {
+    std::string p = "\\" + std::string(path);
+    std::replace(p.begin(), p.end(), '/', '\\');
+    return p;
+}
+
+void read_iso_data(DiskImage& image, archive* a, IsoNode& n, std::uint64_t want, const std::string& path) {
+    n.data.resize(static_cast<std::size_t>(want));
+    std::size_t done = 0;
+    while (done < want) {
+        la_ssize_t got = archive_read_data(a, n.data.data() + done, want - done);
+        if (got < 0) {
+            const char* err = archive_error_string(a);
+            image.damage.push_back({path, std::string("cannot be read from the image: ") + (err ? err : "")});
+            n.data.clear();
+            return;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    n.data.resize(done);
+    n.data_read = true;
+}
+
+ImageOpen open_iso(DiskImage& image, const ImageOptions& options, std::string& why) {
+    image.kind = ImageKind::Iso9660;
+    image.iso.assign(1, IsoNode{});
+    image.iso[0].directory = true;
+    std::unordered_map<std::string, std::size_t> dirs;
+    std::unordered_map<std::string, std::uint64_t> sizes;
+    std::uint64_t kept = 0;
+    std::size_t iso_not_dos = 0;
+    {
+        IsoPass pass;
+        if (!start_pass(image, pass, false, why)) return ImageOpen::Damaged;
+        archive_entry* e;
+        std::string last = "\\";
+        for (;;) {
+            int r = archive_read_next_header(pass.a, &e);
+            if (r == ARCHIVE_EOF) break;
+            if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+                const char* err = archive_error_string(pass.a);
+                image.damage.push_back({last,
+                                        std::string("the image cannot be read beyond it: ") + (err ? err : "")});
+                break;
+            }
+            const char* p = archive_entry_pathname(e);
+            std::string path = p ? p : "";
+            while (!path.empty() && path.back() == '/') path.pop_back();
+            if (path.empty() || path == ".") continue;
+            last = iso_inside(path);
+            if (r == ARCHIVE_WARN) {
+                const char* err = archive_error_string(pass.a);
+                image.damage.push_back({last, err ? err : "damaged entry"});
+            }
+            const bool directory = archive_entry_filetype(e) == AE_IFDIR;
+            IsoNode n;
+            n.name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+            n.directory = directory;
+            n.size = archive_entry_size(e) > 0 ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
+            if (const char* link = archive_entry_hardlink(e); link && !directory) {
+                auto it = sizes.find(link);
+                if (it != sizes.end()) n.size = it->second;
+            }
+            n.mtime = archive_entry_mtime(e);
+            if (!is_dos_name(n.name)) ++iso_not_dos;
+            if (directory) {
+                auto it = dirs.find(path);
+                if (it != dirs.end()) {
+                    // Made already for a file named before it: only its own fields are new.
+                    image.iso[it->second].mtime = n.mtime;
+                    continue;
+                }
+            }
+            std::size_t parent = iso_parent(image, dirs, path);
+            std::uint64_t want = 0;
+            if (!directory) {
+                sizes.emplace(path, n.size);
+                if (to_upper_ascii(n.name) == kCommentFile && n.size <= kMaxCommentFile) want = n.size;
+                else if (options.file_heads)
+                    want = std::min<std::uint64_t>(n.size, kFileHead);
+                if (want > 0 && kept + want > kIsoCommentBytes) want = 0;
+            }
+            image.iso.push_back(std::move(n));
+            std::size_t made = image.iso.size() - 1;
+            image.iso[parent].children.push_back(made);
+            if (directory) dirs.emplace(path, made);
+            if (!directory && (want > 0 || image.iso[made].size == 0)) {
+                if (want > 0) read_iso_data(image, pass.a, image.iso[made], want, last);
+                else
+                    image.iso[made].data_read = true;
+                kept += image.iso[made].data.size();
+            }
+        }
+    }
+    // The long names: counted among the names left out when they are not 8.3.
+    image.iso_long_names = iso_not_dos;
+    IsoPass pass;
+    std::string ignored;
+    if (start_pass(image, pass, true, ignored)) {
+        std::size_t long_not_dos = 0;
+        archive_entry* e;
+        for (int r; (r = archive_read_next_header(pass.a, &e)) == ARCHIVE_OK || r == ARCHIVE_WARN;) {
+            const char* p = archive_entry_pathname(e);
+            std::string path = p ? p : "";
+            while (!path.empty() && path.back() == '/') path.pop_back();
+            if (path.empty() || path == ".") continue;
+            std::string name = path.substr(path.find_last_of('/') == std::string::npos
+                                               ? 0
+                                               : path.find_last_of('/') + 1);
+            if (!is_dos_name(name)) ++long_not_dos;
+        }
+        image.iso_long_names = std::max(iso_not_dos, long_not_dos);
+    }
+    return ImageOpen::Ok;
+}
+
+// The volume identifier of an ISO 9660 image: bytes 40 to 71 of its primary
+// volume descriptor, blanks cut.
+std::string iso_volume_id(const DiskImage& image) {
+    char id[32];
+    if (pread(image.fd, id, sizeof id, 16 * 2048 + 40) != static_cast<ssize_t>(sizeof id)) return "";
+    std::string s(id, sizeof id);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+const char* image_kind_name(ImageKind kind) {
+    switch (kind) {
+    case ImageKind::Fat12: return "FAT12";
+    case ImageKind::Fat16: return "FAT16";
+    case ImageKind::Fat32: return "FAT32";
+    case ImageKind::Iso9660: return "ISO 9660";
+    }
+    return "";
+}
+
+DiskImage::~DiskImage() {
+    if (fd >= 0) ::close(fd);
+}
+
+ImageOpen open_image(DiskImage& image, const std::string& path, const ImageOptions& options, std::string& why) {
+    image.path = path;
+    auto host = host_path(path);
+    if (!host) return ImageOpen::Unreadable;
+    image.fd = ::open(host->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (image.fd < 0) return ImageOpen::Unreadable;
+    struct stat st;
+    if (fstat(image.fd, &st) != 0) return ImageOpen::Unreadable;
+    if (!S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+        return ImageOpen::NotImage;
+    }
+    image.size = static_cast<std::uint64_t>(st.st_size);
+    char magic[5];
+    if (image.size >= kIsoMagicAt + sizeof magic &&
+        pread(image.fd, magic, sizeof magic, kIsoMagicAt) == static_cast<ssize_t>(sizeof magic) &&
+        std::string_view(magic, sizeof magic) == kIsoMagic) {
+        image.label = iso_volume_id(image);
+        return open_iso(image, options, why);
+    }
+    switch (open_fat(image.fat, image.fd, image.size, options.partition, why)) {
+    case FatOpen::Ok: break;
+    case FatOpen::NotFat: return ImageOpen::NotImage;
+    case FatOpen::Damaged: return ImageOpen::Damaged;
+    case FatOpen::Unreadable: return ImageOpen::Unreadable;
+    }
+    image.kind = image.fat.bits == 12   ? ImageKind::Fat12
+                 : image.fat.bits == 16 ? ImageKind::Fat16
+                                        : ImageKind::Fat32;
+    // The label of the root directory is the one DOS shows; the boot sector's is a
+    // copy. Its damage is reported when the root is listed.
+    std::vector<ImageDamage> later;
+    read_fat_directory(image.fat, nullptr, "\\", later);
+    image.label = image.fat.root_label.empty() ? image.fat.label : image.fat.root_label;
+    image.fat.claim_chains = options.check_chains;
+    return ImageOpen::Ok;
+}
+
+void list_image_root(DiskImage& image, ImageListing& listing) {
+    if (image.kind == ImageKind::Iso9660) return list_iso(image, 0, listing);
+    list_fat(image, nullptr, "\\", listing);
+}
+
+void list_image_directory(DiskImage& image, const ImageEntry& dir, const std::string& dir_path,
+                          ImageListing& listing) {
+    if (image.kind == ImageKind::Iso9660) return list_iso(image, dir.ref, listing);
+    FatEntry f = image.fat_entries[dir.ref];
+    list_fat(image, &f, dir_path, listing);
+}
+
+bool find_image_directory(DiskImage& image, std::string_view dir_path, ImageEntry& dir, bool& root) {
+    root = true;
+    std::string walked = "\\";
+    std::size_t pos = 0;
+    while (pos < dir_path.size()) {
+        if (is_separator(dir_path[pos])) {
+            ++pos;
+            continue;
+        }
+        std::size_t cut = dir_path.find_first_of("\\/", pos);
+        if (cut == std::string_view::npos) cut = dir_path.size();
+        std::string_view part = dir_path.substr(pos, cut - pos);
+        pos = cut;
+        ImageListing listing;
+        if (root) list_image_root(image, listing);
+        else
+            list_image_directory(image, dir, walked, listing);
+        auto it = std::find_if(listing.entries.begin(), listing.entries.end(), [&](const ImageEntry& e) {
+            return e.entry.directory && equal_ignore_case(e.entry.name, part);
+        });
+        if (it == listing.entries.end()) return false;
+        dir = *it;
+        root = false;
+        walked = inside_path(walked, it->entry.name);
+    }
+    return true;
+}
+
+bool read_image_file(DiskImage& image, const ImageEntry& file, const std::string& path, std::uint64_t limit,
+                     std::string& bytes) {
+    if (image.kind != ImageKind::Iso9660)
+        return read_fat_file(image.fat, image.fat_entries[file.ref], limit, path, bytes, image.damage);
+    const IsoNode& n = image.iso[file.ref];
+    if (!n.data_read) {
+        image.damage.push_back({path, "is not kept from the image"});
+        return false;
+    }
+    bytes = n.data.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(limit, n.data.size())));
+    return true;
+}
+
+std::string image_place(const DiskImage& image, std::string_view inside) {
+    return image.path + std::string(kImageSeparator) + std::string(inside);
+}
+
+bool split_image_path(std::string_view text, std::string& image, std::string& inside) {
+    std::size_t cut = text.find(kImageSeparator);
+    if (cut == std::string_view::npos || cut == 0) return false;
+    image = std::string(text.substr(0, cut));
+    inside = std::string(text.substr(cut + kImageSeparator.size()));
+    return true;
+}
+
+}  // namespace wq
