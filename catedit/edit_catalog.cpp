@@ -20,6 +20,7 @@
 #include "common/breaks.h"
 #include "common/catalog.h"
 #include "common/cli.h"
+#include "common/comment_store.h"
 #include "common/console.h"
 #include "common/dirlock.h"
 #include "common/dirsearch.h"
@@ -30,6 +31,7 @@
 #include "common/line_editor.h"
 #include "common/paths.h"
 #include "common/replace.h"
+#include "common/reports.h"
 
 namespace wq {
 
@@ -116,7 +118,7 @@ std::string pending_text(const CatalogRun& r) {
 void write_pending(CatalogRun& r) {
     write_text(r.out.out, pending_text(r));
     r.pending_count = 0;
-    if (check_write(r.out.out, kWriteFailed) != 0) stop_processing("");
+    if (!check_write(r.out.out)) stop_processing(kWriteFailed);
 }
 
 // The part of the comment line behind the indent, which is skipped unread.
@@ -152,7 +154,7 @@ void edit_entry(CatalogRun& r, const CatalogEntry& e) {
     std::string third = unchanged ? with_line_end(e.lines[2]) : std::string(indent, ' ') + edited + "\n";
     write_text(r.out.out, with_line_end(e.lines[0]) + with_line_end(e.lines[1]) + third);
     r.pending_count = 0;
-    if (check_write(r.out.out, kWriteFailed) != 0) stop_processing("");
+    if (!check_write(r.out.out)) stop_processing(kWriteFailed);
 }
 
 void edit_entries(CatalogRun& r) {
@@ -174,7 +176,7 @@ void edit_entries(CatalogRun& r) {
 void copy_rest(CatalogRun& r) {
     std::string_view line;
     for (;;) {
-        if (check_write(r.out.out, kWriteFailed) != 0) stop_processing("");
+        if (!check_write(r.out.out)) stop_processing(kWriteFailed);
         CatalogRead got = read_catalog_line(*r.reader, line);
         check_read(r, got);
         if (got != CatalogRead::Entry) break;
@@ -238,7 +240,7 @@ bool keep_old_as_backup(const CatalogRun& r) {
 // The end of every run that gets the whole catalog written: the new catalog is
 // synced, the old one becomes the backup, and the new one takes the name.
 void put_new_catalog_in_place(CatalogRun& r) {
-    if (check_write(r.out.out, kWriteFailed) != 0) stop_processing("");
+    if (!check_write(r.out.out)) stop_processing(kWriteFailed);
     if (!sync_stream(r.out.out)) stop_processing(kWriteFailed);
     if (!keep_old_as_backup(r)) stop_processing(kRenameFailed);
     if (!commit_replace(r.out)) stop_processing(kRenameFailed);
@@ -346,6 +348,13 @@ void edit_catalog(const std::string& name, bool repository) {
     r.repository = repository;
     r.catalog_path = merge_path(parts.drive, parts.dir, parts.name, repository ? ".WQB" : ".WQ");
     r.backup_path = merge_path(parts.drive, parts.dir, parts.name, ".BAK");
+    // The backup's name is one byte longer than a catalog's: refused before the
+    // first key, not after the whole edit.
+    auto backup_host = mapped_path(r.backup_path);
+    if (r.backup_path.size() > kMaxPath || (!backup_host && mapped_path(r.catalog_path))) {
+        report_path_too_long(std::max(r.backup_path.size(), kMaxPath + 1));
+        stop_processing("");
+    }
     lock_directories(r, parts.name + ".BAK");
     if (repository) settle_repository(r);
     if (!file_found(r.catalog_path)) report_bad_filespec(r.catalog_path);

@@ -1,7 +1,11 @@
 // wqed run as a process on real catalogs, its keys from a pipe: the command line,
 // the names it builds, the lines it writes back, the questions and every failure.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -432,6 +436,44 @@ TEST(WqedFailures, ALineBeyondTheLimitIsDamageThatReplacesNothing) {
         EXPECT_EQ(wqtest::read_file(dir.file("DISK1.WQ")), damaged);
         EXPECT_EQ(names_in(dir.path).size(), 1u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A catalog whose path takes the host's 4,095 bytes has a backup whose name would
+// take 4,096: refused before the first key, and nothing is touched.
+TEST(WqedFailures, ABackupNameBeyondThePathLimitIsRefusedBeforeEditing) {
+    TempDir dir;
+    std::string rel;
+    int fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    const std::string name = "DISK1.WQ";
+    while (rel.size() + name.size() < 4095) {
+        std::size_t room = 4095 - name.size() - rel.size() - 1;
+        std::string d(std::min<std::size_t>(room, 200), 'd');
+        ASSERT_EQ(mkdirat(fd, d.c_str(), 0755), 0);
+        int next = openat(fd, d.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+        rel += d + "/";
+    }
+    ASSERT_EQ(rel.size() + name.size(), 4095u);
+    const std::string old = crlf(entry(kVolume, 1, "one"));
+    int cat = openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_EQ(write(cat, old.data(), old.size()), static_cast<ssize_t>(old.size()));
+    close(cat);
+    auto r = run_wqed(dir, rel + "disk1", "\x05new\rn");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Path too long: 4096 bytes, at most 4095."), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Ctrl-C"), std::string::npos);  // no entry was offered
+    char buf[200] = {};
+    cat = openat(fd, name.c_str(), O_RDONLY);
+    EXPECT_EQ(read(cat, buf, sizeof buf), static_cast<ssize_t>(old.size()));
+    EXPECT_EQ(std::string(buf, old.size()), old);
+    close(cat);
+    close(fd);
 }
 
 }  // namespace

@@ -71,10 +71,6 @@ std::string own_journal_name(std::string_view file_name, uid_t uid) {
     return journal_name(file_name) + "-" + std::to_string(uid);
 }
 
-// The Ctrl-Z bytes that an undo may put back behind the cut: the only bytes an
-// undo ever writes, so a forged record cannot make it fill the disk.
-constexpr std::int64_t kMostCtrlZ = 4096;
-
 // FNV-1a: enough to tell a whole record from a torn or zero-filled one.
 std::uint32_t check_sum(std::string_view bytes) {
     std::uint32_t h = 2166136261u;
@@ -154,8 +150,7 @@ std::optional<JournalRecord> decode(std::string_view text) {
     std::size_t nl = body.find('\n');
     if (nl == std::string_view::npos || nl + 1 != body.size() || !from_hex(body.substr(0, nl), r.tail))
         return std::nullopt;
-    if (r.length < 0 || r.ctrl_z < 0 || r.ctrl_z > r.length || r.ctrl_z > kMostCtrlZ ||
-        (created != 0 && created != 1))
+    if (r.length < 0 || r.ctrl_z < 0 || r.ctrl_z > r.length || (created != 0 && created != 1))
         return std::nullopt;
     r.created = created == 1;
     return r;
@@ -308,12 +303,13 @@ JournalFile read_journal(int dir_fd, const std::string& name, const struct stat*
 }
 
 // Whether the record is of the file open on fd as it is now: the same file,
-// the same bytes before the cut, no shorter than what the cut keeps, and no
-// longer than the file with the Ctrl-Z bytes that the append removed first.
+// the same bytes before the cut, and a length within the file, so that the undo
+// only ever shortens it and its Ctrl-Z bytes go over bytes already there. (A run
+// killed after the append took the Ctrl-Z bytes away and before it wrote leaves
+// a file shorter than the record: the file holds the old entries, and stays so.)
 bool describes(int fd, const JournalRecord& r) {
     std::optional<Identity> id = identity_at(fd, "", AT_EMPTY_PATH);
-    if (!id || !same_file(*id, r) || id->size < r.length - r.ctrl_z) return false;
-    if (r.length > id->size + r.ctrl_z) return false;
+    if (!id || !same_file(*id, r) || id->size < r.length) return false;
     std::optional<std::string> tail = tail_before(fd, r.length - r.ctrl_z);
     return tail && *tail == r.tail;
 }
@@ -468,10 +464,6 @@ bool begin_append(const ResolvedPlace& place, int fd, std::int64_t length, std::
     undo_append();
     g_append = ActiveAppend{};
     ActiveAppend& a = g_append;
-    if (ctrl_z > kMostCtrlZ) {
-        errno = EFBIG;  // more than an undo would ever put back
-        return false;
-    }
     bool ok = copy_name(a.file_name, sizeof a.file_name, place.name) &&
               copy_name(a.journal_name, sizeof a.journal_name, journal_name(place.name));
     if (ok) {

@@ -25,11 +25,10 @@
 // gives the same file twice). A journal that is torn or empty was never
 // synced, so nothing was appended under it: it is removed and the file left
 // alone. So is one that describes another file (another identity, a length
-// beyond its end): the file was replaced since. An undo only ever cuts the file
-// and puts back at most a few Ctrl-Z bytes that the append took away, so no
-// record can make it grow the file. A journal is trusted only when it belongs to
-// the user running the tool or to the owner of the file; any other is left where
-// it is, with a word, and an add there makes its own under
+// beyond its end): the file was replaced since. A record is acted on only when
+// its length is within the file, so an undo only ever shortens the file. A journal is trusted only when it
+// belongs to the user running the tool or to the owner of the file; any other is left where it is, with a word,
+// and an add there makes its own under
 // ".<NAME>-journal-<uid>", where the next run of that user or of the file's owner
 // looks too.
 //

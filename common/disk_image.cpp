@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "common/comment_store.h"
+#include "common/files.h"
 #include "common/paths.h"
 
 namespace wq {
@@ -389,6 +390,35 @@ bool split_image_path(std::string_view text, std::string& image, std::string& in
     if (cut == std::string_view::npos || cut == 0) return false;
     image = std::string(text.substr(0, cut));
     inside = std::string(text.substr(cut + kImageSeparator.size()));
+    return true;
+}
+
+bool names_image_place(std::string_view text) {
+    std::string image, inside;
+    return split_image_path(text, image, inside) && is_regular_file(image);
+}
+
+bool take_partition_option(std::vector<std::string>& args, unsigned& partition, std::string& bad) {
+    partition = 0;
+    constexpr std::string_view kOption = "--partition", kJoined = "--partition=";
+    for (std::size_t i = 0; i < args.size();) {
+        std::string value;
+        std::size_t taken = 1;
+        if (args[i] == kOption) {
+            if (i + 1 < args.size()) value = args[i + 1];
+            taken = i + 1 < args.size() ? 2 : 1;
+        } else if (args[i].starts_with(kJoined)) {
+            value = args[i].substr(kJoined.size());
+        } else {
+            ++i;
+            continue;
+        }
+        // Taken out even when wrong, so that it is refused as what it is.
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+                   args.begin() + static_cast<std::ptrdiff_t>(i + taken));
+        if (value.size() != 1 || value[0] < '1' || value[0] > '4') return bad = value, false;
+        partition = static_cast<unsigned>(value[0] - '0');
+    }
     return true;
 }
 

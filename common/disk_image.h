@@ -98,5 +98,13 @@ std::string image_place(const DiskImage& image, std::string_view inside);
 
 // Splits IMAGE::PATH; false when the text has no "::".
 bool split_image_path(std::string_view text, std::string& image, std::string& inside);
+// True when the text is IMAGE::PATH and IMAGE a regular file: a place inside an
+// image, which no tool writes.
+bool names_image_place(std::string_view text);
+
+// Takes "--partition N" or "--partition=N" out of a command line's arguments;
+// `partition` is 0 when it is not there. False, `bad` set to the value, when N is
+// not 1 to 4 or missing.
+bool take_partition_option(std::vector<std::string>& args, unsigned& partition, std::string& bad);
 
 }  // namespace wq

@@ -91,6 +91,9 @@ int run_tool(int (*body)(int, char**), int argc, char** argv) {
     // Output to a reader that went away is lost like output to /dev/null; ending
     // the run there would cut a catalog short or leave a temporary file behind.
     signal(SIGPIPE, SIG_IGN);
+    // A write past the file-size limit (ulimit -f) fails like one on a full disk,
+    // with the tool's own message, instead of killing the run without a word.
+    signal(SIGXFSZ, SIG_IGN);
     install_break_signals();
     int status = 0;
     try {

@@ -6,8 +6,10 @@
 #include "common/comment_store.h"
 #include "common/console.h"
 #include "common/dirlock.h"
+#include "common/disk_image.h"
 #include "common/exit.h"
 #include "common/paths.h"
+#include "common/reports.h"
 #include "importers/foreign_file.h"
 #include "importers/target.h"
 
@@ -22,6 +24,10 @@ constexpr ToolIdentity kTool{"DN2WQN", kUsage, "", "", false};
 
 bool convert(const char* arg) {
     std::string path = arg;
+    if (names_image_place(path)) {
+        con_err_write(path + ": disk images are read only; DN2WQN writes nothing into them.\n");
+        return false;
+    }
     PathParts target;
     if (split_path(path, target) & kTooLong) {
         report_path_too_long(path.size());

@@ -19,10 +19,12 @@
 #include "common/cp437.h"
 #include "common/dirlock.h"
 #include "common/dirsearch.h"
+#include "common/disk_image.h"
 #include "common/exit.h"
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/replace.h"
+#include "common/reports.h"
 #include "importers/capture_line.h"
 #include "importers/dry_run.h"
 #include "importers/listing_text.h"
@@ -608,6 +610,11 @@ int txt2wqn_main(int argc, char** argv) {
         return 1;
     }
     const char* listing_name = xattr ? "" : argv[first + 1];
+    if (names_image_place(argv[first])) {
+        con_err_write(std::string(argv[first]) +
+                      ": disk images are read only; TXT2WQN writes nothing into them.\n");
+        abort_import();
+    }
     std::string pattern;
     PathParts target = target_directory(argv[first], pattern);
     DirIndex index;

@@ -16,10 +16,16 @@ std::string image_field(const Lister& l, const DirEntry& e) {
     if (!is_regular_file(path)) return field;  // a FIFO or a device could wait forever
     Stream s = open_stream(path, "rb");
     if (!s) return field;
-    unsigned char h[11];
+    char h[kGifHead];
     std::size_t n = read_bytes(s, h, sizeof h);
     close_stream(s);
-    if (n != sizeof h || std::memcmp(h, "GIF87a", 6) != 0) return field;
+    return gif_field(std::string_view(h, n));
+}
+
+std::string gif_field(std::string_view head) {
+    std::string field(13, ' ');
+    if (head.size() < kGifHead || head.substr(0, 6) != "GIF87a") return field;
+    const auto* h = reinterpret_cast<const unsigned char*>(head.data());
     int width = h[6] | (h[7] << 8);
     int height = h[8] | (h[9] << 8);
     int colours = 1 << ((h[10] & 7) + 1);

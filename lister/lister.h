@@ -26,7 +26,8 @@ struct Lister {
     std::vector<std::string> filespecs;
     std::string filespec;  // the one at work
     CommentStore store;
-    bool failed = false;  // a mistake or a comment file that could not be read was reported
+    bool failed = false;     // a mistake or a comment file that could not be read was reported
+    unsigned partition = 0;  // --partition: of a disk image's MBR
 };
 
 // Makes `spec` the filespec at work, its parts taken apart. False, with the
@@ -48,6 +49,15 @@ std::string search_pattern(const Lister& l);
 std::string display_name(const DirEntry& e);
 
 int list_directory(Lister& l);
+struct Paging;
+// One line of a listing with the paging it needs, counted; with -g `field` gives
+// a file's image column, read from the host's file when null.
+void show_entry(Lister& l, Paging& paging, int& count, const DirEntry& e, const std::string& comment,
+                const std::string* field);
+// The entries of IMAGE::[PATH\]SPEC, a directory inside a disk image, read only,
+// with the comments of the INFO.WQN inside it. False, with the message out and
+// the run failed, when the image or the directory cannot be read.
+bool list_image_entries(Lister& l, const std::string& spec, Paging& paging, int& count);
 int edit_comments(Lister& l);
 int prune_comments(Lister& l);
 

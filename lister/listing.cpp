@@ -2,7 +2,9 @@
 
 #include "common/console.h"
 #include "common/dirsearch.h"
+#include "common/disk_image.h"
 #include "common/exit.h"
+#include "common/reports.h"
 #include "lister/gif.h"
 #include "lister/lister.h"
 #include "lister/paging.h"
@@ -41,7 +43,7 @@ struct EntryLine {
     int width = 0;
 };
 
-EntryLine entry_line(Lister& l, const DirEntry& e, const std::string& comment) {
+EntryLine entry_line(Lister& l, const DirEntry& e, const std::string& comment, const std::string* field) {
     EntryLine line;
     line.name = display_name(e);
     line.name_fill = fill_to(kNameColumn, host_name(line.name));
@@ -50,7 +52,7 @@ EntryLine entry_line(Lister& l, const DirEntry& e, const std::string& comment) {
     if (l.image_info) {
         bool dir = e.directory;
         std::string size = dir ? "DIR " : size_text(e.size);
-        std::string image = dir ? std::string(13, ' ') : image_field(l, e);
+        std::string image = dir ? std::string(13, ' ') : field ? *field : image_field(l, e);
         line.columns += fill_to(4, own_text(size)) + size + "  " + image + fill_to(13, own_text(image)) + "  ";
         line.comment = line.comment.substr(0, kExtendedComment);
     }
@@ -76,17 +78,22 @@ void list_entries(Lister& l, Paging& paging, int& count) {
     DirSearch search;
     for (bool found = find_first(search_pattern(l), Searched::FilesAndDirectories, e, search); found;
          found = find_next(e, search)) {
-        EntryLine line = entry_line(l, e, take_comment(l.store, e.name).value_or(""));
-        int rows = rows_for_width(line.width);
-        make_room(l, paging, rows);
-        print_line(line);
-        paging_step(paging, rows);
-        ++count;
+        show_entry(l, paging, count, e, take_comment(l.store, e.name).value_or(""), nullptr);
     }
     free_store(l.store);
 }
 
 }  // namespace
+
+void show_entry(Lister& l, Paging& paging, int& count, const DirEntry& e, const std::string& comment,
+                const std::string* field) {
+    EntryLine line = entry_line(l, e, comment, field);
+    int rows = rows_for_width(line.width);
+    make_room(l, paging, rows);
+    print_line(line);
+    paging_step(paging, rows);
+    ++count;
+}
 
 int list_directory(Lister& l) {
     int count = 0;
@@ -94,6 +101,10 @@ int list_directory(Lister& l) {
     Paging paging;
     prepare_paging(paging, l);
     for (const std::string& spec : l.filespecs) {
+        if (names_image_place(spec)) {
+            if (list_image_entries(l, spec, paging, count)) listed = true;
+            continue;
+        }
         if (!select_filespec(l, spec)) continue;
         list_entries(l, paging, count);
         listed = true;

@@ -1,10 +1,12 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/cli.h"
 #include "common/console.h"
 #include "common/dirsearch.h"
+#include "common/disk_image.h"
 #include "common/env.h"
 #include "common/exit.h"
 #include "lister/lister.h"
@@ -83,14 +85,46 @@ int change_comments(Lister& l) {
     return 0;
 }
 
+// Disk images are only read: a place inside one is listed, never edited or pruned.
+// --partition belongs to an image.
+bool refuse_image_places(Lister& l) {
+    bool any = false;
+    for (const std::string& spec : l.filespecs) {
+        if (!names_image_place(spec)) continue;
+        any = true;
+        if (l.mode == ListerMode::List) continue;
+        con_msg({host_name(spec), own_text(": disk images are read only; -e and -r change nothing in them.\n")});
+        l.failed = true;
+    }
+    if (l.partition != 0 && !any) {
+        con_msg("--partition is for a disk image: IMAGE::[PATH\\]SPEC\n");
+        l.failed = true;
+    }
+    return l.failed;
+}
+
 int wqn_main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    unsigned partition = 0;
+    std::string bad;
+    const bool partition_ok = take_partition_option(args, partition, bad);
+    std::vector<char*> rest = {argv[0]};
+    for (std::string& a : args) rest.push_back(a.data());
+    argc = static_cast<int>(rest.size());
+    argv = rest.data();
     answer_standard_options(argc, argv, kTool);
     Lister l;
     auto wqsc = get_env("WQSC");
     l.short_prompt = !(wqsc && *wqsc == "-");
     apply_options(l, argc, argv);
     show_banner(kTool);
+    if (!partition_ok) {
+        con_msg({own_text("Not a partition number (1 to 4): "), host_name(bad), own_text("\n")});
+        return 1;
+    }
+    l.partition = partition;
     take_filespecs(l, argc, argv);
+    if (refuse_image_places(l)) return 1;
     if (l.mode == ListerMode::List) return list_directory(l);
     return change_comments(l);
 }

@@ -89,6 +89,7 @@ TEST(WqbkFind, PatternsAndTexts) {
         {{"*.*", "dition", "-w"}, "", 0},
         {{"*.*", "dition"}, kDoomCd, 1},
         {{"*.*", "the game", "-w"}, kDoom1 + kDoomCd + kWad, 3},
+        {{"*.*", "the", "-w", "game"}, kDoom1 + kDoomCd + kWad, 3},
     };
     wqbktest::Sandbox s;
     s.put("STOCK.WQB", kStock);

@@ -12,6 +12,7 @@
 #include "common/fault.h"
 #include "common/files.h"
 #include "common/paths.h"
+#include "common/reports.h"
 #include "repository/across.h"
 #include "repository/wqbk.h"
 
@@ -94,10 +95,19 @@ bool choose_command(std::string_view cmd, Invocation& inv) {
 // The argument's drive, directory and base name with the given extension.
 std::string file_path(std::string_view arg, std::string_view ext, PathParts& parts) {
     refuse_if_too_long(arg);
+    warn_if_name_cut(arg);
     split_path(arg, parts);
     std::string path = to_upper_ascii(merge_path(parts.drive, parts.dir, parts.name, ext));
     refuse_if_too_long(path);
     return path;
+}
+
+// The words behind a search's pattern, as a shell splits an unquoted text: one
+// text again, joined by single blanks.
+std::string search_text(int argc, char** argv) {
+    std::string text;
+    for (int i = 4; i < argc; ++i) text += (i > 4 ? " " : "") + std::string(argv[i]);
+    return text;
 }
 
 // An add that a dead run left half done is taken out again before anything
@@ -247,7 +257,7 @@ int wqbk_main(int argc, char** argv) {
     if (locks.repository_locked) settle_repository(repository);
     // A search ends with its count; its status says whether it found anything.
     if (inv.command == Command::Find)
-        return find_entries(repository, argv[3], argc > 4 ? argv[4] : "", inv.whole_word) ? 0 : 1;
+        return find_entries(repository, argv[3], search_text(argc, argv), inv.whole_word) ? 0 : 1;
     // The lists across volumes end with their count lines.
     switch (inv.command) {
     case Command::Volumes: list_volumes(repository, inv.json); return 0;

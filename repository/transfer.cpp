@@ -42,7 +42,7 @@ bool next_entry(CatalogReader& in, CatalogEntry& entry) {
 }
 
 void write_entry(Stream& out, std::string_view text) {
-    if (!write_text(out, text) || check_write(out, "") != 0) fail_and_exit("write to", out.path());
+    if (!write_text(out, text) || !check_write(out)) fail_and_exit("write to", out.path());
 }
 
 // The new repository of a delete is nobody's file until it takes the
@@ -56,7 +56,7 @@ void write_batched(Stream& out, std::string_view text, std::size_t& unchecked) {
     unchecked += text.size();
     if (unchecked < kCheckEvery) return;
     unchecked = 0;
-    if (check_write(out, "") != 0) fail_and_exit("write to", out.path());
+    if (!check_write(out)) fail_and_exit("write to", out.path());
 }
 
 // The new file goes to a hidden or unnamed file that takes the old one's place
@@ -170,7 +170,7 @@ void delete_volume(const std::string& repository, const std::string& key) {
     begin_or_fail(out, repository);
     std::size_t unchecked = 0;
     Count count = copy_other_volumes(in, out.out, key, unchecked);
-    if (check_write(out.out, "") != 0) fail_and_exit("write to", repository);
+    if (!check_write(out.out)) fail_and_exit("write to", repository);
     close_stream(in);
     if (count == 0) {
         abandon_replace(out);
@@ -198,7 +198,7 @@ void update_volume(const std::string& repository, const std::string& catalog, co
     }
     con_printf("%lu entries deleted.\n", static_cast<unsigned long>(deleted));
     Count added = copy_catalog(cat, out.out, key, unchecked);
-    if (check_write(out.out, "") != 0) fail_and_exit("write to", repository);
+    if (!check_write(out.out)) fail_and_exit("write to", repository);
     close_stream(cat);
     commit_or_fail(out);
     con_printf("%lu entries added.\n", static_cast<unsigned long>(added));
@@ -251,14 +251,39 @@ void examine_end(Appending& a, const ResolvedPlace& place) {
         }
         if (last == kCtrlZ) --a.visible;
     }
-    close(fd);
     if (a.visible > 0 && last != '\n') a.lead = "\n";
+    // The entries appended would join a damaged last entry: its lines must be
+    // ones a reader takes, or the repository stays as it is.
+    const std::int64_t span = std::min<std::int64_t>(a.visible, 3 * (kLongestCatalogLine + 1));
+    std::string tail(static_cast<std::size_t>(span), '\0');
+    std::size_t got = 0;
+    while (got < tail.size()) {
+        ssize_t n = pread(fd, tail.data() + got, tail.size() - got,
+                          static_cast<off_t>(a.visible - span + static_cast<std::int64_t>(got)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            close(fd);
+            fail_and_exit("read from", a.path);
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    std::size_t end = tail.size();
+    for (int line = 0; line < 3 && end > 0; ++line) {
+        std::size_t start = end - 1;  // the line's own line feed, or its last byte
+        while (start > 0 && tail[start - 1] != '\n') --start;
+        const bool whole_file = span == a.visible;
+        if (end - start > kLongestCatalogLine ||
+            (start == 0 && !whole_file && end - start >= kLongestCatalogLine))
+            fail_damaged(a.path);
+        end = start;
+    }
 }
 
 // Entries go out in batches, each written and checked at once.
 void write_pending(Appending& a) {
     if (a.pending.empty()) return;
-    if (!write_text(a.out, a.pending) || check_write(a.out, "") != 0) fail_and_exit("write to", a.path);
+    if (!write_text(a.out, a.pending) || !check_write(a.out)) fail_and_exit("write to", a.path);
     a.pending.clear();
 }
 

@@ -498,3 +498,91 @@ TEST_F(WqbkFiles, AsAUserAnotherUsersLinkIsNotFollowed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A journal's fields as a forger would change them, its check sum made to hold.
+std::string forged(std::string journal, const std::string& field, const std::string& value) {
+    std::size_t at = journal.find("\n" + field + " ") + 1;
+    std::size_t end = journal.find('\n', at);
+    journal.replace(at, end - at, field + " " + value);
+    std::size_t check = journal.rfind("check ");
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : journal.substr(0, check)) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    return journal.substr(0, check) + "check " + std::to_string(h) + "\n";
+}
+
+// A journal that claims more than the file holds is never acted on: no undo ever
+// makes a repository longer than the Ctrl-Z bytes an add took away.
+TEST_F(WqbkFiles, AJournalClaimingMoreThanTheFileHoldsIsDroppedWithoutGrowingIt) {
+    // Ctrl-Z bytes to put back behind the cut up to the claimed length: far beyond
+    // the file, or one byte beyond it.
+    for (std::size_t beyond : {std::size_t{1} << 20, std::size_t{1}}) {
+        SCOPED_TRACE(beyond);
+        dead_add(kOthers);
+        const std::string left = got("STOCK.WQB");
+        const std::size_t length = left.size() + beyond;
+        put(kJournal, forged(got(kJournal), "length", std::to_string(length)));
+        put(kJournal, forged(got(kJournal), "ctrl-z", std::to_string(length - kOthers.size())));
+        auto r = run({"f", "stock", "*.*"});
+        EXPECT_LE(got("STOCK.WQB").size(), left.size());
+        EXPECT_EQ(got("STOCK.WQB"), left);
+        EXPECT_FALSE(has(kJournal));
+    }
+}
+
+// Another user's file under the journal's name, in a shared folder or not, is
+// left where it is, with a word; the add goes on with a journal of its own.
+TEST_F(WqbkFiles, AnotherUsersJournalIsLeftAloneAndTheAddGoesOn) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to plant a file of another user";
+    for (mode_t folder : {mode_t{0755}, mode_t{01777}}) {
+        SCOPED_TRACE(folder == 0755 ? "own folder" : "sticky shared folder");
+        ASSERT_EQ(chmod(dir.path.c_str(), folder), 0);
+        put("STOCK.WQB", kOthers);
+        put("DISK3.WQ", kDisk3Catalog);
+        const std::string planted = "wqbk append journal 1\nnot this run's\n";
+        put(kJournal, planted);
+        ASSERT_EQ(chown(dir.file(kJournal).c_str(), 65534, 65534), 0);
+        for (const char* command : {"a", "u"}) {
+            SCOPED_TRACE(command);
+            auto r = run({command, "stock", "disk3"});
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_TRUE(r.out.ends_with("Done!\n")) << r.out;
+            EXPECT_NE(r.err.find("The journal .STOCK.WQB-journal of another user was left alone.\n"),
+                      std::string::npos)
+                << r.err;
+        }
+        EXPECT_EQ(got("STOCK.WQB"), kOthers + kDisk3Repository);
+        EXPECT_EQ(got(kJournal), planted);
+        EXPECT_EQ(names(), (std::vector<std::string>{kJournal, "DISK3.WQ", "STOCK.WQB"}));
+        std::remove(dir.file(kJournal).c_str());
+    }
+    chmod(dir.path.c_str(), 0755);
+}
+
+// An add goes behind whole entries only: a repository whose last entry is damaged,
+// and another user's file with a second name, are never appended to.
+TEST_F(WqbkFiles, AnAddRefusesADamagedLastEntryAndAnotherUsersFileWithTwoNames) {
+    put("DISK3.WQ", kDisk3Catalog);
+    const std::string damaged = kOthers + "DISK4:     LONG.TXT   1\r\n " + std::string(70000, 'x') + "\r\n x\r\n";
+    put("STOCK.WQB", damaged);
+    auto r = run({"a", "stock", "disk3"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "STOCK.WQB is damaged: a line is longer than 65536 bytes.\nProcess terminated.\n");
+    EXPECT_TRUE(got("STOCK.WQB") == damaged);
+    EXPECT_EQ(names(), (std::vector<std::string>{"DISK3.WQ", "STOCK.WQB"}));
+
+    if (geteuid() != 0) return;
+    put("STOCK.WQB", kOthers);
+    ASSERT_EQ(chown(dir.file("STOCK.WQB").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(link(dir.file("STOCK.WQB").c_str(), dir.file("ELSEWHERE").c_str()), 0);
+    r = run({"a", "stock", "disk3"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, failure("open STOCK.WQB"));
+    EXPECT_EQ(got("ELSEWHERE"), kOthers);
+}
+
+}  // namespace

@@ -348,6 +348,33 @@ TEST(CommentFileSize, AFileBeyondTheLoadLimitIsRefusedAndKept) {
     EXPECT_NE(list.err.find("Error in reading comment file.\n"), std::string::npos) << list.err;
 }
 
+// A rewrite that would take the file past what every tool loads writes nothing: a
+// file of 871,543 records (67,108,811 bytes) with one more record is refused and kept,
+// and the tools still read it.
+TEST(CommentFileSize, ARewritePastTheLoadLimitWritesNothing) {
+    const std::string old = [] {
+        std::string text;
+        const std::string one = record("OTHER.TXT", "other");
+        text.reserve(871543 * one.size());
+        for (int i = 0; i < 871543; ++i) text += one;
+        return text;
+    }();
+    ASSERT_EQ(old.size(), 67108811u);
+    // Each writer goes through the one record writer of comment_store; one of them
+    // is enough here, as a run over 64 MiB takes seconds.
+    for (const Writer& w : writers()) {
+        if (std::string(w.name) != "txt2wqn") continue;
+        Place p;
+        write_file(p.info(), old);
+        auto r = p.run(w);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(read_file(p.info()) == old);
+        EXPECT_EQ(p.names(), (std::vector<std::string>{"A.TXT", "B.TXT", "DIRNOTES.DN", "INFO.WQN"}));
+        auto list = wqtest::run_tool("wqn", {"d"}, {.cwd = p.t.path});
+        EXPECT_EQ(list.out.find("Error in reading comment file."), std::string::npos) << list.out;
+    }
+}
+
 // An absolute path of exactly the host's 4,095 bytes is taken: the leading '/' is
 // one of them.
 TEST(CommentFilePaths, AnInfoWqnPathOfExactlyTheHostLimitIsRewritten) {

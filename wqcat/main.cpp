@@ -17,6 +17,7 @@
 #include "common/files.h"
 #include "common/keyboard.h"
 #include "common/paths.h"
+#include "common/reports.h"
 #include "wqcat/wqcat.h"
 
 namespace wq {
@@ -69,6 +70,7 @@ void answer_options(int argc, char** argv) {
 // (cut to 8), with the extension .WQ, in upper case.
 std::string catalog_path(std::string_view arg) {
     refuse_if_too_long(arg);
+    warn_if_name_cut(arg);
     PathParts parts;
     split_path(arg, parts);
     const std::string name = to_upper_ascii(parts.name);
@@ -109,39 +111,6 @@ void locate_old_catalog(CatalogWalk& walk, const std::string& path) {
     walk.catalog_in_tree = true;
     walk.catalog_dir = {dir.st_dev, dir.st_ino};
     walk.catalog_name = slash == std::string::npos ? *host : host->substr(slash + 1);
-}
-
-bool is_regular_file(const std::string& dos_path) {
-    auto host = host_path(dos_path);
-    struct stat st;
-    return !dos_path.empty() && host && stat(host->c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// --partition N (or --partition=N), taken out of the arguments; 0 when not given.
-unsigned take_partition(std::vector<std::string>& args) {
-    unsigned partition = 0;
-    for (std::size_t i = 0; i < args.size();) {
-        std::string value;
-        std::size_t taken = 1;
-        if (args[i] == "--partition") {
-            if (i + 1 >= args.size()) wrong_usage();
-            value = args[i + 1];
-            taken = 2;
-        } else if (args[i].starts_with("--partition=")) {
-            value = args[i].substr(12);
-        } else {
-            ++i;
-            continue;
-        }
-        if (value.size() != 1 || value[0] < '1' || value[0] > '4') {
-            con_msg({own_text("Not a partition number (1 to 4): "), host_name(value), own_text("\n")});
-            wrong_usage();
-        }
-        partition = static_cast<unsigned>(value[0] - '0');
-        args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
-                   args.begin() + static_cast<std::ptrdiff_t>(i + taken));
-    }
-    return partition;
 }
 
 [[noreturn]] void image_refused(const std::string& path, const std::string& why) {
@@ -202,7 +171,12 @@ bool take_diz(std::vector<std::string>& args) {
 
 int wqcat_main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    const unsigned partition = take_partition(args);
+    unsigned partition = 0;
+    std::string bad;
+    if (!take_partition_option(args, partition, bad)) {
+        con_msg({own_text("Not a partition number (1 to 4): "), host_name(bad), own_text("\n")});
+        wrong_usage();
+    }
     const bool diz = take_diz(args);
     std::vector<char*> rest = {argv[0]};
     for (std::string& a : args) rest.push_back(a.data());

@@ -1,5 +1,6 @@
-// Every writing path on a full disk: a file-size limit (SIGXFSZ ignored, so a write
-// past it fails with EFBIG), and, where the test may mount, a small tmpfs (ENOSPC).
+// Every writing path on a full disk: a file-size limit (ulimit -f, with SIGXFSZ at
+// its default, which the tools ignore so that a write past it fails with EFBIG),
+// and, where the test may mount, a small tmpfs (ENOSPC).
 // The run fails with its message and status 1, the old file stays whole under its
 // name, and nothing of the run's own is left.
 #include <signal.h>

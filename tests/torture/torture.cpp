@@ -149,8 +149,9 @@ ToolRun::ToolRun(const Launch& launch) {
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) signal(s, SIG_DFL);
+        // SIGXFSZ stays as a shell leaves it (its default ends the process): the
+        // tool itself must turn a write past the limit into a failure it reports.
         if (launch.file_size != RLIM_INFINITY) {
-            signal(SIGXFSZ, SIG_IGN);
             rlimit r{launch.file_size, launch.file_size};
             setrlimit(RLIMIT_FSIZE, &r);
         }

@@ -41,7 +41,7 @@ struct Launch {
     std::string keys;                          // standard input: a pipe fed with these bytes
     std::size_t pause_at = std::string::npos;  // keys up to here, a pause, the rest
     int pause_ms = 0;
-    rlim_t file_size = RLIM_INFINITY;  // RLIMIT_FSIZE, SIGXFSZ ignored
+    rlim_t file_size = RLIM_INFINITY;  // RLIMIT_FSIZE (ulimit -f), SIGXFSZ at its default
     rlim_t address_space = RLIM_INFINITY;
     std::optional<uid_t> uid;  // run as this user (and group gid)
     gid_t gid = kNogroup;
