@@ -24,6 +24,7 @@
 #include "common/exit.h"
 #include "common/export_text.h"
 #include "common/paths.h"
+#include "common/reports.h"
 #include "importers/listing_text.h"
 #include "importers/target.h"
 #include "importers/xattr_comment.h"

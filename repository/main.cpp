@@ -12,6 +12,7 @@
 #include "common/fault.h"
 #include "common/files.h"
 #include "common/paths.h"
+#include "common/reports.h"
 #include "repository/wqbk.h"
 
 namespace wq {
