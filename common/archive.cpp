@@ -121,9 +121,15 @@ bool skip_unpacks(::archive* a) {
            f == ARCHIVE_FORMAT_CAB;
 }
 
+bool speaks_of_encryption(const std::string& message) {
+    return message.find("ncrypt") != std::string::npos || message.find("assphrase") != std::string::npos;
+}
+
 ArchiveStatus failure(ArchiveReader& r) {
     r.message = error_text(r.a);
-    return r.read_errno ? ArchiveStatus::ReadError : ArchiveStatus::Damaged;
+    if (r.read_errno) return ArchiveStatus::ReadError;
+    // Headers that are encrypted themselves (RAR, 7-Zip) stop the walk.
+    return speaks_of_encryption(r.message) ? ArchiveStatus::Encrypted : ArchiveStatus::Damaged;
 }
 
 // Unpacks what is left of the current member, counting it against the bound.
@@ -150,8 +156,7 @@ ArchiveStatus read_failure(ArchiveReader& r) {
     if (r.entry && archive_entry_is_data_encrypted(r.entry)) return ArchiveStatus::Encrypted;
     if (r.message.rfind("Unsupported", 0) == 0 || r.message.find("unsupported") != std::string::npos)
         return ArchiveStatus::Unsupported;
-    if (r.message.find("assphrase") != std::string::npos || r.message.find("ncrypt") != std::string::npos)
-        return ArchiveStatus::Encrypted;
+    if (speaks_of_encryption(r.message)) return ArchiveStatus::Encrypted;
     return ArchiveStatus::Damaged;
 }
 
@@ -192,7 +197,7 @@ ArchiveStatus open_archive(ArchiveReader& r, int fd, ArchiveKinds kinds) {
     // failed met a damaged one.
     if (archive_format(r.a) == 0 && r.message.find("Unrecognized archive format") != std::string::npos)
         return ArchiveStatus::NotArchive;
-    return ArchiveStatus::Damaged;
+    return failure(r);
 }
 
 ArchiveStatus next_member(ArchiveReader& r, ArchiveMember& m) {

@@ -57,6 +57,11 @@ void answer_usage_question(int argc, char** argv, const ToolIdentity& tool);
 // False, with the usage text shown, when there are not exactly `arguments`.
 bool start_run(int argc, char** argv, const ToolIdentity& tool, int arguments);
 
+// A name that a tool cuts to DOS's 8 characters (a volume, a catalog, a
+// repository) is never cut without a word: "<as typed> is cut to <as used>." on
+// standard error, so that the user knows which file the run reads or writes.
+void warn_if_name_cut(std::string_view arg);
+
 // "Path too long: N bytes, at most M." for a path of the given length, without a line end.
 std::string path_too_long_text(std::size_t bytes);
 // The same, with its line end.

@@ -96,17 +96,41 @@ Lines split_codes(std::string_view t) {
     return out;
 }
 
-// A row's text between its frames, each run of blanks made one.
+// A row's text between its frames, each run of blanks made one: frame
+// characters, and whole words of no letter or digit ("-=#~", "*-*"), go at both ends.
 std::string trimmed_row(std::string_view row) {
+    std::vector<std::string_view> words;
     std::size_t b = 0, e = row.size();
     while (b < e && is_frame(row[b])) ++b;
     while (e > b && is_frame(row[e - 1])) --e;
+    for (std::size_t i = b; i < e;) {
+        std::size_t end = row.find(' ', i);
+        if (end == std::string_view::npos || end > e) end = e;
+        if (end > i) words.push_back(row.substr(i, end - i));
+        i = end + 1;
+    }
+    auto has_text = [](std::string_view w) { return std::any_of(w.begin(), w.end(), is_word_char); };
+    std::size_t first = 0, last = words.size();
+    while (first < last && !has_text(words[first])) ++first;
+    while (last > first && !has_text(words[last - 1])) --last;
     std::string out;
-    for (std::size_t i = b; i < e; ++i) {
-        if (row[i] == ' ' && !out.empty() && out.back() == ' ') continue;
-        out += row[i];
+    for (std::size_t i = first; i < last; ++i) {
+        if (!out.empty()) out += ' ';
+        out += words[i];
     }
     return out;
+}
+
+// Art drawn with letters: every letter and digit of the row the same one ("OOO OO").
+bool one_letter_art(std::string_view row) {
+    char seen = 0;
+    std::size_t count = 0;
+    for (char c : row) {
+        if (!is_word_char(c)) continue;
+        if (count++ && c != seen) return false;
+        seen = c;
+    }
+    return count >= 3;
 }
 
 std::string as_cp437(std::string_view t) {
@@ -124,7 +148,7 @@ std::vector<std::string> diz_rows(std::string_view diz) {
     Lines split = split_codes(text);
     std::vector<std::string> rows;
     auto take = [&](std::string_view row) {
-        if (!std::any_of(row.begin(), row.end(), is_word_char)) return;
+        if (!std::any_of(row.begin(), row.end(), is_word_char) || one_letter_art(row)) return;
         std::string t = trimmed_row(row);
         if (!t.empty()) rows.push_back(std::move(t));
     };

@@ -24,9 +24,10 @@ inline constexpr std::size_t kCutWindow = 15;
 // blanks; pipe codes (|07) and Ctrl-A codes are removed, other control bytes too
 // (a tab is a blank); in a drawn DIZ (one with escape sequences or drawing
 // characters) a line wider than kDizWidth is taken as its rows; a row with no
-// letter or digit (art, rulers, boxes, empty rows) is left out; each row is
-// trimmed of blanks and drawing characters at both ends, its runs of blanks made
-// one.
+// letter or digit (art, rulers, boxes, empty rows), or whose letters and digits
+// are all one character repeated (art drawn with letters), is left out; each row
+// is trimmed at both ends of blanks, frame characters and words without a letter
+// or digit ("-=#~"), its runs of blanks made one.
 std::vector<std::string> diz_rows(std::string_view diz);
 
 // The comment of a DIZ: its first row, or with join all its rows joined by one

@@ -9,9 +9,11 @@
 #include "common/dirsearch.h"
 #include "common/env.h"
 #include "common/exit.h"
+#include "common/export_text.h"
 #include "common/fault.h"
 #include "common/files.h"
 #include "common/paths.h"
+#include "common/reports.h"
 #include "repository/wqbk.h"
 
 namespace wq {
@@ -82,10 +84,19 @@ bool choose_command(std::string_view cmd, Invocation& inv) {
 // The argument's drive, directory and base name with the given extension.
 std::string file_path(std::string_view arg, std::string_view ext, PathParts& parts) {
     refuse_if_too_long(arg);
+    warn_if_name_cut(arg);
     split_path(arg, parts);
     std::string path = to_upper_ascii(merge_path(parts.drive, parts.dir, parts.name, ext));
     refuse_if_too_long(path);
     return path;
+}
+
+// The words behind a search's pattern, as a shell splits an unquoted text: one
+// text again, joined by single blanks.
+std::string search_text(int argc, char** argv) {
+    std::string text;
+    for (int i = 4; i < argc; ++i) text += (i > 4 ? " " : "") + std::string(argv[i]);
+    return text;
 }
 
 // An add that a dead run left half done is taken out again before anything
@@ -183,12 +194,14 @@ int wqbk_main(int argc, char** argv) {
     take_locks(inv.command, repository, catalog, locks);
     if (locks.repository_locked) settle_repository(repository);
     // A search ends with its count; its status says whether it found anything.
-    if (inv.command == Command::Find) return find_entries(repository, argv[3], argc > 4 ? argv[4] : "") ? 0 : 1;
+    if (inv.command == Command::Find) return find_entries(repository, argv[3], search_text(argc, argv)) ? 0 : 1;
     if (inv.command == Command::Export) {
         if (data_out) {
             export_repository(repository, argv[3], catalog);
             return 0;
         }
+        // Answering the question with Yes would otherwise replace the repository.
+        if (export_replaces(catalog, repository)) fail_and_exit("write to", catalog);
         confirm_overwrite(catalog);
         std::uint64_t n = export_repository(repository, argv[3], catalog);
         con_printf("%lu entries exported to %s\n", static_cast<unsigned long>(n), catalog.c_str());

@@ -17,6 +17,7 @@
 #include "common/files.h"
 #include "common/keyboard.h"
 #include "common/paths.h"
+#include "common/reports.h"
 #include "wqcat/wqcat.h"
 
 namespace wq {
@@ -69,6 +70,7 @@ void answer_options(int argc, char** argv) {
 // (cut to 8), with the extension .WQ, in upper case.
 std::string catalog_path(std::string_view arg) {
     refuse_if_too_long(arg);
+    warn_if_name_cut(arg);
     PathParts parts;
     split_path(arg, parts);
     const std::string name = to_upper_ascii(parts.name);
