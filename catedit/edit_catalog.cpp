@@ -20,6 +20,7 @@
 #include "common/breaks.h"
 #include "common/catalog.h"
 #include "common/cli.h"
+#include "common/comment_store.h"
 #include "common/console.h"
 #include "common/dirlock.h"
 #include "common/dirsearch.h"
@@ -30,6 +31,7 @@
 #include "common/line_editor.h"
 #include "common/paths.h"
 #include "common/replace.h"
+#include "common/reports.h"
 
 namespace wq {
 
@@ -116,7 +118,7 @@ std::string pending_text(const CatalogRun& r) {
 void write_pending(CatalogRun& r) {
     write_text(r.out.out, pending_text(r));
     r.pending_count = 0;
-    if (check_write(r.out.out, kWriteFailed) != 0) stop_processing("");
+    if (!check_write(r.out.out)) stop_processing(kWriteFailed);
 }
 
 // The part of the comment line behind the indent, which is skipped unread.
@@ -152,7 +154,7 @@ void edit_entry(CatalogRun& r, const CatalogEntry& e) {
     std::string third = unchanged ? with_line_end(e.lines[2]) : std::string(indent, ' ') + edited + "\n";
     write_text(r.out.out, with_line_end(e.lines[0]) + with_line_end(e.lines[1]) + third);
     r.pending_count = 0;
-    if (check_write(r.out.out, kWriteFailed) != 0) stop_processing("");
+    if (!check_write(r.out.out)) stop_processing(kWriteFailed);
 }
 
 void edit_entries(CatalogRun& r) {
@@ -174,7 +176,7 @@ void edit_entries(CatalogRun& r) {
 void copy_rest(CatalogRun& r) {
     std::string_view line;
     for (;;) {
-        if (check_write(r.out.out, kWriteFailed) != 0) stop_processing("");
+        if (!check_write(r.out.out)) stop_processing(kWriteFailed);
         CatalogRead got = read_catalog_line(*r.reader, line);
         check_read(r, got);
         if (got != CatalogRead::Entry) break;
@@ -238,7 +240,7 @@ bool keep_old_as_backup(const CatalogRun& r) {
 // The end of every run that gets the whole catalog written: the new catalog is
 // synced, the old one becomes the backup, and the new one takes the name.
 void put_new_catalog_in_place(CatalogRun& r) {
-    if (check_write(r.out.out, kWriteFailed) != 0) stop_processing("");
+    if (!check_write(r.out.out)) stop_processing(kWriteFailed);
     if (!sync_stream(r.out.out)) stop_processing(kWriteFailed);
     if (!keep_old_as_backup(r)) stop_processing(kRenameFailed);
     if (!commit_replace(r.out)) stop_processing(kRenameFailed);

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <new>
 
-#include "common/console.h"
 #include "common/dirsearch.h"
 #include "common/paths.h"
 
@@ -131,46 +130,49 @@ std::optional<std::uint64_t> size_of(const Stream& in) {
 
 }  // namespace
 
-void load_store(CommentStore& store, std::string_view drive, std::string_view dir) {
+StoreLoad read_store(CommentStore& store, std::string_view drive, std::string_view dir) {
     free_store(store);
     std::string path = comment_file_path(drive, dir);
 
     DirEntry entry;
     DirSearch search;
-    if (!find_first(path, Searched::Files, entry, search)) return;  // no comments here
+    if (!find_first(path, Searched::Files, entry, search)) return StoreLoad::Missing;  // no comments here
 
     // A FIFO or a device of that name is no comment file (opened only when regular).
     Stream in = open_stream(path, "rb");
-    if (!in) {
-        // "Coudn't" is the tools' designed text, misspelling and all, kept byte for byte.
-        con_msg("Coudn't open comment file.\n");
-        return;
-    }
+    if (!in) return StoreLoad::CannotOpen;
     auto size = size_of(in);
-    if (!size || *size > kMaxCommentFile) {
-        con_msg("Error in reading comment file.\n");
-        return;
-    }
+    if (!size || *size > kMaxCommentFile) return StoreLoad::CannotRead;
     try {
         store.image.assign(*size + kSpareBytes, 0);
     } catch (const std::bad_alloc&) {
-        con_msg("Couldn't allocate enough memory.\n");
-        return;
+        return StoreLoad::NoMemory;
     }
     if (read_bytes(in, store.image.data(), *size) != *size || stream_error(in)) {
         free_store(store);
-        con_msg("Error in reading comment file.\n");
-        return;
+        return StoreLoad::CannotRead;
     }
     try {
         build_index(store);
     } catch (const std::bad_alloc&) {
         free_store(store);
-        con_msg("Couldn't allocate enough memory.\n");
-        return;
+        return StoreLoad::NoMemory;
     }
     store.host_dir = host_directory(drive, dir);
     store.loaded = true;
+    return StoreLoad::Loaded;
+}
+
+std::string_view load_failure_text(StoreLoad result) {
+    switch (result) {
+    case StoreLoad::Loaded:
+    case StoreLoad::Missing: return "";
+    // "Coudn't" is the tools' designed text, misspelling and all, kept byte for byte.
+    case StoreLoad::CannotOpen: return "Coudn't open comment file.\n";
+    case StoreLoad::CannotRead: return "Error in reading comment file.\n";
+    case StoreLoad::NoMemory: return "Couldn't allocate enough memory.\n";
+    }
+    return "";
 }
 
 bool load_store_bytes(CommentStore& store, std::string_view bytes) {
@@ -230,7 +232,7 @@ bool write_body(CommentRewrite& rw, const void* data, std::size_t n) {
         return false;
     }
     bool whole = write_bytes(rw.out, data, n) == n;
-    if (check_write(rw.out, "") != 0) return false;
+    if (!check_write(rw.out)) return false;
     return whole;
 }
 

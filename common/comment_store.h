@@ -30,6 +30,9 @@ struct CommentRecord {
 };
 static_assert(sizeof(CommentRecord) == kRecordSize);
 
+// What an editor of comments offers: room for a stored comment.
+inline constexpr int kCommentEditLength = static_cast<int>(kRecordComment);
+
 // A record of name and comment, cut to the field sizes, filler bytes zero.
 CommentRecord make_record(std::string_view name, std::string_view comment);
 
@@ -67,8 +70,19 @@ inline std::size_t stored_size(const CommentStore& store) {
 // The path of a directory's INFO.WQN.
 std::string comment_file_path(std::string_view drive, std::string_view dir);
 
-// Loads the directory's INFO.WQN; prints the load messages to standard error.
-void load_store(CommentStore& store, std::string_view drive, std::string_view dir);
+enum class StoreLoad {
+    Loaded,
+    Missing,     // the directory has no comment file: no comments, and no failure
+    CannotOpen,  // one is there but cannot be opened (or is no regular file)
+    CannotRead,  // a read failed, or the file is beyond kMaxCommentFile
+    NoMemory,
+};
+
+// Loads the directory's INFO.WQN; store.loaded tells whether it did. Prints
+// nothing: load_store (common/reports.h) also tells the user, on standard error.
+StoreLoad read_store(CommentStore& store, std::string_view drive, std::string_view dir);
+// The tools' designed message for a load that failed; empty for Loaded and Missing.
+std::string_view load_failure_text(StoreLoad result);
 // Loads a comment file's bytes read from elsewhere (a disk image); false, with the
 // store not loaded, when they are too many or memory is short.
 bool load_store_bytes(CommentStore& store, std::string_view bytes);

@@ -1,4 +1,5 @@
 #include "common/comment_store.h"
+#include "common/reports.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -404,9 +405,9 @@ TEST(CheckWrite, ReportsAFailedFlushAndTouchesNoOtherStream) {
     wqtest::TempDir t;
     Stream other = open_stream(t.file("x"), "wb");
     write_bytes(full, "x", 1);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(check_write(full, "Couldn't write file."), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Couldn't write file.\n");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(check_write(full));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // the caller tells the user
     EXPECT_TRUE(full);
     EXPECT_FALSE(stream_error(full));  // its flags cleared
     EXPECT_TRUE(other);

@@ -13,8 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/console.h"
-#include "common/exit.h"
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/place.h"
@@ -201,21 +199,7 @@ LockResult lock_directory_of(std::string_view dos_path, DirLock& lock, LastLink 
     return lock_place_directory(*place, lock);
 }
 
-void report_lock(LockResult result, std::string_view dos_path) {
-    if (result == LockResult::Held || result == LockResult::Unavailable) return;
-    if (result == LockResult::Busy) {
-        con_msg({host_name(dos_path), own_text(" is in use by another run.\n")});
-        std::string holder = lock_holder(g_busy_dev, g_busy_ino);
-        if (!holder.empty()) con_msg({host_name(holder), own_text("\n")});
-    } else {
-        con_msg({own_text("Cannot lock the directory of "), host_name(dos_path), own_text(".\n")});
-    }
-    exit_program(1);
-}
-
-void hold_directory_lock(std::string_view dos_path, DirLock& lock, LastLink last) {
-    report_lock(lock_directory_of(dos_path, lock, last), dos_path);
-}
+std::string busy_lock_holder() { return lock_holder(g_busy_dev, g_busy_ino); }
 
 bool holds_directory_lock(dev_t dev, ino_t ino) { return find_held(dev, ino) >= 0; }
 

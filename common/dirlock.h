@@ -45,19 +45,15 @@ LockResult lock_place_directory(const ResolvedPlace& place, DirLock& lock);
 LockResult lock_directory_of(std::string_view dos_path, DirLock& lock, LastLink last = LastLink::Follow);
 LockResult lock_host_directory(const char* dir_host, DirLock& lock);
 
-// Ends the run, exit status 1, unless the result lets it go on: Busy with
-// "<dos_path> is in use by another run." and a line that names the holder
-// (lock_holder), Failed with "Cannot lock the directory of <dos_path>.".
-void report_lock(LockResult result, std::string_view dos_path);
-
-// The usual call before a run touches anything: takes the lock, or ends the run
-// as report_lock says.
-void hold_directory_lock(std::string_view dos_path, DirLock& lock, LastLink last = LastLink::Follow);
+// report_lock and hold_directory_lock, which tell the user and end the run, are
+// in common/reports.h.
 
 // Who holds the flock of the directory (dev, ino), from /proc/locks: "The lock is
 // held by process N (wqbk, one of these tools) of user NAME."; empty when it
 // cannot be told.
 std::string lock_holder(dev_t dev, ino_t ino);
+// The same for the directory that the last lock found Busy.
+std::string busy_lock_holder();
 
 // Whether this run holds the lock of the directory (dev, ino).
 bool holds_directory_lock(dev_t dev, ino_t ino);

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "common/breaks.h"
-#include "common/console.h"
 #include "common/fault.h"
 #include "common/paths.h"
 #include "common/place.h"
@@ -656,12 +655,11 @@ bool sync_stream(Stream& s) {
     return fsync(fileno(fp)) == 0;
 }
 
-int check_write(Stream& s, std::string_view message) {
+bool check_write(Stream& s) {
     bool flushed = flush_stream(s);
-    if (flushed && !stream_error(s) && !stream_eof(s)) return 0;
-    if (!message.empty()) con_msg_printf("%.*s\n", static_cast<int>(message.size()), message.data());
+    if (flushed && !stream_error(s) && !stream_eof(s)) return true;
     clear_stream_flags(s);
-    return 1;
+    return false;
 }
 
 bool file_exists(std::string_view dos_path) {

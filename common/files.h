@@ -143,10 +143,10 @@ bool sync_stream(Stream& s);
 // while the tool is still making the rest of the file.
 void write_back_early(Stream& s);
 
-// Flushes and tests a stream after a write. 0 when sound; on failure prints the
-// message (when not empty), clears the stream's flags and gives 1. Touches no
+// Flushes and tests a stream after a write: true when sound; on failure clears
+// the stream's flags and gives false, the caller telling the user. Touches no
 // other stream.
-int check_write(Stream& s, std::string_view message);
+bool check_write(Stream& s);
 
 // Fails when the target exists, as on DOS.
 bool rename_file(std::string_view from_dos, std::string_view to_dos);

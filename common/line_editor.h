@@ -5,16 +5,14 @@
 #include <string>
 #include <string_view>
 
-#include "common/comment_store.h"
-
 namespace wq {
 
 // The working line holds at most 79 characters. A longer initial text (only a
 // damaged catalog gives one) is edited as its first 79; Ctrl-U and Esc bring back
 // those 79, so a caller that finds them unchanged knows the user kept the text.
 inline constexpr std::size_t kWorkingLine = 79;
-// What both editors of comments ask for: room for a stored comment, and the ruler's tick.
-inline constexpr int kCommentEditLength = static_cast<int>(kRecordComment);
+// The ruler's tick that both editors of comments ask for (their length is the
+// comment field's, kCommentEditLength).
 inline constexpr char kCommentRulerMark = '+';
 
 // The caller's placement pair: both -1 until the first place_edit_block.

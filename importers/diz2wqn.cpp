@@ -12,6 +12,7 @@
 #include "common/exit.h"
 #include "common/files.h"
 #include "common/paths.h"
+#include "common/reports.h"
 #include "importers/diz_import.h"
 #include "importers/dry_run.h"
 #include "importers/target.h"

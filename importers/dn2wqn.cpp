@@ -9,6 +9,7 @@
 #include "common/disk_image.h"
 #include "common/exit.h"
 #include "common/paths.h"
+#include "common/reports.h"
 #include "importers/foreign_file.h"
 #include "importers/target.h"
 

@@ -24,6 +24,7 @@
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/replace.h"
+#include "common/reports.h"
 #include "importers/capture_line.h"
 #include "importers/dry_run.h"
 #include "importers/listing_text.h"

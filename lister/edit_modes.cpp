@@ -5,6 +5,7 @@
 #include "common/exit.h"
 #include "common/keyboard.h"
 #include "common/line_editor.h"
+#include "common/reports.h"
 #include "lister/lister.h"
 
 namespace wq {

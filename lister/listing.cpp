@@ -4,6 +4,7 @@
 #include "common/dirsearch.h"
 #include "common/disk_image.h"
 #include "common/exit.h"
+#include "common/reports.h"
 #include "lister/gif.h"
 #include "lister/lister.h"
 #include "lister/paging.h"

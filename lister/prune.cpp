@@ -1,6 +1,7 @@
 #include "common/console.h"
 #include "common/dirlock.h"
 #include "common/dirsearch.h"
+#include "common/reports.h"
 #include "lister/lister.h"
 
 namespace wq {

@@ -9,9 +9,11 @@
 #include "common/dirsearch.h"
 #include "common/env.h"
 #include "common/exit.h"
+#include "common/export_text.h"
 #include "common/fault.h"
 #include "common/files.h"
 #include "common/paths.h"
+#include "common/reports.h"
 #include "repository/wqbk.h"
 
 namespace wq {
@@ -198,6 +200,8 @@ int wqbk_main(int argc, char** argv) {
             export_repository(repository, argv[3], catalog);
             return 0;
         }
+        // Answering the question with Yes would otherwise replace the repository.
+        if (export_replaces(catalog, repository)) fail_and_exit("write to", catalog);
         confirm_overwrite(catalog);
         std::uint64_t n = export_repository(repository, argv[3], catalog);
         con_printf("%lu entries exported to %s\n", static_cast<unsigned long>(n), catalog.c_str());

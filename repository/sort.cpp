@@ -53,7 +53,7 @@ std::int64_t length_or_fail(Stream& s) {
 // The bytes as they are to be in the file: the text of the copy comes with its
 // CR LF line ends already in place.
 void write_or_fail(Stream& out, std::string_view bytes) {
-    if (write_bytes(out, bytes.data(), bytes.size()) != bytes.size() || check_write(out, "") != 0)
+    if (write_bytes(out, bytes.data(), bytes.size()) != bytes.size() || !check_write(out))
         fail_and_exit("write to", out.path());
 }
 

@@ -42,7 +42,7 @@ bool next_entry(CatalogReader& in, CatalogEntry& entry) {
 }
 
 void write_entry(Stream& out, std::string_view text) {
-    if (!write_text(out, text) || check_write(out, "") != 0) fail_and_exit("write to", out.path());
+    if (!write_text(out, text) || !check_write(out)) fail_and_exit("write to", out.path());
 }
 
 // The new repository of a delete is nobody's file until it takes the
@@ -56,7 +56,7 @@ void write_batched(Stream& out, std::string_view text, std::size_t& unchecked) {
     unchecked += text.size();
     if (unchecked < kCheckEvery) return;
     unchecked = 0;
-    if (check_write(out, "") != 0) fail_and_exit("write to", out.path());
+    if (!check_write(out)) fail_and_exit("write to", out.path());
 }
 
 // The new file goes to a hidden or unnamed file that takes the old one's place
@@ -170,7 +170,7 @@ void delete_volume(const std::string& repository, const std::string& key) {
     begin_or_fail(out, repository);
     std::size_t unchecked = 0;
     Count count = copy_other_volumes(in, out.out, key, unchecked);
-    if (check_write(out.out, "") != 0) fail_and_exit("write to", repository);
+    if (!check_write(out.out)) fail_and_exit("write to", repository);
     close_stream(in);
     if (count == 0) {
         abandon_replace(out);
@@ -198,7 +198,7 @@ void update_volume(const std::string& repository, const std::string& catalog, co
     }
     con_printf("%lu entries deleted.\n", static_cast<unsigned long>(deleted));
     Count added = copy_catalog(cat, out.out, key, unchecked);
-    if (check_write(out.out, "") != 0) fail_and_exit("write to", repository);
+    if (!check_write(out.out)) fail_and_exit("write to", repository);
     close_stream(cat);
     commit_or_fail(out);
     con_printf("%lu entries added.\n", static_cast<unsigned long>(added));
@@ -283,7 +283,7 @@ void examine_end(Appending& a, const ResolvedPlace& place) {
 // Entries go out in batches, each written and checked at once.
 void write_pending(Appending& a) {
     if (a.pending.empty()) return;
-    if (!write_text(a.out, a.pending) || check_write(a.out, "") != 0) fail_and_exit("write to", a.path);
+    if (!write_text(a.out, a.pending) || !check_write(a.out)) fail_and_exit("write to", a.path);
     a.pending.clear();
 }
 

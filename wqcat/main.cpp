@@ -17,6 +17,7 @@
 #include "common/files.h"
 #include "common/keyboard.h"
 #include "common/paths.h"
+#include "common/reports.h"
 #include "wqcat/wqcat.h"
 
 namespace wq {

@@ -14,6 +14,7 @@
 #include "common/dirsearch.h"
 #include "common/diz.h"
 #include "common/paths.h"
+#include "common/reports.h"
 #include "wqcat/lines.h"
 #include "wqcat/wqcat.h"
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/comment_store.h"
+#include "common/reports.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -1,0 +1,24 @@
+#pragma once
+// What the tools tell the user about the shared services' results, and the
+// endings those results call for. The layers below return results and never
+// print or end a run; this is where a result becomes a message.
+#include <string_view>
+
+#include "common/comment_store.h"
+#include "common/dirlock.h"
+
+namespace wq {
+
+// read_store, with its failure's message (load_failure_text) on standard output.
+void load_store(CommentStore& store, std::string_view drive, std::string_view dir);
+
+// Ends the run, exit status 1, unless the result lets it go on: Busy with
+// "<dos_path> is in use by another run." and a line that names the holder
+// (lock_holder), Failed with "Cannot lock the directory of <dos_path>.".
+void report_lock(LockResult result, std::string_view dos_path);
+
+// The usual call before a run touches anything: takes the lock, or ends the run
+// as report_lock says.
+void hold_directory_lock(std::string_view dos_path, DirLock& lock, LastLink last = LastLink::Follow);
+
+}  // namespace wq
