@@ -21,4 +21,10 @@ void report_lock(LockResult result, std::string_view dos_path);
 // as report_lock says.
 void hold_directory_lock(std::string_view dos_path, DirLock& lock, LastLink last = LastLink::Follow);
 
+// Before a new file takes a name: returns false when nothing but a directory has
+// the name, true when the user lets it be overwritten; otherwise "Process
+// aborted." and the run ends with status 1. The name itself is asked about, as
+// lstat sees it: a link, dangling or not, is a file there.
+bool confirm_overwrite(const std::string& path);
+
 }  // namespace wq

@@ -19,6 +19,7 @@
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/replace.h"
+#include "common/reports.h"
 #include "repository/wqbk.h"
 
 namespace wq {
