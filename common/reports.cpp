@@ -44,6 +44,10 @@ bool name_taken(const std::string& path) {
 
 }  // namespace
 
+void report_failure(std::string_view before, std::string_view path, std::string_view after) {
+    con_msg({own_text(before), host_name(path), own_text(after)});
+}
+
 bool confirm_overwrite(const std::string& path) {
     if (!name_taken(path)) return false;
     con_msg({host_name(path), own_text(" exists.\n\aOverwrite? (y/n) ->")});

@@ -10,13 +10,13 @@
 #include "common/files.h"
 #include "common/keyboard.h"
 #include "common/paths.h"
+#include "common/reports.h"
 #include "repository/wqbk.h"
 
 namespace wq {
 
 void fail_and_exit(std::string_view verb, const std::string& path) {
-    con_msg_printf("Cannot %.*s %s\nProcess terminated.\n", static_cast<int>(verb.size()), verb.data(),
-                   path.c_str());
+    report_failure("Cannot " + std::string(verb) + " ", path, "\nProcess terminated.\n");
     exit_program(1);
 }
 
