@@ -1,11 +1,13 @@
 #include "common/export_text.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
 #include "common/files.h"
+#include "common/paths.h"
 
 namespace wq {
 
@@ -85,6 +87,15 @@ void append_json_string(std::string& out, std::string_view utf8) {
         i = run + taken;
     }
     out += '"';
+}
+
+bool export_replaces(std::string_view path, std::string_view source) {
+    if (path.empty() || path == "-") return false;
+    auto target = write_target(path);
+    auto host = host_path(source);
+    struct stat st;
+    if (!target || !target->exists || !host || stat(host->c_str(), &st) != 0) return false;
+    return target->st.st_dev == st.st_dev && target->st.st_ino == st.st_ino;
 }
 
 bool begin_export(ExportOut& out, std::string_view path) {

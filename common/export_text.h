@@ -27,6 +27,11 @@ struct ExportOut {
     bool failed = false;
 };
 
+// True when an export to path would take the place of the file at source (the
+// same file under another name, or through a link): what is written out must
+// never replace what it is made from.
+bool export_replaces(std::string_view path, std::string_view source);
+
 // Starts the export; false (errno set) when the file may not or cannot be
 // replaced (see begin_replace).
 bool begin_export(ExportOut& out, std::string_view path);

@@ -266,6 +266,8 @@ int write_text_file(const Options& o, const Directory& d) {
     DirLock lock;
     if (file != "-") {
         refuse_if_too_long(file);
+        if (export_replaces(file, comment_file_path(d.parts.drive, d.parts.dir)))
+            fail("Cannot write to " + file + ": it is the comment file itself.");
         if (!o.quiet) show_banner(kTool);
         hold_directory_lock(file, lock);
     }

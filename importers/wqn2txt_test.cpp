@@ -115,6 +115,14 @@ TEST(Wqn2txt, ReplacesTheFileItWritesAndLeavesNothingElse) {
     r = a.run({"--quiet", "-f", "csv", "d", "out.csv"});
     EXPECT_EQ(r.out, "4 comments written to out.csv.\n");
 
+    // The comment file itself is never what is written, under any name.
+    for (const char* own : {"d/INFO.WQN", "d/info.wqn"}) {
+        r = a.run({"d", own});
+        EXPECT_EQ(r.status, 1) << own;
+        EXPECT_NE(r.err.find("it is the comment file itself"), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(a.dir + "/INFO.WQN"), a.info);
+    }
+
     // A file that may not be written stays as it was; so does the directory.
     write_file(a.t.file("ro.txt"), "keep");
     chmod(a.t.file("ro.txt").c_str(), 0444);

@@ -2,6 +2,8 @@
 // JSON read back by Python against what wqbk e extracts of each volume.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "repository/wqbk_fixture.h"
@@ -78,6 +80,15 @@ TEST(WqbkExport, MistakesEndWithStatus1AndWriteNothing) {
     auto r = s.run({"x", "NOSUCH", "csv", "A.CSV"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, wqbktest::failure("open NOSUCH.WQB"));
+    // Never in the repository's own place, whatever the answer, under any name.
+    ASSERT_EQ(link(s.dir.file("STOCK.WQB").c_str(), s.dir.file("ALIAS.CSV").c_str()), 0);
+    for (const char* own : {"STOCK.WQB", "stock.wqb", "ALIAS.CSV"}) {
+        r = s.run({"x", "STOCK", "csv", own}, "y");
+        EXPECT_EQ(r.status, 1) << own;
+        EXPECT_NE(r.err.find("Cannot write to"), std::string::npos) << r.err;
+        EXPECT_EQ(s.got("STOCK.WQB"), kRepository) << own;
+    }
+    unlink(s.dir.file("ALIAS.CSV").c_str());
     s.put("BAD.WQB", "DISK1:     " + std::string(70000, 'x') + "\r\n\r\n\r\n");
     r = s.run({"x", "BAD", "json", "B.JSON"});
     EXPECT_EQ(r.status, 1);
