@@ -48,7 +48,7 @@ constexpr const char* kOptions =
     "  --encoding E  cp437 (the default) or utf-8, for descript and bbs\n"
     "  --xattr       set each commented file's user.xdg.comment attribute instead\n"
     "  --prune       with --xattr: remove it from the files that have no comment\n"
-    "  --quiet       no banner; --yes and --no are taken (nothing is asked)\n";
+    "  (--yes and --no are taken as by every tool: this program asks nothing)\n";
 
 constexpr ToolIdentity kTool{"WQN2TXT", kUsage, "", kOptions};
 
