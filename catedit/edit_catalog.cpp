@@ -86,7 +86,7 @@ std::string strip_newline(std::string_view text) { return std::string(text.subst
 
 // The prompt with "(y/n)", and the answer read_yes_no takes, in words.
 bool ask_yes_no(std::string_view prompt) {
-    con_msg_printf("%.*s (y/n) ->", static_cast<int>(prompt.size()), prompt.data());
+    con_msg({own_text(prompt), own_text(" (y/n) ->")});  // the prompt's bell rings
     bool yes = read_yes_no();
     con_msg_printf("%s\n", yes ? "Yes" : "No");
     return yes;

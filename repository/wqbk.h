@@ -40,7 +40,10 @@ void add_volume(const std::string& repository, const std::string& catalog, const
 // Prints every entry whose file name matches the DOS wildcard pattern and, when
 // text is not empty, whose comment holds it (letters without case), then the
 // count; gives the count.
-std::uint64_t find_entries(const std::string& repository, std::string_view pattern, std::string_view text);
+// The pattern may name the volume and the directory ([VOLUME:][\DIR\]NAME);
+// with whole_word the text stands in the comment as a word of its own.
+std::uint64_t find_entries(const std::string& repository, std::string_view pattern, std::string_view text,
+                           bool whole_word = false);
 
 // One entry of a repository as its fields (views into the reader's buffer), for
 // the exports: the volume without its colon, the directory ("\\" for the
