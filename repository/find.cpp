@@ -207,24 +207,14 @@ std::uint64_t find_entries(const std::string& repository, std::string_view typed
                            std::string_view typed_text, bool whole_word) {
     const EntryPattern pattern = make_entry_pattern(typed_pattern);
     const std::string text = as_catalog_bytes(typed_text);
-    Stream in = open_stream(repository, "r");
-    if (!in) fail_and_exit("open", repository);
     std::uint64_t found = 0;
-    CatalogReader reader(in);
-    CatalogEntry entry;
-    for (;;) {
-        check_break_signal();
-        CatalogRead r = read_catalog_entry(reader, entry);
-        if (r == CatalogRead::Error) fail_and_exit("read from", repository);
-        if (r == CatalogRead::Damaged) fail_damaged(repository);
-        if (r != CatalogRead::Entry) break;
-        if (!entry_pattern_matches(pattern, entry)) continue;
+    for_each_entry(repository, [&](const CatalogEntry& entry) {
+        if (!entry_pattern_matches(pattern, entry)) return;
         Match m = match_of(entry);
-        if (!text.empty() && !contains_ignore_case(m.comment, text, whole_word)) continue;
+        if (!text.empty() && !contains_ignore_case(m.comment, text, whole_word)) return;
         print_match(m);
         ++found;
-    }
-    close_stream(in);
+    });
     con_printf("%lu files found.\n", static_cast<unsigned long>(found));
     return found;
 }
