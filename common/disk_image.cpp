@@ -224,7 +224,9 @@ ImageOpen open_iso(DiskImage& image, const ImageOptions& options, std::string& w
         } else {
             node.data.clear();
             node.damaged = true;
-            image.damage.push_back({last, "cannot be read from the image: " + r.message});
+            // libarchive gives nothing more of an image once a read of it failed.
+            image.damage.push_back({last, "cannot be read from the image, nor anything behind it: " + r.message});
+            break;
         }
     }
     long_pass.join();
