@@ -17,6 +17,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/fault.h"
+
 namespace wq {
 
 namespace {
@@ -318,7 +320,8 @@ long long now_ms() {
 ArchiveStatus read_zip_member_by_unzip(int fd, const std::string& member, std::string& out, std::size_t limit) {
     out.clear();
     const char* program = unzip_program();
-    if (!program || member.find('\\') != std::string::npos) return ArchiveStatus::Unsupported;
+    if (!program || member.find('\\') != std::string::npos || fault_now("spawn"))
+        return ArchiveStatus::Unsupported;
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return ArchiveStatus::ReadError;
     // The archive is handed over as the descriptor we already checked, never by

@@ -83,16 +83,6 @@ std::string catalog_path(std::string_view arg) {
     return path;
 }
 
-void confirm_overwrite(const std::string& path) {
-    if (!file_found(path)) return;
-    con_msg({host_name(path), own_text(" exists.\n\aOverwrite? (y/n) ->")});
-    bool yes = read_yes_no();
-    con_msg_printf("%s\n", yes ? "Yes" : "No");
-    if (yes) return;
-    con_msg("Process aborted.\n");
-    exit_program(1);
-}
-
 bool is_directory(const std::string& dos_path) {
     auto host = host_path(dos_path.empty() ? "." : dos_path);
     struct stat st;
