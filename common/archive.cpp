@@ -17,6 +17,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/fault.h"
+
 namespace wq {
 
 namespace {
@@ -27,6 +29,8 @@ namespace {
 // times its own size. A real archive stays well within it; a bomb does not.
 constexpr std::uint64_t kUnpackFloor = 64u << 20;
 constexpr std::uint64_t kUnpackRatio = 8;
+// The sector of an ISO 9660 image.
+constexpr std::size_t kIsoSector = 2048;
 
 using FilterSupport = int (*)(::archive*);
 
@@ -49,8 +53,10 @@ const std::vector<FilterSupport>& builtin_filters() {
 }
 
 void support_formats(::archive* a, ArchiveKinds kinds) {
-    if (kinds == ArchiveKinds::DiskImages) {
+    if (kinds == ArchiveKinds::DiskImages || kinds == ArchiveKinds::DiskImageIsoNames) {
         archive_read_support_format_iso9660(a);
+        if (kinds == ArchiveKinds::DiskImageIsoNames)
+            archive_read_set_options(a, "iso9660:!joliet,iso9660:!rockridge");
         return;
     }
     // Both ZIP readers: the one that starts from the central directory finds
@@ -71,31 +77,35 @@ void support_formats(::archive* a, ArchiveKinds kinds) {
 la_ssize_t read_callback(::archive* a, void* data, const void** buf) {
     auto* r = static_cast<ArchiveReader*>(data);
     ssize_t n;
-    do n = ::read(r->fd, r->buffer, sizeof r->buffer);
+    do n = ::pread(r->fd, r->buffer, r->read_size, static_cast<off_t>(r->position));
     while (n < 0 && errno == EINTR);
     if (n < 0) {
         r->read_errno = errno;
         archive_set_error(a, errno, "%s", std::strerror(errno));
         return -1;
     }
+    r->position += static_cast<std::uint64_t>(n);
     *buf = r->buffer;
     return n;
 }
 
 la_int64_t seek_callback(::archive*, void* data, la_int64_t offset, int whence) {
     auto* r = static_cast<ArchiveReader*>(data);
-    off_t at = ::lseek(r->fd, static_cast<off_t>(offset), whence);
-    return at < 0 ? ARCHIVE_FATAL : static_cast<la_int64_t>(at);
+    la_int64_t base = whence == SEEK_SET   ? 0
+                      : whence == SEEK_CUR ? static_cast<la_int64_t>(r->position)
+                                           : static_cast<la_int64_t>(r->file_size);
+    if (offset > INT64_MAX - base || base + offset < 0) return ARCHIVE_FATAL;
+    r->position = static_cast<std::uint64_t>(base + offset);
+    return base + offset;
 }
 
 la_int64_t skip_callback(::archive*, void* data, la_int64_t request) {
     auto* r = static_cast<ArchiveReader*>(data);
-    off_t here = ::lseek(r->fd, 0, SEEK_CUR);
-    if (here < 0 || request <= 0) return 0;
+    if (request <= 0) return 0;
     // Never past the end: the reader then finds the file short, as it is.
-    auto left = static_cast<la_int64_t>(r->file_size) - static_cast<la_int64_t>(here);
+    auto left = static_cast<la_int64_t>(r->file_size) - static_cast<la_int64_t>(r->position);
     la_int64_t step = std::clamp<la_int64_t>(request, 0, std::max<la_int64_t>(left, 0));
-    if (::lseek(r->fd, static_cast<off_t>(step), SEEK_CUR) < 0) return 0;
+    r->position += static_cast<std::uint64_t>(step);
     return step;
 }
 
@@ -168,6 +178,8 @@ ArchiveStatus open_archive(ArchiveReader& r, int fd, ArchiveKinds kinds) {
     if (!S_ISREG(st.st_mode)) return ArchiveStatus::NotArchive;
     if (::lseek(fd, 0, SEEK_SET) < 0) return ArchiveStatus::NotArchive;
     r.fd = fd;
+    r.position = 0;
+    if (kinds != ArchiveKinds::Archives) r.read_size = kIsoSector;
     r.file_size = static_cast<std::uint64_t>(st.st_size);
     r.unpack_bound = kUnpackFloor + kUnpackRatio * r.file_size;
     r.a = archive_read_new();
@@ -209,6 +221,10 @@ ArchiveStatus next_member(ArchiveReader& r, ArchiveMember& m) {
     m.path = path ? path : "";
     m.size = archive_entry_size_is_set(r.entry) ? archive_entry_size(r.entry) : -1;
     m.regular = archive_entry_filetype(r.entry) == AE_IFREG;
+    m.directory = archive_entry_filetype(r.entry) == AE_IFDIR;
+    m.mtime = archive_entry_mtime(r.entry);
+    const char* link = archive_entry_hardlink(r.entry);
+    m.hardlink = link ? link : "";
     m.encrypted = archive_entry_is_data_encrypted(r.entry);
     return ArchiveStatus::Ok;
 }
@@ -304,7 +320,8 @@ long long now_ms() {
 ArchiveStatus read_zip_member_by_unzip(int fd, const std::string& member, std::string& out, std::size_t limit) {
     out.clear();
     const char* program = unzip_program();
-    if (!program || member.find('\\') != std::string::npos) return ArchiveStatus::Unsupported;
+    if (!program || member.find('\\') != std::string::npos || fault_now("spawn"))
+        return ArchiveStatus::Unsupported;
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return ArchiveStatus::ReadError;
     // The archive is handed over as the descriptor we already checked, never by

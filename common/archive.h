@@ -15,8 +15,9 @@ namespace wq {
 
 // Which readers an open may use.
 enum class ArchiveKinds {
-    Archives,    // ZIP, 7-Zip, RAR, LHA, CAB, tar and cpio, under any built-in compression
-    DiskImages,  // ISO 9660 images
+    Archives,           // ZIP, 7-Zip, RAR, LHA, CAB, tar and cpio, under any built-in compression
+    DiskImages,         // ISO 9660 images, their entries named as Rock Ridge or Joliet name them when they do
+    DiskImageIsoNames,  // ISO 9660 images, their entries under their ISO 9660 names alone
 };
 
 enum class ArchiveStatus {
@@ -34,7 +35,10 @@ struct ArchiveMember {
     std::string path;        // as the archive names it, '/' between its parts
     std::int64_t size = -1;  // -1 when the headers do not say
     bool regular = false;    // a file (not a directory, link or device)
+    bool directory = false;
     bool encrypted = false;
+    std::int64_t mtime = 0;  // seconds since the epoch
+    std::string hardlink;    // the member whose data this one shares, when the archive says so
 };
 
 // One open archive. The descriptor stays the caller's: it is never closed here.
@@ -48,6 +52,12 @@ struct ArchiveReader {
     ::archive_entry* entry = nullptr;  // the current member, libarchive's
     int fd = -1;
     std::uint64_t file_size = 0;
+    // Where the next read starts: reads are positioned, so that several readers
+    // may share one descriptor.
+    std::uint64_t position = 0;
+    // The bytes a read takes: a disk image is read a sector at a time, so that
+    // passing over a file seeks instead of reading it.
+    std::size_t read_size = sizeof buffer;
     std::uint64_t unpacked = 0;      // bytes unpacked so far, skipped members included
     std::uint64_t unpack_bound = 0;  // past this the archive counts as too large
     int read_errno = 0;              // set when the file itself failed to read

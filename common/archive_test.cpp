@@ -209,6 +209,12 @@ TEST(ArchiveDiz, OldZipMethodsComeThroughUnzipIntoMemory) {
         EXPECT_EQ(s.result, R::Found) << method << ": " << s.not_read << " " << s.detail;
         EXPECT_EQ(s.text, kDiz + "Second row\r\n") << method;
     }
+    // unzip's output is read only up to the limit, then unzip is stopped.
+    const std::string path = t.file("big.zip");
+    wqtest::write_file(path, wqtest::old_method_zip("FILE_ID.DIZ", std::string(wq::kDizLimit + 5000, 'x'), 6));
+    wq::DizSearch s = search_file(path);
+    EXPECT_EQ(s.result, R::NotRead);
+    EXPECT_EQ(s.not_read, "DIZ over 64 KiB");
     EXPECT_EQ(wq::zip_method_name(6), "Implode");
     EXPECT_EQ(wq::zip_method_name(1), "Shrink");
 }

@@ -8,7 +8,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/breaks.h"
 #include "common/cp437.h"
@@ -136,6 +140,11 @@ void glyph(Cursor& c, const Screen& s, int width) {
     }
 }
 
+bool is_bidi_control(char32_t cp) {
+    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
 // What goes out for a text, and the columns of each of its glyphs.
 class Renderer {
 public:
@@ -190,8 +199,9 @@ private:
 
     void character(std::string_view bytes, char32_t cp) {
         int w = code_point_width(cp);
-        // A C1 control would act on some terminals.
-        if (w < 0 && terminal_ && cp < 0xA0) emit("\uFFFD", 1);
+        // A C1 control would act on some terminals, and a bidi control would turn
+        // the rest of the line round, so that a name shows as another.
+        if (terminal_ && ((w < 0 && cp < 0xA0) || is_bidi_control(cp))) emit("\uFFFD", 1);
         else
             emit(bytes, w < 0 ? 1 : w);
     }
@@ -238,12 +248,12 @@ void write_plain_own(Cursor& c, std::string_view bytes) {
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
 }
 
-void write_out(std::initializer_list<ConText> pieces) {
+void write_out(std::span<const ConText> pieces) {
     note_break_at_output();
     Cursor& c = cursor();
     bool terminal = streams().out_terminal;
-    if (!terminal && pieces.size() == 1 && is_plain_own(*pieces.begin()))
-        return write_plain_own(c, pieces.begin()->bytes);
+    if (!terminal && pieces.size() == 1 && is_plain_own(pieces.front()))
+        return write_plain_own(c, pieces.front().bytes);
     Renderer r(terminal, streams().utf8, &c, screen_for(c));
     for (const ConText& t : pieces) r.add(t);
     if (terminal) terminal_write(STDOUT_FILENO, r.bytes());
@@ -251,27 +261,125 @@ void write_out(std::initializer_list<ConText> pieces) {
         std::fwrite(r.bytes().data(), 1, r.bytes().size(), stdout);
 }
 
+// A format's text, its own parts apart from what its strings put in: a path or a
+// name given to "%s" is shown as a name, so that a CR, a BEL or a bidi control in
+// it never acts in the message that echoes it.
+struct Formatted {
+    std::vector<std::pair<TextKind, std::string>> parts;
+    std::vector<ConText> pieces() const {
+        std::vector<ConText> out;
+        for (const auto& [kind, text] : parts) out.push_back({kind, text});
+        return out;
+    }
+};
+
+std::string format_one(const char* spec, ...) {
+    va_list ap;
+    va_start(ap, spec);
+    std::string out = vformat(spec, ap);
+    va_end(ap);
+    return out;
+}
+
+Formatted format_parts(const char* fmt, va_list& ap) {
+    Formatted f;
+    auto add = [&](TextKind kind, std::string text) {
+        if (!f.parts.empty() && f.parts.back().first == kind) f.parts.back().second += text;
+        else
+            f.parts.emplace_back(kind, std::move(text));
+    };
+    for (const char* p = fmt; *p;) {
+        if (*p != '%') {
+            const char* q = std::strchr(p, '%');
+            if (!q) q = p + std::strlen(p);
+            add(TextKind::Own, std::string(p, q));
+            p = q;
+            continue;
+        }
+        std::string spec = "%";
+        ++p;
+        while (*p && std::strchr("-+ #0", *p)) spec += *p++;
+        auto number = [&] {
+            if (*p == '*') {
+                spec += std::to_string(va_arg(ap, int));
+                ++p;
+            }
+            while (*p >= '0' && *p <= '9') spec += *p++;
+        };
+        number();
+        if (*p == '.') {
+            spec += *p++;
+            number();
+        }
+        std::string length;
+        while (*p && std::strchr("hljztL", *p)) length += *p++;
+        const char conv = *p ? *p++ : '\0';
+        spec += length;
+        spec += conv;
+        switch (conv) {
+        case '%': add(TextKind::Own, "%"); break;
+        case 's': add(TextKind::Name, format_one(spec.c_str(), va_arg(ap, const char*))); break;
+        case 'c': add(TextKind::Own, format_one(spec.c_str(), va_arg(ap, int))); break;
+        case 'p': add(TextKind::Own, format_one(spec.c_str(), va_arg(ap, void*))); break;
+        case 'd':
+        case 'i':
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o':
+            if (length == "l") add(TextKind::Own, format_one(spec.c_str(), va_arg(ap, long)));
+            else if (length == "ll" || length == "j")
+                add(TextKind::Own, format_one(spec.c_str(), va_arg(ap, long long)));
+            else if (length == "z" || length == "t")
+                add(TextKind::Own, format_one(spec.c_str(), va_arg(ap, std::size_t)));
+            else
+                add(TextKind::Own, format_one(spec.c_str(), va_arg(ap, int)));
+            break;
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
+            if (length == "L") add(TextKind::Own, format_one(spec.c_str(), va_arg(ap, long double)));
+            else
+                add(TextKind::Own, format_one(spec.c_str(), va_arg(ap, double)));
+            break;
+        default: add(TextKind::Own, spec); break;
+        }
+    }
+    return f;
+}
+
 }  // namespace
 
 void con_write(std::initializer_list<ConText> pieces) { write_out(pieces); }
 
-void con_write(std::string_view own) { write_out({own_text(own)}); }
+void con_write(std::string_view own) {
+    const ConText one = own_text(own);
+    write_out({&one, 1});
+}
 
-void con_data(std::string_view cp437) { write_out({cp437_data(cp437)}); }
+void con_data(std::string_view cp437) {
+    const ConText one = cp437_data(cp437);
+    write_out({&one, 1});
+}
 
 void con_printf(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::string s = vformat(fmt, ap);
+    Formatted f = format_parts(fmt, ap);
     va_end(ap);
-    con_write(s);
+    write_out(f.pieces());
 }
 
 namespace {
 
 bool g_quiet = false;
 
-void write_err(std::initializer_list<ConText> pieces) {
+void write_err(std::span<const ConText> pieces) {
     note_break_at_output();
     std::fflush(stdout);
     bool terminal = streams().err_terminal;
@@ -288,14 +396,17 @@ void write_err(std::initializer_list<ConText> pieces) {
 
 void con_msg(std::initializer_list<ConText> pieces) { write_err(pieces); }
 
-void con_msg(std::string_view own) { write_err({own_text(own)}); }
+void con_msg(std::string_view own) {
+    const ConText one = own_text(own);
+    write_err({&one, 1});
+}
 
 void con_msg_printf(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::string s = vformat(fmt, ap);
+    Formatted f = format_parts(fmt, ap);
     va_end(ap);
-    con_msg(s);
+    write_err(f.pieces());
 }
 
 void set_quiet(bool quiet) { g_quiet = quiet; }

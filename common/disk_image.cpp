@@ -1,7 +1,5 @@
 #include "common/disk_image.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <unordered_map>
 
+#include "common/archive.h"
 #include "common/comment_store.h"
 #include "common/cp437.h"
 #include "common/files.h"
@@ -23,7 +23,6 @@ namespace {
 // Where an ISO 9660 image says what it is: "CD001" in its first volume descriptor.
 constexpr std::uint64_t kIsoMagicAt = 16 * 2048 + 1;
 constexpr std::string_view kIsoMagic = "CD001";
-constexpr std::uint64_t kIsoBlock = 64 * 1024;
 // What the comment files of one ISO image may take in memory together: their
 // pieces are kept from the one pass over the image until the catalogue asks.
 constexpr std::uint64_t kIsoCommentBytes = 256u << 20;
@@ -107,29 +106,6 @@ void list_iso(DiskImage& image, std::size_t node, ImageListing& listing) {
     sort_listing(listing);
 }
 
-// The ISO 9660 view of the image, or with `long_names` its Rock Ridge or Joliet
-// view, one pass of libarchive over it.
-struct IsoPass {
-    archive* a = nullptr;
-    ~IsoPass() {
-        if (a) archive_read_free(a);
-    }
-};
-
-bool start_pass(DiskImage& image, IsoPass& pass, bool long_names, std::string& why) {
-    if (lseek(image.fd, 0, SEEK_SET) != 0) return why = std::strerror(errno), false;
-    pass.a = archive_read_new();
-    if (!pass.a) return why = "not enough memory", false;
-    archive_read_support_format_iso9660(pass.a);
-    if (!long_names && archive_read_set_options(pass.a, "iso9660:!joliet,iso9660:!rockridge") != ARCHIVE_OK)
-        return why = archive_error_string(pass.a), false;
-    if (archive_read_open_fd(pass.a, image.fd, kIsoBlock) != ARCHIVE_OK) {
-        const char* err = archive_error_string(pass.a);
-        return why = err ? err : "not an ISO 9660 image", false;
-    }
-    return true;
-}
-
 // The node of a path's directory, made on the way when the image names a file
 // before its directory.
 std::size_t iso_parent(DiskImage& image, std::unordered_map<std::string, std::size_t>& dirs,
@@ -156,114 +132,109 @@ std::string iso_inside(std::string_view path) {
     return p;
 }
 
-void read_iso_data(DiskImage& image, archive* a, IsoNode& n, std::uint64_t want, const std::string& path) {
-    n.data.resize(static_cast<std::size_t>(want));
-    std::size_t done = 0;
-    while (done < want) {
-        la_ssize_t got = archive_read_data(a, n.data.data() + done, want - done);
-        if (got < 0) {
-            const char* err = archive_error_string(a);
-            image.damage.push_back({path, std::string("cannot be read from the image: ") + (err ? err : "")});
-            n.data.clear();
-            return;
-        }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
+std::string base_name(const std::string& path) {
+    std::size_t cut = path.find_last_of('/');
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string member_path(std::string path) {
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    return path == "." ? "" : path;
+}
+
+// The names of the image's long-name view (Rock Ridge, else Joliet, else ISO
+// 9660) that are not 8.3: a pass of its own, beside the one that reads the tree.
+std::size_t long_names_not_dos(int fd) {
+    ArchiveReader r;
+    if (open_archive(r, fd, ArchiveKinds::DiskImages) != ArchiveStatus::Ok) return 0;
+    std::size_t count = 0;
+    ArchiveMember m;
+    while (next_member(r, m) == ArchiveStatus::Ok) {
+        std::string path = member_path(m.path);
+        if (!path.empty() && !why_not_dos(base_name(path)).empty()) ++count;
     }
-    n.data.resize(done);
-    n.data_read = true;
+    return count;
 }
 
 ImageOpen open_iso(DiskImage& image, const ImageOptions& options, std::string& why) {
     image.kind = ImageKind::Iso9660;
     image.iso.assign(1, IsoNode{});
     image.iso[0].directory = true;
+    std::size_t long_not_dos = 0;
+    std::thread long_pass([&] { long_not_dos = long_names_not_dos(image.fd); });
     std::unordered_map<std::string, std::size_t> dirs;
     std::unordered_map<std::string, std::uint64_t> sizes;
     std::uint64_t kept = 0;
     std::size_t iso_not_dos = 0;
-    {
-        IsoPass pass;
-        if (!start_pass(image, pass, false, why)) return ImageOpen::Damaged;
-        archive_entry* e;
-        std::string last = "\\";
-        for (;;) {
-            int r = archive_read_next_header(pass.a, &e);
-            if (r == ARCHIVE_EOF) break;
-            if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-                const char* err = archive_error_string(pass.a);
-                image.damage.push_back({last,
-                                        std::string("the image cannot be read beyond it: ") + (err ? err : "")});
-                break;
-            }
-            const char* p = archive_entry_pathname(e);
-            std::string path = p ? p : "";
-            while (!path.empty() && path.back() == '/') path.pop_back();
-            if (path.empty() || path == ".") continue;
-            last = iso_inside(path);
-            if (r == ARCHIVE_WARN) {
-                const char* err = archive_error_string(pass.a);
-                image.damage.push_back({last, err ? err : "damaged entry"});
-            }
-            const bool directory = archive_entry_filetype(e) == AE_IFDIR;
-            IsoNode n;
-            n.name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-            n.directory = directory;
-            n.size = archive_entry_size(e) > 0 ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
-            if (const char* link = archive_entry_hardlink(e); link && !directory) {
-                auto it = sizes.find(link);
-                if (it != sizes.end()) n.size = it->second;
-            }
-            n.mtime = archive_entry_mtime(e);
-            if (!is_dos_name(n.name)) ++iso_not_dos;
-            if (directory) {
-                auto it = dirs.find(path);
-                if (it != dirs.end()) {
-                    // Made already for a file named before it: only its own fields are new.
-                    image.iso[it->second].mtime = n.mtime;
-                    continue;
-                }
-            }
-            std::size_t parent = iso_parent(image, dirs, path);
-            std::uint64_t want = 0;
-            if (!directory) {
-                sizes.emplace(path, n.size);
-                if (to_upper_ascii(n.name) == kCommentFile && n.size <= kMaxCommentFile) want = n.size;
-                else if (options.file_heads)
-                    want = std::min<std::uint64_t>(n.size, kFileHead);
-                if (want > 0 && kept + want > kIsoCommentBytes) want = 0;
-            }
-            image.iso.push_back(std::move(n));
-            std::size_t made = image.iso.size() - 1;
-            image.iso[parent].children.push_back(made);
-            if (directory) dirs.emplace(path, made);
-            if (!directory && (want > 0 || image.iso[made].size == 0)) {
-                if (want > 0) read_iso_data(image, pass.a, image.iso[made], want, last);
-                else
-                    image.iso[made].data_read = true;
-                kept += image.iso[made].data.size();
+    ArchiveReader r;
+    ArchiveStatus opened = open_archive(r, image.fd, ArchiveKinds::DiskImageIsoNames);
+    if (opened != ArchiveStatus::Ok) {
+        long_pass.join();
+        why = r.message.empty() ? "not an ISO 9660 image" : r.message;
+        return opened == ArchiveStatus::ReadError ? ImageOpen::Unreadable : ImageOpen::Damaged;
+    }
+    std::string last = "\\";
+    ArchiveMember m;
+    for (;;) {
+        ArchiveStatus st = next_member(r, m);
+        if (st == ArchiveStatus::End) break;
+        if (st != ArchiveStatus::Ok) {
+            image.damage.push_back({last, "the image cannot be read beyond it: " + r.message});
+            break;
+        }
+        std::string path = member_path(m.path);
+        if (path.empty()) continue;
+        last = iso_inside(path);
+        IsoNode n;
+        n.name = base_name(path);
+        n.directory = m.directory;
+        n.size = m.size > 0 ? static_cast<std::uint64_t>(m.size) : 0;
+        if (!m.hardlink.empty() && !m.directory) {
+            auto it = sizes.find(m.hardlink);
+            if (it != sizes.end()) n.size = it->second;
+        }
+        n.mtime = m.mtime;
+        if (!is_dos_name(n.name)) ++iso_not_dos;
+        if (n.directory) {
+            auto it = dirs.find(path);
+            if (it != dirs.end()) {
+                // Made already for a file named before it: only its own fields are new.
+                image.iso[it->second].mtime = n.mtime;
+                continue;
             }
         }
-    }
-    // The long names: counted among the names left out when they are not 8.3.
-    image.iso_long_names = iso_not_dos;
-    IsoPass pass;
-    std::string ignored;
-    if (start_pass(image, pass, true, ignored)) {
-        std::size_t long_not_dos = 0;
-        archive_entry* e;
-        for (int r; (r = archive_read_next_header(pass.a, &e)) == ARCHIVE_OK || r == ARCHIVE_WARN;) {
-            const char* p = archive_entry_pathname(e);
-            std::string path = p ? p : "";
-            while (!path.empty() && path.back() == '/') path.pop_back();
-            if (path.empty() || path == ".") continue;
-            std::string name = path.substr(path.find_last_of('/') == std::string::npos
-                                               ? 0
-                                               : path.find_last_of('/') + 1);
-            if (!why_not_dos(name).empty()) ++long_not_dos;
+        std::size_t parent = iso_parent(image, dirs, path);
+        std::uint64_t want = 0;
+        if (!n.directory) {
+            sizes.emplace(path, n.size);
+            if (to_upper_ascii(n.name) == kCommentFile && n.size <= kMaxCommentFile) want = n.size;
+            else if (options.file_heads)
+                want = std::min<std::uint64_t>(n.size, kFileHead);
+            if (want > 0 && kept + want > kIsoCommentBytes) want = 0;
         }
-        image.iso_long_names = std::max(iso_not_dos, long_not_dos);
+        image.iso.push_back(std::move(n));
+        const std::size_t made = image.iso.size() - 1;
+        image.iso[parent].children.push_back(made);
+        if (image.iso[made].directory) dirs.emplace(path, made);
+        if (image.iso[made].directory || (want == 0 && image.iso[made].size != 0)) continue;
+        IsoNode& node = image.iso[made];
+        ArchiveStatus got = want == 0 ? ArchiveStatus::Ok
+                                      : read_member(r, node.data, static_cast<std::size_t>(want));
+        // A head is the first bytes of a larger file.
+        if (got == ArchiveStatus::Ok || (got == ArchiveStatus::TooLarge && want < node.size)) {
+            node.data_read = true;
+            kept += node.data.size();
+        } else {
+            node.data.clear();
+            node.damaged = true;
+            // libarchive gives nothing more of an image once a read of it failed.
+            image.damage.push_back({last, "cannot be read from the image, nor anything behind it: " + r.message});
+            break;
+        }
     }
+    long_pass.join();
+    // The long names are left out: counted when they are not 8.3.
+    image.iso_long_names = std::max(iso_not_dos, long_not_dos);
     return ImageOpen::Ok;
 }
 
@@ -379,7 +350,7 @@ bool read_image_file(DiskImage& image, const ImageEntry& file, const std::string
         return read_fat_file(image.fat, image.fat_entries[file.ref], limit, path, bytes, image.damage);
     const IsoNode& n = image.iso[file.ref];
     if (!n.data_read) {
-        image.damage.push_back({path, "is not kept from the image"});
+        if (!n.damaged) image.damage.push_back({path, "is not kept from the image"});
         return false;
     }
     bytes = n.data.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(limit, n.data.size())));

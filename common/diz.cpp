@@ -216,7 +216,8 @@ void read_candidate(ArchiveReader& r, const ArchiveMember& m, Candidate& c) {
     c.seen = true;
     c.member = m.path;
     c.status = read_member(r, c.text, kDizLimit);
-    c.message = r.message;
+    // Damage is told with the place inside the archive.
+    c.message = m.path + ": " + r.message;
     if (c.status == ArchiveStatus::Unsupported) c.zip_method = unsupported_zip_method(r);
 }
 

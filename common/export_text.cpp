@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::size_t kFlushAt = std::size_t{1} << 20;
 
+// False with errno set when the bytes could not all be written.
 bool write_stdout(std::string_view bytes) {
     std::fflush(stdout);  // whatever the tool printed before comes first
     while (!bytes.empty()) {
@@ -27,13 +28,15 @@ bool write_stdout(std::string_view bytes) {
 }
 
 bool write_out(ExportOut& out) {
-    if (out.failed) return false;
+    if (out.failed || out.reader_gone) return false;
     bool ok = out.to_stdout
                   ? write_stdout(out.buffer)
                   : write_bytes(out.file.out, out.buffer.data(), out.buffer.size()) == out.buffer.size() &&
                         !stream_error(out.file.out);
     out.buffer.clear();
-    out.failed = !ok;
+    if (!ok && out.to_stdout && errno == EPIPE) out.reader_gone = true;
+    else
+        out.failed = !ok;
     return ok;
 }
 
@@ -104,11 +107,13 @@ bool begin_export(ExportOut& out, std::string_view path) {
     return begin_replace(out.file, path, "wb");
 }
 
-bool export_flush_if_full(ExportOut& out) { return out.buffer.size() < kFlushAt ? !out.failed : write_out(out); }
+bool export_flush_if_full(ExportOut& out) {
+    return out.buffer.size() < kFlushAt ? !out.failed && !out.reader_gone : write_out(out);
+}
 
 bool finish_export(ExportOut& out) {
     bool ok = write_out(out);
-    if (out.to_stdout) return ok;
+    if (out.to_stdout) return ok || out.reader_gone;
     if (!ok) {
         abandon_replace(out.file);
         return false;

@@ -25,6 +25,7 @@ struct ExportOut {
     bool to_stdout = true;
     std::string buffer;
     bool failed = false;
+    bool reader_gone = false;  // standard output's reader went away (| head): no failure
 };
 
 // True when an export to path would take the place of the file at source (the
@@ -35,10 +36,11 @@ bool export_replaces(std::string_view path, std::string_view source);
 // Starts the export; false (errno set) when the file may not or cannot be
 // replaced (see begin_replace).
 bool begin_export(ExportOut& out, std::string_view path);
-// Writes what the buffer holds once it is large; false after a failed write.
+// Writes what the buffer holds once it is large; false once nothing more is to
+// be written: after a failed write, or when standard output's reader is gone.
 bool export_flush_if_full(ExportOut& out);
 // The rest written, the file put in place; false when that fails, the old file
-// then as it was.
+// then as it was. A reader of standard output that went away is no failure.
 bool finish_export(ExportOut& out);
 // The name messages use: the path, or "standard output".
 std::string export_name(const ExportOut& out);

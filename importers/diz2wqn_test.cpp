@@ -119,6 +119,24 @@ TEST(Diz2wqn, ArchivesNotReadAreNamedUnderVerboseAndCounted) {
     EXPECT_EQ(read_file(dir + "/INFO.WQN"), record("IMPLODE.ZIP", "Imploded in 1990"));
 }
 
+TEST(Diz2wqn, WithoutUnzipAnOldMethodIsNamedNotRead) {
+    TempDir t;
+    const std::string dir = t.file("d");
+    wqtest::make_dir(dir);
+    write_file(dir + "/SHRUNK.ZIP", wqtest::old_method_zip("FILE_ID.DIZ", "Shrunk in 1989\r\n", 1));
+    RunResult r = wqtest::run_tool("diz2wqn", {"-v", "d"},
+                                   {.cwd = t.path, .env = {{"WQ_TEST_FAULT", "spawn:1"}}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(
+        r.out.find("SHRUNK.ZIP: not read: ZIP method Shrink (FILE_ID.DIZ: Unsupported ZIP compression method"),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("0 archives read: 0 with a DIZ, 0 without; not read: 1 ZIP method Shrink;"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(wqtest::exists(dir + "/INFO.WQN"));
+}
+
 TEST(Diz2wqn, NothingFoundWritesNothing) {
     TempDir t;
     const std::string dir = t.file("d");

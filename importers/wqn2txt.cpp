@@ -47,8 +47,7 @@ constexpr const char* kOptions =
     "  -f json       one JSON object a line: name, size, mtime, comment, dos_name\n"
     "  --encoding E  cp437 (the default) or utf-8, for descript and bbs\n"
     "  --xattr       set each commented file's user.xdg.comment attribute instead\n"
-    "  --prune       with --xattr: remove it from the files that have no comment\n"
-    "  --quiet       no banner; --yes and --no are taken (nothing is asked)\n";
+    "  --prune       with --xattr: remove it from the files that have no comment\n";
 
 constexpr ToolIdentity kTool{"WQN2TXT", kUsage, "", kOptions};
 
@@ -59,18 +58,14 @@ struct Options {
     bool utf8 = false;
     bool xattr = false;
     bool prune = false;
-    bool quiet = false;
     std::vector<std::string> operands;
 };
 
-// Wrong arguments: the message and the usage text on standard error, status 1.
-[[noreturn]] void refuse(const std::string& message) {
-    con_err_write(message + "\n" + kUsage);
-    exit_program(1);
-}
+// Wrong arguments: the message and the help on standard error, status 1.
+[[noreturn]] void refuse(const std::string& message) { refuse_command_line(kTool, message); }
 
 [[noreturn]] void fail(const std::string& message) {
-    con_err_write(message + "\n");
+    con_msg(message + "\n");
     exit_program(1);
 }
 
@@ -110,10 +105,6 @@ Options read_options(int argc, char** argv) {
         if (arg == "--xattr") o.xattr = true;
         else if (arg == "--prune")
             o.prune = true;
-        else if (arg == "--quiet")
-            o.quiet = true;
-        else if (arg == "--yes" || arg == "--no")
-            continue;
         else if (arg == "--encoding" || arg.substr(0, 11) == "--encoding=") {
             o.utf8 = encoding_named(value(arg.size() > 11 ? arg.substr(11) : ""));
             encoding_given = true;
@@ -122,7 +113,7 @@ Options read_options(int argc, char** argv) {
         else if (arg.substr(0, 2) == "-f")
             o.format = format_named(value(arg.substr(2)));
         else if (arg.size() > 1 && arg[0] == '-')
-            refuse("Unknown option " + std::string(arg) + ".");
+            refuse("unknown option " + std::string(arg));
         else
             o.operands.emplace_back(arg);
     }
@@ -268,7 +259,7 @@ int write_text_file(const Options& o, const Directory& d) {
         refuse_if_too_long(file);
         if (export_replaces(file, comment_file_path(d.parts.drive, d.parts.dir)))
             fail("Cannot write to " + file + ": it is the comment file itself.");
-        if (!o.quiet) show_banner(kTool);
+        show_banner(kTool);
         hold_directory_lock(file, lock);
     }
     if (!begin_export(out, file)) fail("Cannot write to " + file + ": " + std::strerror(errno));
@@ -282,7 +273,9 @@ int write_text_file(const Options& o, const Directory& d) {
         if (!export_flush_if_full(out)) break;
     }
     if (!finish_export(out)) fail("Cannot write to " + export_name(out) + ": " + std::strerror(errno));
-    if (file != "-") con_printf("%zu comments written to %s.\n", written, file.c_str());
+    if (file != "-")
+        con_write({own_text(std::to_string(written) + " comments written to "), host_name(file),
+                   own_text(".\n")});
     return 0;
 }
 
@@ -325,7 +318,7 @@ void apply_attributes(const Options& o, const Directory& d, bool inside, std::si
 }
 
 int write_attributes(const Options& o, const Directory& d) {
-    if (!o.quiet) show_banner(kTool);
+    show_banner(kTool);
     // Each name is looked up from the directory itself: no walk of its whole
     // path for each of many thousand files. Nothing after this depends on the
     // directory the run started in.
@@ -356,9 +349,9 @@ int write_attributes(const Options& o, const Directory& d) {
         case AttrResult::Unsupported: ++refused; break;
         case AttrResult::Failed:
             ++failed;
-            con_err_write("Cannot " + std::string(commented ? "set " : "remove ") + kCommentAttribute + " of " +
-                          host_name_as_utf8(d.host + d.entries[i].entry->name) + ": " +
-                          std::strerror(outcomes[i].error) + "\n");
+            con_msg("Cannot " + std::string(commented ? "set " : "remove ") + kCommentAttribute + " of " +
+                    host_name_as_utf8(d.host + d.entries[i].entry->name) + ": " +
+                    std::strerror(outcomes[i].error) + "\n");
             break;
         }
     }
@@ -366,8 +359,8 @@ int write_attributes(const Options& o, const Directory& d) {
     if (links) con_printf(", %zu links passed over", links);
     con_write(".\n");
     if (refused)
-        con_err_write(host_name_as_utf8(o.operands[0]) + " takes no user attributes: " + std::to_string(refused) +
-                      (refused == 1 ? " file" : " files") + " not set.\n");
+        con_msg(host_name_as_utf8(o.operands[0]) + " takes no user attributes: " + std::to_string(refused) +
+                (refused == 1 ? " file" : " files") + " not set.\n");
     return refused || failed ? 1 : 0;
 }
 

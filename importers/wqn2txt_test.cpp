@@ -145,7 +145,7 @@ TEST(Wqn2txt, RefusesEveryMistakeOnStandardErrorWithStatus1) {
         {{"-f"}, "-f takes a value."},
         {{"--encoding", "latin1", "d"}, "Unknown encoding latin1: cp437 or utf-8."},
         {{"-f", "csv", "--encoding", "utf-8", "d"}, "--encoding goes with the descript and bbs formats"},
-        {{"-x", "d"}, "Unknown option -x."},
+        {{"-x", "d"}, "unknown option -x"},
         {{"--frobnicate", "d"}, "unknown option --frobnicate"},
         {{"--prune", "d"}, "--prune goes with --xattr."},
         {{"d", "a", "b"}, "Too many arguments."},

@@ -348,17 +348,17 @@ std::uint64_t export_repository_page(const std::string& repository, const std::s
     append_array(out.buffer, "volumes", p.volume_list);
     append_array(out.buffer, "dirVolume", p.dir_volume);
     append_array(out.buffer, "dirPath", p.dir_path);
-    bool ok = export_flush_if_full(out);
+    export_flush_if_full(out);  // a failure stays with out, for finish_export
     for (auto [member, items] : {std::pair{"dir", &p.dir}, std::pair{"name", &p.name}, std::pair{"size", &p.size},
                                  std::pair{"when", &p.when}, std::pair{"comment", &p.comment}}) {
         append_array(out.buffer, member, *items);
         items->clear();
         items->shrink_to_fit();
-        ok = ok && export_flush_if_full(out);
+        export_flush_if_full(out);
     }
     out.buffer += '}';
     out.buffer += kPageScript;
-    if (!ok || !finish_export(out)) fail_and_exit("write to", export_name(out));
+    if (!finish_export(out)) fail_and_exit("write to", export_name(out));
     return p.entries;
 }
 

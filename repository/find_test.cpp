@@ -2,7 +2,6 @@
 // line shows, and the status that tells a script whether anything was found.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,20 +11,10 @@
 
 namespace {
 
+using wqbktest::entry;
 using wqbktest::failure;
 using wqbktest::kBanner;
 using wqtest::crlf;
-
-// A repository entry as wqbk a writes one: the key, the volume catalog's three
-// lines behind 11 columns, the root directory as "(root)".
-std::string entry(const std::string& key, const std::string& name, const std::string& size,
-                  const std::string& dir, const std::string& comment, bool directory = false) {
-    char line1[128];
-    std::snprintf(line1, sizeof line1, "%-9s  %-12s   %7s  1995-03-14 12:34%s", key.c_str(), name.c_str(),
-                  size.c_str(), directory ? "  <DIR>" : "");
-    return crlf(std::string(line1) + "\n           " + (dir == "\\" ? " (root)" : " " + dir) + "\n            " +
-                comment + "\n");
-}
 
 // Entries of four volumes, in the order a repository may hold them.
 const std::string kStock = entry("DISK1:", "DOOM.EXE", "715000", "\\GAMES\\DOOM", "The game") +
@@ -78,6 +67,29 @@ TEST(WqbkFind, PatternsAndTexts) {
          0},
         {{"*.*", "nowhere"}, "", 0},
         {{"LEFT*.*"}, "", 0},
+        // Narrowed to a volume, without case, by a wildcard, or any volume.
+        {{"DISK1:*.EXE"}, kDoom1, 1},
+        {{"disk1:readme"}, kReadme1, 1},
+        {{"DISK?:*.*"}, kDoom1 + kReadme2 + kReadme1 + kGames + kWad, 5},
+        {{"DISK:*.*"}, "", 0},
+        // And to the one directory that holds the files, not to those below it.
+        {{"*:\\GAMES\\DOOM\\*"}, kDoom1 + kWad, 2},
+        {{"\\games\\doom\\doom.*"}, kDoom1 + kWad, 2},
+        {{"/GAMES/DOOM/"}, kDoom1 + kWad, 2},
+        {{"GAMES\\DOOM\\*.EXE"}, kDoom1, 1},
+        {{"\\*.*"}, kReadme2 + kReadme1 + kGames, 3},
+        {{"\\GAMES\\*.*"}, "", 0},
+        {{"CD-ROM:\\ID\\"}, kDoomCd, 1},
+        {{"DISK2:\\GAMES\\DOOM\\*.*", "levels"}, kWad, 1},
+        // The text as a whole word: "games" and "dition" behind an accented
+        // letter hold no word "game" and "dition".
+        {{"*.*", "game", "-w"}, kDoom1 + kDoomCd + kWad, 3},
+        {{"-w", "*.*", "GAME"}, kDoom1 + kDoomCd + kWad, 3},
+        {{"*.*", "regis", "-w"}, "", 0},
+        {{"*.*", "dition", "-w"}, "", 0},
+        {{"*.*", "dition"}, kDoomCd, 1},
+        {{"*.*", "the game", "-w"}, kDoom1 + kDoomCd + kWad, 3},
+        {{"*.*", "the", "-w", "game"}, kDoom1 + kDoomCd + kWad, 3},
     };
     wqbktest::Sandbox s;
     s.put("STOCK.WQB", kStock);

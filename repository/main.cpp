@@ -14,6 +14,7 @@
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/reports.h"
+#include "repository/across.h"
 #include "repository/wqbk.h"
 
 namespace wq {
@@ -35,6 +36,11 @@ constexpr const char* kUsage =
     "             ss  sort wqbname.WQB by file size, smallest first\n"
     "             f   find the files named 'pattern' (wildcards allowed) in wqbname.WQB,\n"
     "                 with 'text' in the comment if given: WQBK f wqbname pattern [text]\n"
+    "                 (pattern: [volume:][\\dir\\]name; -w: 'text' as a whole word)\n"
+    "             l   list the volumes of wqbname.WQB, their files and bytes (--json)\n"
+    "             c   list the files stored more than once: WQBK c wqbname [pattern]\n"
+    "                 (the same name and size; --date: and the same date and time)\n"
+    "             o   list the files that no volume but 'volname' holds in wqbname.WQB\n"
     "             x   export wqbname.WQB as csv, json or html to 'file' (standard\n"
     "                 output without it): WQBK x wqbname format [file]\n"
     "\n"
@@ -44,11 +50,14 @@ constexpr const char* kUsage =
 
 constexpr ToolIdentity kTool{"WQBK", kUsage};
 
-enum class Command { Extract, Delete, Add, Update, Sort, Find, Export };
+enum class Command { Extract, Delete, Add, Update, Sort, Find, Export, Volumes, Copies, OnlyHere };
 
 struct Invocation {
     Command command = Command::Extract;
     SortKind sort_kind = SortKind::Volume;
+    bool json = false;        // l --json
+    bool by_date = false;     // c --date
+    bool whole_word = false;  // f -w
 };
 
 [[noreturn]] void show_usage_and_exit() {
@@ -69,6 +78,9 @@ bool choose_command(std::string_view cmd, Invocation& inv) {
     case 'U': inv.command = Command::Update; return true;
     case 'F': inv.command = Command::Find; return true;
     case 'X': inv.command = Command::Export; return true;
+    case 'L': inv.command = Command::Volumes; return true;
+    case 'C': inv.command = Command::Copies; return true;
+    case 'O': inv.command = Command::OnlyHere; return true;
     case 'S': break;
     default: return false;
     }
@@ -105,7 +117,7 @@ void settle_repository(const std::string& repository) {
     switch (settle_unfinished_append(repository)) {
     case JournalCheck::Clean: return;
     case JournalCheck::Undone:
-        con_msg_printf("The add to %s that an earlier run left unfinished was undone.\n", repository.c_str());
+        report_failure("The add to ", repository, " that an earlier run left unfinished was undone.\n");
         return;
     case JournalCheck::Failed: fail_and_exit("write to", repository);
     }
@@ -122,12 +134,15 @@ struct RunLocks {
     bool repository_locked = false;  // or no lock to be had there
 };
 
+bool only_reads_repository(Command command) {
+    return command == Command::Extract || command == Command::Find || command == Command::Export ||
+           command == Command::Volumes || command == Command::Copies || command == Command::OnlyHere;
+}
+
 void take_locks(Command command, const std::string& repository, const std::string& catalog, RunLocks& locks) {
     if (command == Command::Extract) hold_directory_lock(catalog, locks.catalog);
     if (command == Command::Export && catalog != "-") hold_directory_lock(catalog, locks.catalog);
-    if ((command == Command::Extract || command == Command::Find || command == Command::Export) &&
-        !unfinished_append_recorded(repository))
-        return;
+    if (only_reads_repository(command) && !unfinished_append_recorded(repository)) return;
     hold_directory_lock(repository, locks.repository);
     locks.repository_locked = true;
 }
@@ -159,25 +174,72 @@ void run_command(const Invocation& inv, const std::string& repository, const std
         break;
     case Command::Sort: sort_repository(inv.sort_kind, repository, sort_options()); break;
     case Command::Find:
-    case Command::Export: break;
+    case Command::Export:
+    case Command::Volumes:
+    case Command::Copies:
+    case Command::OnlyHere: break;
     }
+}
+
+// The options of the commands that look across volumes, taken off the command
+// line wherever they stand behind the command, before the long options of
+// every tool are answered. Any other option those commands are given is refused.
+void take_command_options(int& argc, char** argv, Invocation& inv) {
+    if (argc < 2 || std::string_view(argv[1]).empty()) return;
+    const char command = ascii_upper(argv[1][0]);
+    if (command != 'F' && command != 'L' && command != 'C' && command != 'O') return;
+    int kept = 2;
+    for (int i = 2; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (command == 'F' && arg == "-w") inv.whole_word = true;
+        else if (command == 'L' && arg == "--json")
+            inv.json = true;
+        else if (command == 'C' && arg == "--date")
+            inv.by_date = true;
+        else if (command != 'F' && arg.size() > 1 && arg[0] == '-' && arg != "--help" && arg != "--version")
+            refuse_command_line(kTool, "unknown option " + std::string(arg));
+        else
+            argv[kept++] = argv[i];
+    }
+    argv[kept] = nullptr;
+    argc = kept;
+}
+
+// The arguments each command takes besides itself: at least, and at most.
+bool arguments_fit(Command command, int argc) {
+    switch (command) {
+    case Command::Volumes: return argc == 3;
+    case Command::Copies: return argc == 3 || argc == 4;
+    case Command::OnlyHere: return argc == 4;
+    default: return true;
+    }
+}
+
+CopiesOptions copies_options(const Invocation& inv) {
+    CopiesOptions o;
+    o.by_date = inv.by_date;
+    if (auto v = test_setting("COPIES_BATCH")) o.batch_entries = std::strtoull(v->c_str(), nullptr, 10);
+    return o;
 }
 
 int wqbk_main(int argc, char** argv) {
     answer_usage_question(argc, argv, kTool);
+    Invocation inv;
+    take_command_options(argc, argv, inv);
     answer_standard_options(argc, argv, kTool);
     // The names may be anything; a command never begins with a dash.
     refuse_option_letters(argc, argv, kTool, 1);
-    // An export to standard output writes its data there and nothing else.
-    const bool data_out = argc > 3 && ascii_upper(argv[1][0]) == 'X' && export_format_known(argv[3]) &&
-                          (argc < 5 || std::string_view(argv[4]) == "-");
+    // An export to standard output writes its data there and nothing else, and
+    // so do JSON lines.
+    const bool data_out = inv.json ||
+                          (argc > 3 && ascii_upper(argv[1][0]) == 'X' && export_format_known(argv[3]) &&
+                           (argc < 5 || std::string_view(argv[4]) == "-"));
     if (!data_out) show_banner(kTool);
     if (argc < 3) show_usage_and_exit();
-    Invocation inv;
     std::string_view cmd = argv[1];
-    bool sort = !cmd.empty() && ascii_upper(cmd[0]) == 'S';
-    if (!sort && argc < 4) show_usage_and_exit();
-    if (!choose_command(cmd, inv)) show_usage_and_exit();
+    const char letter = cmd.empty() ? ' ' : ascii_upper(cmd[0]);
+    if (letter != 'S' && letter != 'L' && letter != 'C' && argc < 4) show_usage_and_exit();
+    if (!choose_command(cmd, inv) || !arguments_fit(inv.command, argc)) show_usage_and_exit();
 
     PathParts parts;
     const std::string repository = file_path(argv[2], ".WQB", parts);
@@ -186,7 +248,8 @@ int wqbk_main(int argc, char** argv) {
         if (!export_format_known(argv[3]) || argc > 5) show_usage_and_exit();
         catalog = argc > 4 ? argv[4] : "-";
         refuse_if_too_long(catalog);
-    } else if (inv.command != Command::Sort && inv.command != Command::Find) {
+    } else if (inv.command != Command::Sort && inv.command != Command::Find && inv.command != Command::Volumes &&
+               inv.command != Command::Copies) {
         catalog = file_path(argv[3], ".WQ", parts);
         key = to_upper_ascii(parts.name) + ":";
     }
@@ -194,7 +257,15 @@ int wqbk_main(int argc, char** argv) {
     take_locks(inv.command, repository, catalog, locks);
     if (locks.repository_locked) settle_repository(repository);
     // A search ends with its count; its status says whether it found anything.
-    if (inv.command == Command::Find) return find_entries(repository, argv[3], search_text(argc, argv)) ? 0 : 1;
+    if (inv.command == Command::Find)
+        return find_entries(repository, argv[3], search_text(argc, argv), inv.whole_word) ? 0 : 1;
+    // The lists across volumes end with their count lines.
+    switch (inv.command) {
+    case Command::Volumes: list_volumes(repository, inv.json); return 0;
+    case Command::Copies: list_copies(repository, argc > 3 ? argv[3] : "*.*", copies_options(inv)); return 0;
+    case Command::OnlyHere: list_only_here(repository, key); return 0;
+    default: break;
+    }
     if (inv.command == Command::Export) {
         if (data_out) {
             export_repository(repository, argv[3], catalog);
@@ -204,7 +275,7 @@ int wqbk_main(int argc, char** argv) {
         if (export_replaces(catalog, repository)) fail_and_exit("write to", catalog);
         confirm_overwrite(catalog);
         std::uint64_t n = export_repository(repository, argv[3], catalog);
-        con_printf("%lu entries exported to %s\n", static_cast<unsigned long>(n), catalog.c_str());
+        con_write({own_text(std::to_string(n) + " entries exported to "), host_name(catalog), own_text("\n")});
         con_write("Done!\n");
         return 0;
     }

@@ -10,10 +10,6 @@
 
 namespace wq {
 
-// Returns when no such file exists (false) or the user lets it be overwritten
-// (true); otherwise prints "Process aborted." and ends the run with status 1.
-// The name itself is asked about: a link, dangling or not, is a file there.
-bool confirm_overwrite(const std::string& path);
 // "Cannot <verb> <path>" and "Process terminated.", status 1 (the run's end closes every file).
 [[noreturn]] void fail_and_exit(std::string_view verb, const std::string& path);
 // The catalog's damage message and "Process terminated.", status 1.
@@ -40,7 +36,10 @@ void add_volume(const std::string& repository, const std::string& catalog, const
 // Prints every entry whose file name matches the DOS wildcard pattern and, when
 // text is not empty, whose comment holds it (letters without case), then the
 // count; gives the count.
-std::uint64_t find_entries(const std::string& repository, std::string_view pattern, std::string_view text);
+// The pattern may name the volume and the directory ([VOLUME:][\DIR\]NAME);
+// with whole_word the text stands in the comment as a word of its own.
+std::uint64_t find_entries(const std::string& repository, std::string_view pattern, std::string_view text,
+                           bool whole_word = false);
 
 // One entry of a repository as its fields (views into the reader's buffer), for
 // the exports: the volume without its colon, the directory ("\\" for the

@@ -1,6 +1,7 @@
 #pragma once
 // What the process tests of wqbk share: a directory to run it in, its files,
 // and the texts it prints around every run.
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +19,18 @@ inline std::string failure(const std::string& what) { return "Cannot " + what + 
 
 inline std::string question(const std::string& path, const std::string& answer) {
     return path + " exists.\n\aOverwrite? (y/n) ->" + answer + "\n";
+}
+
+// A repository entry as wqbk a writes one: the key, the volume catalog's three
+// lines behind 11 columns, the root directory as "(root)".
+inline std::string entry(const std::string& key, const std::string& name, const std::string& size,
+                         const std::string& dir, const std::string& comment, bool directory = false,
+                         const std::string& when = "1995-03-14 12:34") {
+    char line1[160];
+    std::snprintf(line1, sizeof line1, "%-9s  %-12s   %7s  %s%s", key.c_str(), name.c_str(), size.c_str(),
+                  when.c_str(), directory ? "  <DIR>" : "");
+    return wqtest::crlf(std::string(line1) + "\n           " + (dir == "\\" ? " (root)" : " " + dir) +
+                        "\n            " + comment + "\n");
 }
 
 // A temporary directory to run the tool in.

@@ -209,3 +209,40 @@ TEST(Console, CursorPlacementFollowsTheOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names and paths that reach a terminal, in a message that echoes a path typed on
+// the command line: a bidi override, a C1 control, an escape, a carriage return
+// or a bell in it never acts, in the C locale as in a UTF-8 one; the message's own
+// line end still does.
+TEST(NamesOnATerminal, ControlsInAnEchoedPathAreShownEscaped) {
+    struct Case {
+        const char* what;
+        std::string inside;  // between "R" and "X" in the repository's name
+    };
+    const std::vector<Case> cases = {
+        {"right-to-left override", "\u202E"}, {"left-to-right isolate", "\u2066"}, {"C1 next line", "\u0085"},
+        {"escape sequence", "\x1b[2J"},       {"carriage return", "\r"},           {"bell", "\a"},
+    };
+    for (const char* lang : {"C", "C.UTF-8"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", LANG=" + lang);
+            wqtest::TempDir dir;
+            PtyOptions o;
+            o.cwd = dir.path;
+            o.env["LANG"] = lang;
+            const std::string name = "R" + c.inside + "X";
+            PtyScreen t(wqtest::tool_path("wqbk"), {"d", name, "V1"}, o);
+            ASSERT_TRUE(t.wait_for_exit());
+            EXPECT_EQ(t.exit_status(), 1);
+            const std::string& out = t.output();
+            EXPECT_NE(out.find("Cannot open R"), std::string::npos) << out;
+            EXPECT_EQ(out.find("R" + c.inside), std::string::npos) << out;
+            EXPECT_EQ(out.find('\a'), std::string::npos) << out;
+            EXPECT_NE(out.find("X.WQB\r\n"), std::string::npos) << out;  // the message's own line end
+        }
+    }
+}
+
+}  // namespace

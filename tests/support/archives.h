@@ -29,7 +29,8 @@ std::uint32_t crc32_of(const std::string& data);
 // A ZIP of one member packed by a method of the first PKZIP versions, which no
 // program here writes: Shrink (1) and Implode (6) as their literal-only forms,
 // every byte coded as itself (the decoder's dictionary is filled but never
-// referred to), which every unpacker of the method reads.
+// referred to), which every unpacker of the method reads; Shrink so up to some
+// 7,000 bytes, until the dictionary is full.
 std::string old_method_zip(const std::string& name, const std::string& data, int method);
 
 // A RAR (the 1.5-4.x layout) of stored members, as the RAR archivers write
