@@ -2,6 +2,7 @@
 // Text as the tools meet it: comments and catalog lines are code page 437 data
 // from DOS; file names and what the user types are the host's, UTF-8 in a UTF-8
 // locale.
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -67,5 +68,11 @@ bool is_western(char32_t code_point);
 
 // True when the user's locale (LC_ALL, else LC_CTYPE, else LANG) uses UTF-8.
 bool locale_is_utf8();
+
+// What the bytes 128-255 typed in the user's locale, one that is not UTF-8, mean
+// in code page 437: the byte that has the same character, or -1 where the locale
+// gives the byte no meaning (the C locale gives none) or code page 437 has no form
+// for its character.
+std::array<int, 128> locale_high_bytes_as_cp437();
 
 }  // namespace wq

@@ -36,40 +36,11 @@ std::string_view trim_blanks(std::string_view s) {
     return s;
 }
 
-// One UTF-8 character at the start of s: its code point and length, or nothing.
-bool next_utf8(std::string_view s, char32_t& cp, std::size_t& len) {
-    auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char c = b(0);
-    len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    if (len == 0 || len > s.size() || c >= 0xF5) return false;
-    cp = c & (0x3F >> (len - 1));
-    for (std::size_t i = 1; i < len; ++i) {
-        if ((b(i) & 0xC0) != 0x80) return false;
-        cp = (cp << 6) | (b(i) & 0x3F);
-    }
-    return true;
-}
-
-// What the user typed, as the code page 437 bytes that the catalogs hold: in a
-// UTF-8 locale the characters that the code page has become its bytes. Anything
-// else stays as typed.
-std::string as_catalog_bytes(std::string_view typed) {
-    if (!locale_is_utf8()) return std::string(typed);
-    std::string out;
-    for (std::size_t i = 0; i < typed.size();) {
-        char32_t cp;
-        std::size_t len;
-        if (static_cast<unsigned char>(typed[i]) >= 0x80 && next_utf8(typed.substr(i), cp, len)) {
-            if (auto byte = cp437_byte(cp)) {
-                out += static_cast<char>(*byte);
-                i += len;
-                continue;
-            }
-        }
-        out += typed[i++];
-    }
-    return out;
-}
+// What the user typed, as the code page 437 bytes that the catalogs hold: the
+// one mapping of host names to DOS names (dos_name_of), for texts as for names.
+// A text with a character that code page 437 has no form for stays as typed,
+// and so finds nothing a DOS catalog holds.
+std::string as_catalog_bytes(std::string_view typed) { return dos_name_of(typed).value_or(std::string(typed)); }
 
 // Letters and digits, those of code page 437's accented letters and sharp s
 // included: what a word is made of.
@@ -83,9 +54,9 @@ bool word_byte(char c) {
 bool contains_ignore_case(std::string_view text, std::string_view part, bool whole_word) {
     if (part.empty()) return true;
     if (part.size() > text.size()) return false;
-    const char first = ascii_upper(part[0]);
+    const char first = dos_upper(part[0]);
     for (std::size_t i = 0; i + part.size() <= text.size(); ++i) {
-        if (ascii_upper(text[i]) != first || !equal_ignore_case(text.substr(i, part.size()), part)) continue;
+        if (dos_upper(text[i]) != first || !equal_ignore_case(text.substr(i, part.size()), part)) continue;
         if (!whole_word) return true;
         const std::size_t behind = i + part.size();
         if ((i == 0 || !word_byte(text[i - 1])) && (behind == text.size() || !word_byte(text[behind])))
