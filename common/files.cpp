@@ -20,16 +20,6 @@
 
 namespace wq {
 
-namespace {
-
-// Every stream that is open, so that a failure path can close them all.
-std::vector<Stream*>& open_streams() {
-    static std::vector<Stream*> streams;
-    return streams;
-}
-
-}  // namespace
-
 struct StreamAccess {
     static std::FILE*& fp(Stream& s) { return s.fp_; }
     static char*& line_buf(Stream& s) { return s.line_buf_; }
@@ -62,15 +52,6 @@ std::FILE* file_for(Stream& s, std::string_view operation) {
 
 }  // namespace
 
-void Stream::register_self() {
-    if (fp_) open_streams().push_back(this);
-}
-
-void Stream::unregister() {
-    auto& v = open_streams();
-    v.erase(std::remove(v.begin(), v.end(), this), v.end());
-}
-
 Stream::Stream(Stream&& other) noexcept
     : fp_(other.fp_),
       line_buf_(other.line_buf_),
@@ -84,11 +65,7 @@ Stream::Stream(Stream&& other) noexcept
       host_path_(std::move(other.host_path_)) {
     other.line_buf_ = nullptr;
     other.line_cap_ = 0;
-    if (other.fp_) {
-        other.unregister();
-        other.fp_ = nullptr;
-        register_self();
-    }
+    other.fp_ = nullptr;
 }
 
 Stream& Stream::operator=(Stream&& other) noexcept {
@@ -105,11 +82,7 @@ Stream& Stream::operator=(Stream&& other) noexcept {
         written_back_ = other.written_back_;
         dos_path_ = std::move(other.dos_path_);
         host_path_ = std::move(other.host_path_);
-        if (other.fp_) {
-            other.unregister();
-            other.fp_ = nullptr;
-            register_self();
-        }
+        other.fp_ = nullptr;
     }
     return *this;
 }
@@ -239,7 +212,6 @@ Stream adopt_stream(std::FILE* fp, std::string_view dos_path, std::string_view h
     s.text_ = text;
     s.dos_path_ = std::string(dos_path);
     s.host_path_ = std::string(host);
-    s.register_self();
     return s;
 }
 
@@ -386,15 +358,8 @@ bool is_read_only(const WriteTarget& t) { return t.exists && !t.writable; }
 void close_stream(Stream& s) {
     std::FILE*& fp = StreamAccess::fp(s);
     if (!fp) return;
-    s.unregister();
     std::fclose(fp);
     fp = nullptr;
-}
-
-void close_all_files() {
-    // close_stream unregisters, so walk a copy.
-    std::vector<Stream*> all = open_streams();
-    for (Stream* s : all) close_stream(*s);
 }
 
 namespace {
