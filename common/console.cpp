@@ -273,7 +273,6 @@ struct Formatted {
     }
 };
 
-// The spec by pointer: va_start on a reference parameter is undefined.
 std::string format_one(const char* spec, ...) {
     va_list ap;
     va_start(ap, spec);
