@@ -22,8 +22,8 @@ void close_stream(Stream& s);
 // ("r", "w", "a"): text streams write CR LF for each line end, and reading drops
 // every CR and ends at a Ctrl-Z byte. Positions are byte offsets in either mode.
 //
-// Every open stream is known to close_all_files(), which run_tool calls at the
-// end of every run; a stream also closes itself when it goes out of scope.
+// A stream closes itself when it goes out of scope; every ending of a run
+// (exit_program throws) unwinds the scopes that hold the streams.
 class Stream {
 public:
     Stream() = default;
@@ -42,8 +42,6 @@ private:
     friend Stream adopt_stream(std::FILE*, std::string_view, std::string_view, bool);
     friend struct StreamAccess;
     friend void close_stream(Stream&);
-    void unregister();
-    void register_self();
 
     std::FILE* fp_ = nullptr;
     char* line_buf_ = nullptr;  // getline's buffer, one per stream
@@ -101,8 +99,6 @@ std::optional<WriteTarget> host_write_target(const std::string& host);
 bool is_read_only(const WriteTarget& t);
 
 void close_stream(Stream& s);
-// Closes every stream the tool opened (never the standard streams).
-void close_all_files();
 
 std::size_t read_bytes(Stream& s, void* buf, std::size_t n);
 std::size_t write_bytes(Stream& s, const void* buf, std::size_t n);
