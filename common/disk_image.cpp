@@ -15,6 +15,7 @@
 #include "common/cp437.h"
 #include "common/files.h"
 #include "common/paths.h"
+#include "common/place.h"
 
 namespace wq {
 
@@ -117,7 +118,7 @@ std::size_t iso_parent(DiskImage& image, std::unordered_map<std::string, std::si
     if (it != dirs.end()) return it->second;
     std::size_t parent = iso_parent(image, dirs, dir);
     IsoNode n;
-    n.name = dir.substr(dir.find_last_of('/') == std::string::npos ? 0 : dir.find_last_of('/') + 1);
+    n.name = split_host_path(dir).name;
     n.directory = true;
     image.iso.push_back(std::move(n));
     std::size_t made = image.iso.size() - 1;
@@ -132,10 +133,7 @@ std::string iso_inside(std::string_view path) {
     return p;
 }
 
-std::string base_name(const std::string& path) {
-    std::size_t cut = path.find_last_of('/');
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
+std::string base_name(const std::string& path) { return split_host_path(path).name; }
 
 std::string member_path(std::string path) {
     while (!path.empty() && path.back() == '/') path.pop_back();
@@ -266,9 +264,11 @@ DiskImage::~DiskImage() {
 
 ImageOpen open_image(DiskImage& image, const std::string& path, const ImageOptions& options, std::string& why) {
     image.path = path;
-    auto host = host_path(path);
-    if (!host) return ImageOpen::Unreadable;
-    image.fd = ::open(host->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Found as every file is (place.h): a link of another user's does not lead a
+    // run to read an image that only its owner may read.
+    auto place = resolve_place(path);
+    if (!place || !place->exists) return ImageOpen::Unreadable;
+    image.fd = open_in_place(*place, O_RDONLY | O_NONBLOCK);
     if (image.fd < 0) return ImageOpen::Unreadable;
     struct stat st;
     if (fstat(image.fd, &st) != 0) return ImageOpen::Unreadable;
