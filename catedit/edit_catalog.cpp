@@ -79,8 +79,7 @@ std::string strip_newline(std::string_view text) { return std::string(text.subst
 }
 
 [[noreturn]] void report_bad_filespec(std::string_view name) {
-    con_msg_printf("%.*s doesn't exist or is a bad file specification.\n", static_cast<int>(name.size()),
-                   name.data());
+    report_failure("", name, " doesn't exist or is a bad file specification.\n");
     stop_processing("");
 }
 
@@ -95,7 +94,11 @@ bool ask_yes_no(std::string_view prompt) {
 // A comment line is one blank and the comment, behind the repository's indent in a repository.
 std::size_t indent_of(const CatalogRun& r) { return (r.repository ? kRepositoryIndent : 0) + 1; }
 
-[[noreturn]] void fail_read(const CatalogRun& r) { stop_processing("Cannot read from " + r.catalog_path); }
+[[noreturn]] void fail_read(const CatalogRun& r) {
+    drop_break_handler();
+    report_failure("Cannot read from ", r.catalog_path, "\n");
+    stop_processing("");
+}
 
 // A read that found no more lines: the end, or a failure that ends the run.
 void check_read(const CatalogRun& r, CatalogRead got) {
@@ -297,7 +300,7 @@ void prepare_backup(const CatalogRun& r) {
     auto place = resolve_place(r.backup_path, LastLink::Keep);
     if (!place || !place->exists) return;
     if (!S_ISREG(place->st.st_mode) && !S_ISLNK(place->st.st_mode)) stop_processing(kOpenFailed);
-    con_msg_printf("%s backup file exists.\n", r.backup_path.c_str());
+    report_failure("", r.backup_path, " backup file exists.\n");
     if (!ask_yes_no("\aOverwrite?")) stop_processing("");
     if (!delete_file(r.backup_path)) stop_processing("Couldn't delete file.");
 }
@@ -325,7 +328,7 @@ void settle_repository(const CatalogRun& r) {
     switch (settle_unfinished_append(r.catalog_path)) {
     case JournalCheck::Clean: return;
     case JournalCheck::Undone:
-        con_msg_printf("The add to %s that an earlier run left unfinished was undone.\n", r.catalog_path.c_str());
+        report_failure("The add to ", r.catalog_path, " that an earlier run left unfinished was undone.\n");
         return;
     case JournalCheck::Failed: stop_processing(kOpenFailed);
     }

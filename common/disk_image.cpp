@@ -223,7 +223,10 @@ ImageOpen open_iso(DiskImage& image, const ImageOptions& options, std::string& w
             kept += node.data.size();
         } else {
             node.data.clear();
-            image.damage.push_back({last, "cannot be read from the image: " + r.message});
+            node.damaged = true;
+            // libarchive gives nothing more of an image once a read of it failed.
+            image.damage.push_back({last, "cannot be read from the image, nor anything behind it: " + r.message});
+            break;
         }
     }
     long_pass.join();
@@ -342,7 +345,7 @@ bool read_image_file(DiskImage& image, const ImageEntry& file, const std::string
         return read_fat_file(image.fat, image.fat_entries[file.ref], limit, path, bytes, image.damage);
     const IsoNode& n = image.iso[file.ref];
     if (!n.data_read) {
-        image.damage.push_back({path, "is not kept from the image"});
+        if (!n.damaged) image.damage.push_back({path, "is not kept from the image"});
         return false;
     }
     bytes = n.data.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(limit, n.data.size())));

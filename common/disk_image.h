@@ -45,6 +45,7 @@ struct IsoNode {
     std::vector<std::size_t> children;
     std::string data;  // INFO.WQN and the heads of files, read as the image went by
     bool data_read = false;
+    bool damaged = false;  // its read failed, reported as the image was read
 };
 
 struct DiskImage {

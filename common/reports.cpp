@@ -1,9 +1,13 @@
 #include "common/reports.h"
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "common/console.h"
 #include "common/exit.h"
+#include "common/keyboard.h"
+#include "common/paths.h"
 
 namespace wq {
 
@@ -26,6 +30,32 @@ void report_lock(LockResult result, std::string_view dos_path) {
 
 void hold_directory_lock(std::string_view dos_path, DirLock& lock, LastLink last) {
     report_lock(lock_directory_of(dos_path, lock, last), dos_path);
+}
+
+namespace {
+
+// What a new file of that name would overwrite: the name itself, whatever a link
+// points to; a directory is no file to overwrite.
+bool name_taken(const std::string& path) {
+    auto host = host_path(path);
+    struct stat st;
+    return host && lstat(host->c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+void report_failure(std::string_view before, std::string_view path, std::string_view after) {
+    con_msg({own_text(before), host_name(path), own_text(after)});
+}
+
+bool confirm_overwrite(const std::string& path) {
+    if (!name_taken(path)) return false;
+    con_msg({host_name(path), own_text(" exists.\n\aOverwrite? (y/n) ->")});
+    bool yes = read_yes_no();
+    con_msg(yes ? "Yes\n" : "No\n");
+    if (yes) return true;
+    con_msg("Process aborted.\n");
+    exit_program(1);
 }
 
 }  // namespace wq

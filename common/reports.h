@@ -21,4 +21,15 @@ void report_lock(LockResult result, std::string_view dos_path);
 // as report_lock says.
 void hold_directory_lock(std::string_view dos_path, DirLock& lock, LastLink last = LastLink::Follow);
 
+// The one way a failure with a path is told, on standard error: before, the path
+// as a host name (its bytes never act on the terminal, whatever they are), after.
+// A path never passes through a format.
+void report_failure(std::string_view before, std::string_view path, std::string_view after);
+
+// Before a new file takes a name: returns false when nothing but a directory has
+// the name, true when the user lets it be overwritten; otherwise "Process
+// aborted." and the run ends with status 1. The name itself is asked about, as
+// lstat sees it: a link, dangling or not, is a file there.
+bool confirm_overwrite(const std::string& path);
+
 }  // namespace wq

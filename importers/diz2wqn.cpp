@@ -33,8 +33,7 @@ constexpr const char* kOptions =
     "  -k       keep every comment the directory has; write only where there is none\n"
     "  -n       show what would be written, and change nothing\n"
     "  -v       name each archive not read and why, and count the archives and comments\n"
-    "  --quiet  no banner\n"
-    "  --yes, --no  the answer to every question (this program asks none)\n";
+    "  (--yes and --no are taken as by every tool: this program asks nothing)\n";
 
 constexpr ToolIdentity kTool{"DIZ2WQN", kUsage, "", kOptions};
 

@@ -234,7 +234,7 @@ PathParts target_directory(const std::string& arg, std::string& pattern) {
 // are none at all, as when no such directory exists.
 void read_target_entries(const std::string& pattern, const PathParts& target, DirIndex& index) {
     if (read_dir_index(pattern, index)) return;
-    con_msg_printf("There are no files in %s%s", target.drive.c_str(), target.dir.c_str());
+    report_failure("There are no files in ", target.drive + target.dir, "");
     abort_import();
 }
 
@@ -507,7 +507,7 @@ Stream decide_encoding(Stream listing, ImportRun& run, const std::string& commen
         if (n == 0) break;
         scan_utf8(scan, std::string_view(block.data(), n));
         if (!regular && write_bytes(spool, block.data(), n) != n) {
-            con_msg_printf("Cannot write to a working file beside %s", comment_path.c_str());
+            report_failure("Cannot write to a working file beside ", comment_path, "");
             abort_import();
         }
     }
@@ -633,7 +633,7 @@ int txt2wqn_main(int argc, char** argv) {
     }
     CommentRewrite rw;
     if (!options.dry_run && !begin_rewrite(rw, target.drive, target.dir)) {
-        con_msg_printf("Cannot write to %s\nData loss possible.", rw.path.c_str());
+        report_failure("Cannot write to ", rw.path, "\nData loss possible.");
         abort_import();
     }
     if (xattr) {
@@ -653,7 +653,7 @@ int txt2wqn_main(int argc, char** argv) {
     } else {
         write_records(run, rw);
         if (!append_unclaimed(store, rw) || !commit_rewrite(rw)) {
-            con_msg_printf("Cannot write to %s\nData loss probable.", rw.path.c_str());
+            report_failure("Cannot write to ", rw.path, "\nData loss probable.");
             abort_import();
         }
         con_write("Successful operation.\n");

@@ -273,7 +273,9 @@ int write_text_file(const Options& o, const Directory& d) {
         if (!export_flush_if_full(out)) break;
     }
     if (!finish_export(out)) fail("Cannot write to " + export_name(out) + ": " + std::strerror(errno));
-    if (file != "-") con_printf("%zu comments written to %s.\n", written, file.c_str());
+    if (file != "-")
+        con_write({own_text(std::to_string(written) + " comments written to "), host_name(file),
+                   own_text(".\n")});
     return 0;
 }
 

@@ -24,7 +24,7 @@ EditRun g_run;
 
 [[noreturn]] void cannot_write(Lister& l, const CommentRewrite& rw) {
     g_run.rewrite = nullptr;  // a break from here on lets the abort go on
-    con_msg_printf("Cannot write to %s", rw.path.c_str());
+    report_failure("Cannot write to ", rw.path, "");
     lister_abort(l);
 }
 
@@ -72,7 +72,7 @@ int edit_comments(Lister& l) {
     std::string pattern = search_pattern(l);
     CommentRewrite rw;
     if (!begin_rewrite(rw, l.parts.drive, l.parts.dir)) {
-        con_msg_printf("Cannot open %s", rw.path.c_str());
+        report_failure("Cannot open ", rw.path, "");
         lister_abort(l);
     }
     ScopedBreakHandler<EditRun> handler(g_run, {&l, &rw}, save_on_break);

@@ -19,7 +19,7 @@ int prune_comments(Lister& l) {
     std::string pattern = merge_path(l.parts.drive, l.parts.dir, "*", ".*");
     CommentRewrite rw;
     if (!begin_rewrite(rw, l.parts.drive, l.parts.dir)) {
-        con_msg_printf("Cannot open %s", rw.path.c_str());
+        report_failure("Cannot open ", rw.path, "");
         lister_abort(l);
     }
     DirEntry e;
@@ -28,19 +28,19 @@ int prune_comments(Lister& l) {
     // A directory that cannot be listed would look empty, and every comment in it
     // would go as the comment of a file that no longer exists.
     if (search.unreadable) {
-        con_msg_printf("Cannot read from %s", pattern.c_str());
+        report_failure("Cannot read from ", pattern, "");
         lister_abort(l);
     }
     for (; found; found = find_next(e, search)) {
         std::string comment = take_comment(l.store, e.name).value_or("");
         if (comment.empty()) continue;
         if (!write_record(rw, make_record(e.name, comment))) {
-            con_msg_printf("Cannot write to %s", rw.path.c_str());
+            report_failure("Cannot write to ", rw.path, "");
             lister_abort(l);
         }
     }
     if (!commit_rewrite(rw)) {
-        con_msg_printf("Cannot write to %s", rw.path.c_str());
+        report_failure("Cannot write to ", rw.path, "");
         lister_abort(l);
     }
     free_store(l.store);

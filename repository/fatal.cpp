@@ -10,35 +10,13 @@
 #include "common/files.h"
 #include "common/keyboard.h"
 #include "common/paths.h"
+#include "common/reports.h"
 #include "repository/wqbk.h"
 
 namespace wq {
 
-namespace {
-
-// What a new file of that name would overwrite: the name itself, as lstat sees
-// it, whatever a link points to; a directory is no file to overwrite.
-bool name_taken(const std::string& path) {
-    auto host = host_path(path);
-    struct stat st;
-    return host && lstat(host->c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-}  // namespace
-
-bool confirm_overwrite(const std::string& path) {
-    if (!name_taken(path)) return false;
-    con_msg_printf("%s exists.\n\aOverwrite? (y/n) ->", path.c_str());
-    bool yes = read_yes_no();
-    con_msg_printf("%s\n", yes ? "Yes" : "No");
-    if (yes) return true;
-    con_msg("Process aborted.\n");
-    exit_program(1);
-}
-
 void fail_and_exit(std::string_view verb, const std::string& path) {
-    con_msg_printf("Cannot %.*s %s\nProcess terminated.\n", static_cast<int>(verb.size()), verb.data(),
-                   path.c_str());
+    report_failure("Cannot " + std::string(verb) + " ", path, "\nProcess terminated.\n");
     exit_program(1);
 }
 

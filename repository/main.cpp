@@ -117,7 +117,7 @@ void settle_repository(const std::string& repository) {
     switch (settle_unfinished_append(repository)) {
     case JournalCheck::Clean: return;
     case JournalCheck::Undone:
-        con_msg_printf("The add to %s that an earlier run left unfinished was undone.\n", repository.c_str());
+        report_failure("The add to ", repository, " that an earlier run left unfinished was undone.\n");
         return;
     case JournalCheck::Failed: fail_and_exit("write to", repository);
     }
@@ -275,7 +275,7 @@ int wqbk_main(int argc, char** argv) {
         if (export_replaces(catalog, repository)) fail_and_exit("write to", catalog);
         confirm_overwrite(catalog);
         std::uint64_t n = export_repository(repository, argv[3], catalog);
-        con_printf("%lu entries exported to %s\n", static_cast<unsigned long>(n), catalog.c_str());
+        con_write({own_text(std::to_string(n) + " entries exported to "), host_name(catalog), own_text("\n")});
         con_write("Done!\n");
         return 0;
     }

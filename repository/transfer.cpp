@@ -19,6 +19,7 @@
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/replace.h"
+#include "common/reports.h"
 #include "repository/wqbk.h"
 
 namespace wq {
@@ -113,7 +114,7 @@ void extract_volume(const std::string& repository, const std::string& catalog, c
         refuse_command(not_held(repository, key));
     }
     commit_or_fail(out);
-    con_printf("%lu entries extracted to %s\n", static_cast<unsigned long>(count), catalog.c_str());
+    con_write({own_text(std::to_string(count) + " entries extracted to "), host_name(catalog), own_text("\n")});
 }
 
 namespace {

@@ -10,10 +10,6 @@
 
 namespace wq {
 
-// Returns when no such file exists (false) or the user lets it be overwritten
-// (true); otherwise prints "Process aborted." and ends the run with status 1.
-// The name itself is asked about: a link, dangling or not, is a file there.
-bool confirm_overwrite(const std::string& path);
 // "Cannot <verb> <path>" and "Process terminated.", status 1 (the run's end closes every file).
 [[noreturn]] void fail_and_exit(std::string_view verb, const std::string& path);
 // The catalog's damage message and "Process terminated.", status 1.

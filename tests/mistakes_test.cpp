@@ -133,7 +133,7 @@ TEST(Mistakes, EachIsReportedOnStandardErrorWithStatus1AndChangesNothing) {
          {"wqcat", "DISK3", "nosuch"},
          banner("WQCAT"),
          "Cannot find directory nosuch\nProcess terminated.\n"},
-        {"wqcat: an unknown option letter", {"wqcat", "-x", "DISK3"}, "", "*unknown option -x\nWQCAT Version"},
+        {"wqcat: an unknown option letter", {"wqcat", "-z", "DISK3"}, "", "*unknown option -z\nWQCAT Version"},
         {"wqed: a catalog that is not there",
          {"wqed", "nosuch"},
          banner("WQED"),

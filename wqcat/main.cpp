@@ -26,7 +26,7 @@ namespace {
 
 constexpr const char* kUsage =
     "\n"
-    "Usage:  WQCAT [--diz] volname [directory]\n"
+    "Usage:  WQCAT [--diz] [-x] volname [directory]\n"
     "        WQCAT [--partition N] [volname] image\n"
     "\n"
     "  Writes the volume catalog volname.WQ of the directory tree at 'directory'\n"
@@ -35,6 +35,7 @@ constexpr const char* kUsage =
     "  A FAT floppy or hard-disk image or an ISO 9660 CD image is read in place\n"
     "  (--partition N: partition N of its MBR); without volname its label names it.\n"
     "  --diz: an archive without a comment takes the one its FILE_ID.DIZ gives.\n"
+    "  -x, --one-file-system: leave out the directories of other file systems.\n"
     "  Add it to a repository with WQBK a, edit its comments with WQED.\n";
 
 constexpr ToolIdentity kTool{"WQCAT", kUsage};
@@ -81,16 +82,6 @@ std::string catalog_path(std::string_view arg) {
     std::string path = to_upper_ascii(merge_path(parts.drive, parts.dir, parts.name, ".WQ"));
     refuse_if_too_long(path);
     return path;
-}
-
-void confirm_overwrite(const std::string& path) {
-    if (!file_found(path)) return;
-    con_msg({host_name(path), own_text(" exists.\n\aOverwrite? (y/n) ->")});
-    bool yes = read_yes_no();
-    con_msg_printf("%s\n", yes ? "Yes" : "No");
-    if (yes) return;
-    con_msg("Process aborted.\n");
-    exit_program(1);
 }
 
 bool is_directory(const std::string& dos_path) {
@@ -161,9 +152,10 @@ int catalog_image_file(const std::string& volname, const std::string& path, unsi
     return walk.incomplete ? 1 : 0;
 }
 
-// --diz, taken out of the arguments.
-bool take_diz(std::vector<std::string>& args) {
-    auto it = std::find(args.begin(), args.end(), "--diz");
+// An option word, taken out of the arguments wherever it stands.
+bool take_option(std::vector<std::string>& args, std::string_view word, std::string_view other = {}) {
+    auto it = std::find_if(args.begin(), args.end(),
+                           [&](const std::string& a) { return a == word || (!other.empty() && a == other); });
     if (it == args.end()) return false;
     args.erase(it);
     return true;
@@ -177,7 +169,8 @@ int wqcat_main(int argc, char** argv) {
         con_msg({own_text("Not a partition number (1 to 4): "), host_name(bad), own_text("\n")});
         wrong_usage();
     }
-    const bool diz = take_diz(args);
+    const bool diz = take_option(args, "--diz");
+    const bool one_file_system = take_option(args, "-x", "--one-file-system");
     std::vector<char*> rest = {argv[0]};
     for (std::string& a : args) rest.push_back(a.data());
     answer_options(static_cast<int>(rest.size()), rest.data());
@@ -195,6 +188,7 @@ int wqcat_main(int argc, char** argv) {
     walk.separator = path_separator_of(root);
     walk.show_count = stdout_is_terminal() && !quiet_output();
     walk.diz = diz;
+    walk.one_file_system = one_file_system;
     DirLock lock;
     hold_directory_lock(catalog, lock);
     confirm_overwrite(catalog);
@@ -202,7 +196,7 @@ int wqcat_main(int argc, char** argv) {
     if (!begin_catalog(walk.out, catalog)) fail("open", catalog);
     catalog_tree(walk, root);
     if (walk.root_unreadable) fail("read directory", root.empty() ? "." : root);
-    if (!finish_catalog(walk.out)) fail("write to", catalog);
+    if (!finish_catalog(walk.out, walk.private_names)) fail("write to", catalog);
     con_printf("%" PRIu64 " files catalogued, %" PRIu64 " names left out (not 8.3)\n", walk.entries,
                walk.left_out);
     return walk.incomplete ? 1 : 0;

@@ -2,6 +2,8 @@
 // the catalog's name only when complete. The entries are written in batches,
 // each write tested at once; the file is nobody's until it is put in place, and
 // the replacement checks the whole of it then.
+#include <sys/stat.h>
+
 #include "common/files.h"
 #include "common/replace.h"
 #include "wqcat/wqcat.h"
@@ -33,8 +35,14 @@ void add_entry(CatalogOutput& out, const std::string& line1, const std::string& 
     if (out.pending.size() >= kBatch) write_pending(out);
 }
 
-bool finish_catalog(CatalogOutput& out) {
+bool finish_catalog(CatalogOutput& out, bool owner_only) {
     if (!write_pending(out)) {
+        abandon_replace(out.file);
+        return false;
+    }
+    struct stat st;
+    const int fd = stream_fd(out.file.out);
+    if (owner_only && (fstat(fd, &st) != 0 || fchmod(fd, st.st_mode & 0700) != 0)) {
         abandon_replace(out.file);
         return false;
     }

@@ -14,6 +14,7 @@
 #include "common/dirsearch.h"
 #include "common/diz.h"
 #include "common/paths.h"
+#include "common/place.h"
 #include "common/reports.h"
 #include "wqcat/lines.h"
 #include "wqcat/wqcat.h"
@@ -26,18 +27,26 @@ namespace {
 // nothing.
 constexpr std::uint64_t kCountEvery = 1000;
 
-enum class Found { Directory, Gone, Unreadable };
+enum class Found { Directory, Gone, Unreadable, LinkRefused };
 
 // A directory that went away since its parent was read is passed over like a file
-// that did: it is no longer part of the tree.
-Found directory_identity(const std::string& dos_dir, std::pair<dev_t, ino_t>& id) {
-    auto host = host_path(dos_dir.empty() ? "." : dos_dir);
-    struct stat st;
-    if (!host) return Found::Unreadable;
-    if (stat(host->c_str(), &st) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? Found::Gone : Found::Unreadable;
-    if (!S_ISDIR(st.st_mode)) return Found::Gone;
-    id = {st.st_dev, st.st_ino};
+// that did: it is no longer part of the tree. The directory is found as every file
+// is (place.h): a link on the way is followed only under the link rule.
+Found directory_identity(const std::string& dos_dir, struct stat& st) {
+    auto place = resolve_place(dos_dir.empty() ? "." : dos_dir);
+    if (!place) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) return Found::Gone;
+        // Whether the name itself is a link the rule refused, or a directory
+        // that may not be entered.
+        std::string name = dos_dir;
+        while (name.size() > 1 && is_separator(name.back())) name.pop_back();
+        auto link = resolve_place(name, LastLink::Keep);
+        if (err == EACCES && link && link->exists && S_ISLNK(link->st.st_mode)) return Found::LinkRefused;
+        return Found::Unreadable;
+    }
+    if (!place->exists || !S_ISDIR(place->st.st_mode)) return Found::Gone;
+    st = place->st;
     return Found::Directory;
 }
 
@@ -116,12 +125,22 @@ void catalog_directory(CatalogWalk& walk, const std::string& dos_dir, const std:
         report(walk, "Cannot read directory ", dos_dir, " (skipped: path too long)\n");
         return;
     }
-    std::pair<dev_t, ino_t> id;
-    switch (directory_identity(dos_dir, id)) {
+    struct stat st;
+    switch (directory_identity(dos_dir, st)) {
     case Found::Directory: break;
     case Found::Gone: return;
     case Found::Unreadable: report(walk, "Cannot read directory ", dos_dir, " (skipped)\n"); return;
+    case Found::LinkRefused:
+        report(walk, "Link not followed: ", dos_dir, " (a link of another user than yours or its target's)\n");
+        return;
     }
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    if (dos_dir == walk.root_dir) walk.root_device = st.st_dev;
+    // -x: the tree ends where another file system is mounted, as find -xdev has it.
+    else if (walk.one_file_system && st.st_dev != walk.root_device)
+        return;
+    // A catalog of names that others may not see is not shown to them either.
+    if (!(st.st_mode & S_IROTH)) walk.private_names = true;
     if (!walk.visited.insert(id).second) {
         con_msg({own_text("Link not followed: "), host_name(shown(dos_dir)),
                  own_text(" (a directory catalogued already)\n")});

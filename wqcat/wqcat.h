@@ -25,7 +25,8 @@ struct CatalogOutput {
 bool begin_catalog(CatalogOutput& out, const std::string& path);
 void add_entry(CatalogOutput& out, const std::string& line1, const std::string& line2, const std::string& line3);
 // False when the catalog could not be written; the old one (if any) is then as it was.
-bool finish_catalog(CatalogOutput& out);
+// With owner_only, the catalog may be read by its owner only.
+bool finish_catalog(CatalogOutput& out, bool owner_only = false);
 
 struct CatalogWalk {
     CatalogOutput out;
@@ -37,6 +38,9 @@ struct CatalogWalk {
     bool show_count = false;       // a running count, on a terminal
     bool diz = false;              // an archive without a comment takes its FILE_ID.DIZ's
     char separator = '/';          // the one the directory argument uses
+    bool one_file_system = false;  // -x: no directory of another file system
+    dev_t root_device = 0;
+    bool private_names = false;  // a directory others may not read was catalogued
     // Every directory catalogued, so that no link leads the walk round in a loop
     // or through one directory twice.
     std::set<std::pair<dev_t, ino_t>> visited;

@@ -226,3 +226,29 @@ TEST(WqcatImage, DamageIsReportedAndTheRestCatalogued) {
 }
 
 }  // namespace
+
+namespace {
+
+// An ISO image cut short in the middle of a comment file: the cut reported where
+// it was met, the directory catalogued without comments, status 1.
+TEST(WqcatImage, AnIsoImageCutShort) {
+    wqtest::TempDir t;
+    make_tree(t);
+    const std::string iso = iso_image(t, {"-rockridge", "off"});
+    std::string bytes = wqtest::read_file(iso);
+    std::size_t comments = bytes.find(record("DOOM.EXE", "The game"));
+    ASSERT_NE(comments, std::string::npos);
+    bytes.resize(comments + 40);
+    wqtest::write_file(iso, bytes);
+    auto r = wqcat(t, {"CD", "disk.iso"});
+    EXPECT_EQ(r.status, 1);
+    const std::size_t at = r.err.find("disk.iso::\\GAMES\\INFO.WQN: ");
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("INFO.WQN", at + 30), std::string::npos) << "reported once: " << r.err;
+    EXPECT_NE(r.err.find("Catalogued without comments: disk.iso::\\GAMES\n"), std::string::npos) << r.err;
+    const std::string cat = wqtest::read_file(t.file("CD.WQ"));
+    EXPECT_NE(cat.find("DOOM.EXE"), std::string::npos);
+    EXPECT_EQ(cat.find("The game"), std::string::npos);
+}
+
+}  // namespace

@@ -30,7 +30,7 @@ using wqtest::record;
 const std::string kBanner = "WQCAT Version 90.02.A   (c) The WQ Project\n\n";
 const std::string kUsage =
     "\n"
-    "Usage:  WQCAT [--diz] volname [directory]\n"
+    "Usage:  WQCAT [--diz] [-x] volname [directory]\n"
     "        WQCAT [--partition N] [volname] image\n"
     "\n"
     "  Writes the volume catalog volname.WQ of the directory tree at 'directory'\n"
@@ -39,6 +39,7 @@ const std::string kUsage =
     "  A FAT floppy or hard-disk image or an ISO 9660 CD image is read in place\n"
     "  (--partition N: partition N of its MBR); without volname its label names it.\n"
     "  --diz: an archive without a comment takes the one its FILE_ID.DIZ gives.\n"
+    "  -x, --one-file-system: leave out the directories of other file systems.\n"
     "  Add it to a repository with WQBK a, edit its comments with WQED.\n";
 
 constexpr std::int64_t kTime = 795184440;  // 1995-03-14 12:34 UTC
@@ -729,6 +730,77 @@ TEST(WqcatOddTrees, FilesVanishingDuringTheWalk) {
     }
     stop = true;
     churn.join();
+}
+
+}  // namespace
+
+namespace {
+
+// Root cataloguing a tree of another user's: the user's links to root's
+// directories (or to "/") are not followed, each is named; with -x the walk
+// stays on the tree's file system; a catalog that names what some directory
+// keeps from others is readable by its owner only.
+TEST(WqcatOddTrees, PlantedLinksOtherFileSystemsAndPrivateDirectories) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to plant links of another user";
+    struct UmaskAs {
+        mode_t old = umask(022);  // the runs' catalogs: 0644 unless the walk keeps them private
+        ~UmaskAs() { umask(old); }
+    } umask_022;
+    Tree tree;
+    chmod(tree.t.path.c_str(), 0755);
+    const std::string vault = tree.t.file("vault");
+    wqtest::make_dir(vault);
+    chmod(vault.c_str(), 0700);
+    wqtest::write_file(vault + "/SECRET.TXT", "x");
+    tree.dir("OWN");
+    tree.file("OWN/A.TXT");
+    ASSERT_EQ(symlink(vault.c_str(), tree.at("VAULT").c_str()), 0);
+    ASSERT_EQ(symlink("/", tree.at("ROOT").c_str()), 0);
+    ASSERT_EQ(symlink("OWN", tree.at("MINE").c_str()), 0);  // the user's, to the user's: followed
+    for (const char* n : {"", "OWN", "OWN/A.TXT", "VAULT", "ROOT", "MINE"})
+        ASSERT_EQ(lchown(tree.at(n).c_str(), 65534, 65534), 0) << n;
+    chmod(tree.root().c_str(), 0755);
+    chmod(tree.at("OWN").c_str(), 0755);
+    auto r = tree.run({"disk1", "tree"});
+    EXPECT_EQ(r.status, 1);
+    for (const char* link : {"ROOT", "VAULT"})
+        EXPECT_NE(r.err.find(std::string("Link not followed: tree/") + link +
+                             " (a link of another user than yours or its target's)\n"),
+                  std::string::npos)
+            << r.err;
+    std::string catalog = tree.got("DISK1.WQ");
+    EXPECT_EQ(catalog.find("SECRET"), std::string::npos);
+    EXPECT_NE(catalog.find("A.TXT"), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(stat(tree.t.file("DISK1.WQ").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    // A directory that others may not read: the catalog is the owner's alone.
+    chmod(tree.at("OWN").c_str(), 0750);
+    r = tree.run({"disk2", "tree"});
+    ASSERT_EQ(stat(tree.t.file("DISK2.WQ").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    chmod(tree.at("OWN").c_str(), 0755);
+
+    // Another file system under the tree: walked without -x, left out with it.
+    struct stat shm, here;
+    if (stat("/dev/shm", &shm) != 0 || stat(tree.root().c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+        GTEST_SKIP() << "no other file system at /dev/shm";
+    const std::string other = "/dev/shm/wqcat-x-test";
+    std::filesystem::remove_all(other);
+    wqtest::make_dir(other);
+    wqtest::write_file(other + "/FAR.TXT", "x");
+    ASSERT_EQ(symlink(other.c_str(), tree.at("SHM").c_str()), 0);  // root's own link
+    for (const bool x : {false, true}) {
+        SCOPED_TRACE(x ? "-x" : "without -x");
+        Args args = {"disk3", "tree"};
+        if (x) args.insert(args.begin(), "--one-file-system");
+        tree.run(args, "y");
+        catalog = tree.got("DISK3.WQ");
+        EXPECT_NE(catalog.find("SHM "), std::string::npos);  // the entry itself is there
+        EXPECT_EQ(catalog.find("FAR.TXT") != std::string::npos, !x);
+    }
+    std::filesystem::remove_all(other);
 }
 
 }  // namespace

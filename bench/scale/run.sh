@@ -59,6 +59,8 @@ reset() {  # repository
     rm -f "$work"/*
     cp "$1" "$work/STOCK.WQB"
     cp "$catalog" "$work/NEWVOL.WQ"
+    # An update replaces a volume the repository holds: DISK0500, from this catalog.
+    cp "$catalog" "$work/DISK0500.WQ"
 }
 
 # One timed run in $work: "seconds peak-KiB".
@@ -115,9 +117,9 @@ for n in $sizes; do
     sort_time[$n]=$total
     if [ "$n" -le 1000000 ]; then
         check_a="" check_b=""
-        report "extract one volume" wqbk grep "$(side_by_side "$repo" "$wqbk e STOCK DISK0500" "$base e STOCK DISK0500")"
+        report "extract one volume" wqbk grep "$(side_by_side "$repo" "$wqbk e STOCK DISK0500 --yes" "$base e STOCK DISK0500")"
         report "delete one volume" wqbk sed "$(side_by_side "$repo" "$wqbk d STOCK DISK0500" "$base d STOCK DISK0500")"
-        report "update (catalog of 100,000)" wqbk sed+awk "$(side_by_side "$repo" "$wqbk u STOCK NEWVOL" "$base u STOCK NEWVOL")"
+        report "update (catalog of 100,000)" wqbk sed+awk "$(side_by_side "$repo" "$wqbk u STOCK DISK0500" "$base u STOCK DISK0500")"
         report "add (catalog of 100,000)" wqbk awk "$(side_by_side "$repo" "$wqbk a STOCK NEWVOL" "$base a STOCK NEWVOL")"
     fi
     # The index on its file against the index in memory: time, memory, bytes. Only
