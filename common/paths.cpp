@@ -92,14 +92,14 @@ bool equal_ignore_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool host_names_match(std::string_view a, std::string_view b) {
-    auto da = dos_name_of(a), db = dos_name_of(b);
-    if (da && db) return equal_ignore_case(*da, *db);
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-    return true;
+std::string host_name_key(std::string_view host) {
+    // Names of the two kinds never match: a name that differs from a DOS name only
+    // in ASCII letters has the same characters outside them, so is one too.
+    if (auto dos = dos_name_of(host)) return "D" + to_upper_dos(*dos);
+    return "H" + to_upper_ascii(host);
 }
+
+bool host_names_match(std::string_view a, std::string_view b) { return host_name_key(a) == host_name_key(b); }
 
 namespace {
 

@@ -53,6 +53,8 @@ bool equal_ignore_case(std::string_view a, std::string_view b);
 // Two host names that stand for one DOS name without regard to case; names that
 // are no DOS names compare with their ASCII letters folded.
 bool host_names_match(std::string_view a, std::string_view b);
+// The key that host names which match share, and no others.
+std::string host_name_key(std::string_view host);
 
 // Maps a DOS path onto the host: the drive through WQ_DRIVE_<X>, both separators,
 // and each existing component found whatever its case (exact case first, then the
