@@ -322,18 +322,6 @@ void lock_directories(CatalogRun& r, const std::string& backup_name) {
     }
 }
 
-// An add to the repository that a dead run left unfinished is taken out again
-// before the repository is read, as every tool that writes it does.
-void settle_repository(const CatalogRun& r) {
-    switch (settle_unfinished_append(r.catalog_path)) {
-    case JournalCheck::Clean: return;
-    case JournalCheck::Undone:
-        report_failure("The add to ", r.catalog_path, " that an earlier run left unfinished was undone.\n");
-        return;
-    case JournalCheck::Failed: stop_processing(kOpenFailed);
-    }
-}
-
 }  // namespace
 
 void edit_catalog(const std::string& name, bool repository) {
@@ -359,7 +347,9 @@ void edit_catalog(const std::string& name, bool repository) {
         stop_processing("");
     }
     lock_directories(r, parts.name + ".BAK");
-    if (repository) settle_repository(r);
+    // An add to the repository that a dead run left unfinished is taken out again
+    // before the repository is read, as every tool that writes it does.
+    if (repository && !settle_repository(r.catalog_path)) stop_processing(kOpenFailed);
     if (!file_found(r.catalog_path)) report_bad_filespec(r.catalog_path);
     open_files(r);
     prepare_backup(r);

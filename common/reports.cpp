@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/append_journal.h"
 #include "common/console.h"
 #include "common/exit.h"
 #include "common/keyboard.h"
@@ -46,6 +47,17 @@ bool name_taken(const std::string& path) {
 
 void report_failure(std::string_view before, std::string_view path, std::string_view after) {
     con_msg({own_text(before), host_name(path), own_text(after)});
+}
+
+bool settle_repository(const std::string& path) {
+    switch (settle_unfinished_append(path)) {
+    case JournalCheck::Clean: return true;
+    case JournalCheck::Undone:
+        report_failure("The add to ", path, " that an earlier run left unfinished was undone.\n");
+        return true;
+    case JournalCheck::Failed: return false;
+    }
+    return false;
 }
 
 bool confirm_overwrite(const std::string& path) {
