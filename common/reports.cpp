@@ -17,6 +17,14 @@ void load_store(CommentStore& store, std::string_view drive, std::string_view di
     if (!failure.empty()) con_msg(failure);
 }
 
+StoreLoad load_store_in(CommentStore& store, int dir_fd, const DirSearch& entries, std::string_view drive,
+                        std::string_view dir) {
+    StoreLoad got = read_store_in(store, dir_fd, entries, drive, dir);
+    std::string_view failure = load_failure_text(got);
+    if (!failure.empty()) con_msg(failure);
+    return got;
+}
+
 void report_lock(LockResult result, std::string_view dos_path) {
     if (result == LockResult::Held || result == LockResult::Unavailable) return;
     if (result == LockResult::Busy) {

@@ -14,6 +14,10 @@ namespace wq {
 // read_store, with its failure's message (load_failure_text) on standard output.
 void load_store(CommentStore& store, std::string_view drive, std::string_view dir);
 
+// read_store_in, with its failure's message; gives its result.
+StoreLoad load_store_in(CommentStore& store, int dir_fd, const DirSearch& entries, std::string_view drive,
+                        std::string_view dir);
+
 // Ends the run, exit status 1, unless the result lets it go on: Busy with
 // "<dos_path> is in use by another run." and a line that names the holder
 // (lock_holder), Failed with "Cannot lock the directory of <dos_path>.".
