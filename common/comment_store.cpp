@@ -128,6 +128,8 @@ std::optional<std::uint64_t> size_of(const Stream& in) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+StoreLoad read_opened_store(CommentStore& store, Stream& in);
+
 }  // namespace
 
 StoreLoad read_store(CommentStore& store, std::string_view drive, std::string_view dir) {
@@ -140,6 +142,23 @@ StoreLoad read_store(CommentStore& store, std::string_view drive, std::string_vi
 
     // A FIFO or a device of that name is no comment file (opened only when regular).
     Stream in = open_stream(path, "rb");
+    StoreLoad r = read_opened_store(store, in);
+    if (r == StoreLoad::Loaded) store.host_dir = host_directory(drive, dir);
+    return r;
+}
+
+StoreLoad read_store_at(CommentStore& store, ResolvedPlace& place) {
+    free_store(store);
+    if (!place.exists) return StoreLoad::Missing;
+    Stream in = open_place_stream(place, "rb");
+    StoreLoad r = read_opened_store(store, in);
+    if (r == StoreLoad::Loaded) store.host_dir = place.dir_host.empty() ? "./" : place.dir_host + "/";
+    return r;
+}
+
+namespace {
+
+StoreLoad read_opened_store(CommentStore& store, Stream& in) {
     if (!in) return StoreLoad::CannotOpen;
     auto size = size_of(in);
     if (!size || *size > kMaxCommentFile) return StoreLoad::CannotRead;
@@ -158,10 +177,11 @@ StoreLoad read_store(CommentStore& store, std::string_view drive, std::string_vi
         free_store(store);
         return StoreLoad::NoMemory;
     }
-    store.host_dir = host_directory(drive, dir);
     store.loaded = true;
     return StoreLoad::Loaded;
 }
+
+}  // namespace
 
 std::string_view load_failure_text(StoreLoad result) {
     switch (result) {

@@ -81,6 +81,9 @@ enum class StoreLoad {
 // Loads the directory's INFO.WQN; store.loaded tells whether it did. Prints
 // nothing: load_store (common/reports.h) also tells the user, on standard error.
 StoreLoad read_store(CommentStore& store, std::string_view drive, std::string_view dir);
+// The same for the comment file a walk found (place.h), opened through its
+// directory: Missing when the place holds no file.
+StoreLoad read_store_at(CommentStore& store, ResolvedPlace& place);
 // The tools' designed message for a load that failed; empty for Loaded and Missing.
 std::string_view load_failure_text(StoreLoad result);
 // Loads a comment file's bytes read from elsewhere (a disk image); false, with the
