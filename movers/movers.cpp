@@ -626,7 +626,7 @@ int transfer_files(MoverKind kind, const MoverOptions& o, const std::vector<std:
         }
         if (into) {
             it.to = into;
-            it.to_name = it.src.name;
+            it.to_name = it.record_name;
             it.to_shown = joined(target, it.to_name);
         } else {
             it.to = directory_of(dirs, *tp);
