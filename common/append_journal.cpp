@@ -52,18 +52,6 @@ struct ActiveAppend {
 
 ActiveAppend g_append;
 
-std::string_view dir_part(const std::string& host) {
-    std::size_t slash = host.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return std::string_view(host).substr(0, slash);
-}
-
-std::string_view name_part(const std::string& host) {
-    std::size_t slash = host.find_last_of('/');
-    return slash == std::string::npos ? std::string_view(host) : std::string_view(host).substr(slash + 1);
-}
-
 std::string journal_name(std::string_view file_name) { return "." + std::string(file_name) + "-journal"; }
 
 // The journal of a run of that user when another user's file holds the usual name.
@@ -343,8 +331,8 @@ JournalCheck undo_recorded(int dir_fd, const std::string& journal, const std::st
 }  // namespace
 
 std::string append_journal_path(const std::string& host_file) {
-    std::string dir(dir_part(host_file));
-    return (dir == "/" ? "" : dir) + "/" + journal_name(name_part(host_file));
+    HostPathParts parts = split_host_path(host_file);
+    return (parts.dir == "/" ? "" : parts.dir) + "/" + journal_name(parts.name);
 }
 
 namespace {

@@ -338,7 +338,7 @@ TEST(CommentRewrite, AFailedWriteLeavesTheOldFileAndNoTemporary) {
     {
         CommentRewrite rw;
         ASSERT_TRUE(begin_rewrite(rw, "", dir_of(t)));
-        close_all_files();  // the new file gone from under the rewrite
+        close_stream(rw.out);  // the new file gone from under the rewrite
         EXPECT_FALSE(write_record(rw, make_record("A", "new")));
         EXPECT_FALSE(commit_rewrite(rw));
     }

@@ -273,10 +273,10 @@ struct Formatted {
     }
 };
 
-std::string format_one(const std::string& spec, ...) {
+std::string format_one(const char* spec, ...) {
     va_list ap;
     va_start(ap, spec);
-    std::string out = vformat(spec.c_str(), ap);
+    std::string out = vformat(spec, ap);
     va_end(ap);
     return out;
 }
@@ -318,22 +318,22 @@ Formatted format_parts(const char* fmt, va_list& ap) {
         spec += conv;
         switch (conv) {
         case '%': add(TextKind::Own, "%"); break;
-        case 's': add(TextKind::Name, format_one(spec, va_arg(ap, const char*))); break;
-        case 'c': add(TextKind::Own, format_one(spec, va_arg(ap, int))); break;
-        case 'p': add(TextKind::Own, format_one(spec, va_arg(ap, void*))); break;
+        case 's': add(TextKind::Name, format_one(spec.c_str(), va_arg(ap, const char*))); break;
+        case 'c': add(TextKind::Own, format_one(spec.c_str(), va_arg(ap, int))); break;
+        case 'p': add(TextKind::Own, format_one(spec.c_str(), va_arg(ap, void*))); break;
         case 'd':
         case 'i':
         case 'u':
         case 'x':
         case 'X':
         case 'o':
-            if (length == "l") add(TextKind::Own, format_one(spec, va_arg(ap, long)));
+            if (length == "l") add(TextKind::Own, format_one(spec.c_str(), va_arg(ap, long)));
             else if (length == "ll" || length == "j")
-                add(TextKind::Own, format_one(spec, va_arg(ap, long long)));
+                add(TextKind::Own, format_one(spec.c_str(), va_arg(ap, long long)));
             else if (length == "z" || length == "t")
-                add(TextKind::Own, format_one(spec, va_arg(ap, std::size_t)));
+                add(TextKind::Own, format_one(spec.c_str(), va_arg(ap, std::size_t)));
             else
-                add(TextKind::Own, format_one(spec, va_arg(ap, int)));
+                add(TextKind::Own, format_one(spec.c_str(), va_arg(ap, int)));
             break;
         case 'f':
         case 'F':
@@ -343,9 +343,9 @@ Formatted format_parts(const char* fmt, va_list& ap) {
         case 'G':
         case 'a':
         case 'A':
-            if (length == "L") add(TextKind::Own, format_one(spec, va_arg(ap, long double)));
+            if (length == "L") add(TextKind::Own, format_one(spec.c_str(), va_arg(ap, long double)));
             else
-                add(TextKind::Own, format_one(spec, va_arg(ap, double)));
+                add(TextKind::Own, format_one(spec.c_str(), va_arg(ap, double)));
             break;
         default: add(TextKind::Own, spec); break;
         }

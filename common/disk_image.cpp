@@ -114,7 +114,7 @@ std::size_t iso_parent(DiskImage& image, std::unordered_map<std::string, std::si
     if (it != dirs.end()) return it->second;
     std::size_t parent = iso_parent(image, dirs, dir);
     IsoNode n;
-    n.name = dir.substr(dir.find_last_of('/') == std::string::npos ? 0 : dir.find_last_of('/') + 1);
+    n.name = split_host_path(dir).name;
     n.directory = true;
     image.iso.push_back(std::move(n));
     std::size_t made = image.iso.size() - 1;
@@ -129,10 +129,7 @@ std::string iso_inside(std::string_view path) {
     return p;
 }
 
-std::string base_name(const std::string& path) {
-    std::size_t cut = path.find_last_of('/');
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
+std::string base_name(const std::string& path) { return split_host_path(path).name; }
 
 std::string member_path(std::string path) {
     while (!path.empty() && path.back() == '/') path.pop_back();

@@ -362,17 +362,63 @@ INSTANTIATE_TEST_SUITE_P(
                    "\\SUB: lies beyond the end of the image", "", 3}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// A directory whose chain goes on past the 65,536 entries a FAT directory holds:
+// on a FAT16 volume of 512-byte clusters, SUB's chain made 4,100 clusters long.
+TEST(FatImage, ADirectoryThatNeverEnds) {
+    TempDir tmp;
+    const std::string image = tmp.file("big.img");
+    run_ok("mkfs.fat", {"-C", image, "-F", "16", "-s", "1", "32768"});
+    wqtest::make_dir(tmp.file("SUB"));
+    wqtest::write_file(tmp.file("SUB/A.TXT"), "a");
+    run_ok("mcopy", {"-s", "-i", image, tmp.file("SUB"), "::/"});
+    std::string img = wqtest::read_file(image);
+    auto u16 = [&](std::size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(img[at]) | static_cast<unsigned char>(img[at + 1])
+                                                                               << 8);
+    };
+    const std::size_t reserved = u16(14), fats = static_cast<unsigned char>(img[16]), fat_size = u16(22);
+    const std::size_t root = (reserved + fats * fat_size) * 512;
+    unsigned sub = 0;
+    for (std::size_t e = root; e < root + 512 * 32; e += 32)
+        if (img.compare(e, 11, "SUB        ") == 0) sub = u16(e + 26);
+    ASSERT_NE(sub, 0u);
+    const unsigned from = 20000, length = 4100;
+    for (std::size_t f = 0; f < fats; ++f) {
+        const std::size_t fat = (reserved + f * fat_size) * 512;
+        put16(img, fat + 2 * sub, from);
+        for (unsigned c = from; c < from + length; ++c)
+            put16(img, fat + 2 * c, c + 1 < from + length ? c + 1 : 0xFFFF);
+    }
+    wqtest::write_file(image, img);
+    Walked w = walk_image(image);
+    ASSERT_EQ(w.damage.size(), 1u);
+    EXPECT_EQ(w.damage[0], "\\SUB: directory never ends");
+    EXPECT_EQ(w.entries.size(), 2u);  // SUB and the A.TXT its first cluster holds
+}
+
 TEST(DiskImage, NotAnImage) {
     TempDir tmp;
     struct Row {
         const char* name;
         std::string bytes;
-    } rows[] = {{"empty", ""}, {"text", "just some text\n"}, {"zeros", std::string(4096, '\0')}};
+        std::string why;
+    } rows[] = {{"empty", ""},
+                {"text", "just some text\n"},
+                {"zeros", std::string(4096, '\0')},
+                {"ntfs", std::string("\xEB\x52\x90NTFS    \x00\x02\x08", 16) + std::string(4080, '\0'),
+                 "NTFS file system"},
+                {"exfat",
+                 std::string("\xEB\x76\x90"
+                             "EXFAT   ",
+                             11) +
+                     std::string(4085, '\0'),
+                 "exFAT file system"}};
     for (const Row& row : rows) {
         wqtest::write_file(tmp.file(row.name), row.bytes);
         DiskImage image;
         std::string why;
         EXPECT_EQ(open_image(image, tmp.file(row.name), {}, why), ImageOpen::NotImage) << row.name;
+        EXPECT_EQ(why, row.why) << row.name;
     }
 }
 

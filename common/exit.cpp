@@ -114,7 +114,6 @@ int run_tool(int (*body)(int, char**), int argc, char** argv) {
         status = 1;
     }
     bool lost = output_lost(argc > 0 ? argv[0] : "wq");
-    close_all_files();
     // Working files still registered belong to a run that did not complete.
     remove_temp_files_now();
     restore_console();

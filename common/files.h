@@ -1,4 +1,5 @@
 #pragma once
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -22,8 +23,8 @@ void close_stream(Stream& s);
 // ("r", "w", "a"): text streams write CR LF for each line end, and reading drops
 // every CR and ends at a Ctrl-Z byte. Positions are byte offsets in either mode.
 //
-// Every open stream is known to close_all_files(), which run_tool calls at the
-// end of every run; a stream also closes itself when it goes out of scope.
+// A stream closes itself when it goes out of scope; every ending of a run
+// (exit_program throws) unwinds the scopes that hold the streams.
 class Stream {
 public:
     Stream() = default;
@@ -42,8 +43,6 @@ private:
     friend Stream adopt_stream(std::FILE*, std::string_view, std::string_view, bool);
     friend struct StreamAccess;
     friend void close_stream(Stream&);
-    void unregister();
-    void register_self();
 
     std::FILE* fp_ = nullptr;
     char* line_buf_ = nullptr;  // getline's buffer, one per stream
@@ -101,8 +100,6 @@ std::optional<WriteTarget> host_write_target(const std::string& host);
 bool is_read_only(const WriteTarget& t);
 
 void close_stream(Stream& s);
-// Closes every stream the tool opened (never the standard streams).
-void close_all_files();
 
 std::size_t read_bytes(Stream& s, void* buf, std::size_t n);
 std::size_t write_bytes(Stream& s, const void* buf, std::size_t n);
@@ -160,7 +157,9 @@ bool is_regular_file(std::string_view dos_path);
 
 // Temporary files that a signal must not leave behind: the break handling removes
 // the registered ones (async-signal-safe) before the program ends by a signal.
-void register_temp_file(const std::string& host_path);
+// The file is removed as `name` in the directory dir_fd (which must stay open
+// while it is registered), or by its path when no directory is given.
+void register_temp_file(const std::string& host_path, int dir_fd = AT_FDCWD, std::string_view name = {});
 void unregister_temp_file(const std::string& host_path);
 void remove_temp_files_now();
 

@@ -1,5 +1,6 @@
 #include "common/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -108,14 +109,21 @@ TEST(Streams, DirectoriesAndMissingFilesDoNotOpen) {
     EXPECT_FALSE(wqtest::exists(t.file("DISK?.WQ")));
 }
 
-TEST(Streams, CloseAllClosesEveryOpenStream) {
+TEST(Streams, AMovedStreamIsOpenOnlyWhereItWentAndClosesAtItsEnd) {
     wqtest::TempDir t;
-    Stream a = open_stream(t.file("a"), "wb");
-    Stream b = open_stream(t.file("b"), "w");
-    Stream moved = std::move(b);
-    close_all_files();
-    EXPECT_FALSE(a);
-    EXPECT_FALSE(moved);
+    int fd = -1;
+    {
+        Stream b = open_stream(t.file("b"), "w");
+        Stream moved = std::move(b);
+        EXPECT_FALSE(b);
+        ASSERT_TRUE(moved);
+        fd = stream_fd(moved);
+        Stream assigned;
+        assigned = std::move(moved);
+        EXPECT_FALSE(moved);
+        EXPECT_EQ(stream_fd(assigned), fd);
+    }
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed with the last scope that held it
 }
 
 TEST(Files, RenameFailsWhenTheTargetExists) {

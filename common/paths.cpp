@@ -170,4 +170,10 @@ std::optional<std::string> host_path(std::string_view dos_path) {
     return out;
 }
 
+HostPathParts split_host_path(std::string_view path) {
+    std::size_t slash = path.find_last_of('/');
+    if (slash == std::string_view::npos) return {".", std::string(path)};
+    return {slash == 0 ? "/" : std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
+}
+
 }  // namespace wq

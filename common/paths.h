@@ -52,4 +52,13 @@ std::optional<std::string> host_path(std::string_view dos_path);
 // as written (resolve_place finds them on the disk). Nothing as for host_path.
 std::optional<std::string> mapped_path(std::string_view dos_path);
 
+// A host path (or a path inside an image, '/' between its names) cut at its last
+// '/': the directory, "." when there is none and "/" for a name at the root, and
+// the name, empty when the path ends in '/'. The one place this is done.
+struct HostPathParts {
+    std::string dir;
+    std::string name;
+};
+HostPathParts split_host_path(std::string_view path);
+
 }  // namespace wq

@@ -69,6 +69,23 @@ TEST(Case, OnlyAsciiLettersChange) {
     EXPECT_FALSE(equal_ignore_case("\x82", "\x90"));
 }
 
+TEST(SplitHostPath, GivesTheDirectoryAndTheName) {
+    struct Case {
+        const char* path;
+        const char* dir;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"a/b", "a", "b"}, {"b", ".", "b"}, {"/x", "/", "x"},  {"/a/b", "/a", "b"}, {"a/", "a", ""},
+        {"/", "/", ""},    {"", ".", ""},   {"./x", ".", "x"}, {"a//b", "a/", "b"}, {"a/b/c.txt", "a/b", "c.txt"},
+    };
+    for (const Case& c : cases) {
+        HostPathParts parts = split_host_path(c.path);
+        EXPECT_EQ(parts.dir, c.dir) << c.path;
+        EXPECT_EQ(parts.name, c.name) << c.path;
+    }
+}
+
 TEST(HostPath, FindsEachComponentWhateverItsCase) {
     wqtest::TempDir t;
     wqtest::make_dir(t.file("Sub/Deep"));

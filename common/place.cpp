@@ -138,6 +138,7 @@ bool shadowed(int dir_fd, std::string_view comp) {
             other = Seen{std::string(n), st.st_uid};
     });
     if (!other) return false;
+    if (other->name < first->name) std::swap(first, other);  // the same words whatever the directory's order
     con_err_write({host_name(first->name), own_text(" and "), host_name(other->name),
                    own_text(" belong to different users: neither is used.\n")});
     return true;

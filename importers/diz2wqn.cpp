@@ -9,6 +9,7 @@
 #include "common/console.h"
 #include "common/dirlock.h"
 #include "common/dirsearch.h"
+#include "common/disk_image.h"
 #include "common/exit.h"
 #include "common/files.h"
 #include "common/paths.h"
@@ -146,6 +147,10 @@ void write_comments(DizRun& run) {
 int diz2wqn_main(int argc, char** argv) {
     CommandLine cl = read_command_line(argc, argv);
     if (!cl.quiet) show_banner(kTool);
+    if (names_image_place(cl.arguments.front())) {
+        con_err_write(cl.arguments.front() + ": disk images are read only; DIZ2WQN writes nothing into them.\n");
+        abort_import();
+    }
     PathParts target = target_directory(cl.arguments.front());
     DirLock lock;  // one run at a time rewrites a directory's comments; a dry run only reads
     const std::string info = comment_file_path(target.drive, target.dir);

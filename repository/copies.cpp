@@ -201,6 +201,11 @@ struct SeenTable {
         return before;
     }
     bool seen_twice(std::uint64_t h) const { return (slots[place(h)] & 3) == 2; }
+    // The table is far larger than the caches: its slot is asked for one entry
+    // ahead of its use.
+    void prefetch(std::uint64_t h) const {
+        __builtin_prefetch(&slots[static_cast<std::size_t>(h >> 2) & (slots.size() - 1)]);
+    }
 };
 
 struct Copy {
@@ -266,15 +271,26 @@ std::uint64_t list_copies(const std::string& repository, std::string_view typed_
     const EntryPattern pattern = make_entry_pattern(typed_pattern);
     SeenTable seen;
     std::vector<std::uint64_t> per_prefix(std::size_t{1} << 16);
+    // A file seen a second time brings its first copy with it.
+    auto count = [&](std::uint64_t h, unsigned prefix) {
+        if (const unsigned before = seen.add(h); before > 0) per_prefix[prefix] += before == 1 ? 2 : 1;
+    };
+    bool pending = false;
+    std::uint64_t pending_hash = 0;
+    unsigned pending_prefix = 0;
     for_each_entry(repository, [&](const CatalogEntry& entry) {
         if (!entry_pattern_matches(pattern, entry)) return;
         const FileFields row = file_fields(entry, options.by_date);
         if (row.directory) return;
         const FileKey key = key_of(row, options.by_date);
-        // A file seen a second time brings its first copy with it.
-        if (const unsigned before = seen.add(hash_of(key)); before > 0)
-            per_prefix[prefix_of(key)] += before == 1 ? 2 : 1;
+        const std::uint64_t h = hash_of(key);
+        seen.prefetch(h);
+        if (pending) count(pending_hash, pending_prefix);
+        pending = true;
+        pending_hash = h;
+        pending_prefix = prefix_of(key);
     });
+    if (pending) count(pending_hash, pending_prefix);
 
     Totals totals;
     std::vector<Copy> copies;

@@ -36,33 +36,19 @@ std::string_view trim_blanks(std::string_view s) {
     return s;
 }
 
-// One UTF-8 character at the start of s: its code point and length, or nothing.
-bool next_utf8(std::string_view s, char32_t& cp, std::size_t& len) {
-    auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char c = b(0);
-    len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    if (len == 0 || len > s.size() || c >= 0xF5) return false;
-    cp = c & (0x3F >> (len - 1));
-    for (std::size_t i = 1; i < len; ++i) {
-        if ((b(i) & 0xC0) != 0x80) return false;
-        cp = (cp << 6) | (b(i) & 0x3F);
-    }
-    return true;
-}
-
 // What the user typed, as the code page 437 bytes that the catalogs hold: in a
 // UTF-8 locale the characters that the code page has become its bytes. Anything
-// else stays as typed.
+// else stays as typed, so that a name the catalog holds in UTF-8 (a Linux disk's)
+// is still found.
 std::string as_catalog_bytes(std::string_view typed) {
     if (!locale_is_utf8()) return std::string(typed);
     std::string out;
     for (std::size_t i = 0; i < typed.size();) {
-        char32_t cp;
-        std::size_t len;
-        if (static_cast<unsigned char>(typed[i]) >= 0x80 && next_utf8(typed.substr(i), cp, len)) {
-            if (auto byte = cp437_byte(cp)) {
+        Utf8Char c = decode_utf8(typed.substr(i));
+        if (static_cast<unsigned char>(typed[i]) >= 0x80 && c.status == Utf8Char::Status::Ok) {
+            if (auto byte = cp437_byte(c.code_point)) {
                 out += static_cast<char>(*byte);
-                i += len;
+                i += c.length;
                 continue;
             }
         }

@@ -302,7 +302,7 @@ void append_entry(Appending& a, std::string_view text) {
 std::string journal_path(const Appending& a) {
     PathParts parts;
     split_path(a.path, parts);
-    return parts.drive + parts.dir + a.journal.substr(a.journal.find_last_of('/') + 1);
+    return parts.drive + parts.dir + split_host_path(a.journal).name;
 }
 
 // The repository opened to be appended to, with the journal of the add.

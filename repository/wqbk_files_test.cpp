@@ -586,3 +586,32 @@ TEST_F(WqbkFiles, AnAddRefusesADamagedLastEntryAndAnotherUsersFileWithTwoNames) 
 }
 
 }  // namespace
+
+namespace {
+
+// In a folder that others may write, the user's STOCK.WQB does not stand in for
+// root's stock.wqb, nor root's for the user's: both names are refused, naming
+// both, and neither file changes.
+TEST_F(WqbkFiles, TwoUsersRepositoriesOfOneNameInASharedFolderAreRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a file to another user";
+    ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
+    put("STOCK.WQB", kOthers);
+    ASSERT_EQ(chmod(dir.file("STOCK.WQB").c_str(), 0666), 0);
+    ASSERT_EQ(chown(dir.file("STOCK.WQB").c_str(), 65534, 65534), 0);
+    put("stock.wqb", kDisk3Repository);
+    put("DISK4.WQ", kDisk3Catalog);
+    for (const Args& args : {Args{"f", "stock", "*.*"}, Args{"a", "stock", "disk4"}, Args{"sv", "stock"}}) {
+        SCOPED_TRACE(args[0]);
+        auto r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("STOCK.WQB and stock.wqb belong to different users: neither is used.\n"),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_EQ(got("STOCK.WQB"), kOthers);
+    EXPECT_EQ(got("stock.wqb"), kDisk3Repository);
+    EXPECT_EQ(names(), (std::vector<std::string>{"DISK4.WQ", "STOCK.WQB", "stock.wqb"}));
+    chmod(dir.path.c_str(), 0755);
+}
+
+}  // namespace

@@ -11,7 +11,7 @@ status=0
 layer_of() {
   case $1 in
     env | paths | cp437 | fault | hooks_off) echo 1 ;;                              # base
-    place | files | replace | dirlock | append_journal | dirsearch) echo 2 ;;        # files
+    place | files | stream_access | stream_io | file_names | temp_files | replace | dirlock | append_journal | dirsearch) echo 2 ;; # files
     comment_store | catalog | export_text | archive | diz | fat_image | disk_image) echo 3 ;; # formats
     console | keyboard | breaks | speaker | terminal | line_editor) echo 4 ;;        # terminal
     cli | exit | reports) echo 5 ;;                                                  # frame
@@ -25,7 +25,7 @@ layer_of() {
 # printed where their cause is found.
 still_upward() {
   case "$1 $2" in
-    "files breaks" | "replace breaks" | "append_journal breaks" | "catalog breaks") return 0 ;;
+    "files breaks" | "stream_io breaks" | "replace breaks" | "append_journal breaks" | "catalog breaks") return 0 ;;
     "append_journal console" | "place console") return 0 ;;
   esac
   return 1

@@ -95,13 +95,12 @@ void locate_old_catalog(CatalogWalk& walk, const std::string& path) {
     auto host = host_path(path);
     struct stat st;
     if (!host || stat(host->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    std::size_t slash = host->find_last_of('/');
-    std::string folder = slash == std::string::npos ? "." : host->substr(0, slash + 1);
+    HostPathParts parts = split_host_path(*host);
     struct stat dir;
-    if (stat(folder.c_str(), &dir) != 0) return;
+    if (stat(parts.dir.c_str(), &dir) != 0) return;
     walk.catalog_in_tree = true;
     walk.catalog_dir = {dir.st_dev, dir.st_ino};
-    walk.catalog_name = slash == std::string::npos ? *host : host->substr(slash + 1);
+    walk.catalog_name = parts.name;
 }
 
 [[noreturn]] void image_refused(const std::string& path, const std::string& why) {
