@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <climits>
 #include <deque>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "common/console.h"
 #include "common/paths.h"
@@ -92,22 +94,56 @@ bool more_components(const std::deque<Step>& steps) {
     return false;
 }
 
+// The names of a directory by their upper-cased form, read once and again only
+// when the directory has changed since: a run that opens many files of one
+// directory (wqn -g, say) reads it once, not once for each file.
+struct DirectoryNames {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    timespec mtime{};
+    timespec ctime{};
+    std::unordered_map<std::string, std::vector<std::string>> by_key;
+};
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+const DirectoryNames* names_of(int dir_fd) {
+    static std::vector<DirectoryNames> cache;  // the few directories a run works in
+    struct stat st;
+    if (fstat(dir_fd, &st) != 0) return nullptr;
+    DirectoryNames* slot = nullptr;
+    for (DirectoryNames& c : cache) {
+        if (c.dev != st.st_dev || c.ino != st.st_ino) continue;
+        if (same_time(c.mtime, st.st_mtim) && same_time(c.ctime, st.st_ctim)) return &c;
+        slot = &c;
+    }
+    if (!slot) {
+        if (cache.size() >= 8) cache.erase(cache.begin());
+        slot = &cache.emplace_back();
+    }
+    *slot = DirectoryNames{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, {}};
+    int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fd < 0 ? nullptr : fdopendir(fd);
+    if (!d) {
+        if (fd >= 0) close(fd);
+        slot->dev = 0;  // a directory that may not be listed gives no names
+        slot->ino = 0;
+        return nullptr;
+    }
+    while (dirent* e = readdir(d)) slot->by_key[to_upper_ascii(e->d_name)].emplace_back(e->d_name);
+    closedir(d);
+    return slot;
+}
+
 // Every name of the directory that matches comp without case (a directory that
 // may not be listed gives none).
 template <typename F>
 void each_caseless(int dir_fd, std::string_view comp, F f) {
-    int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    DIR* d = fdopendir(fd);
-    if (!d) {
-        close(fd);
-        return;
-    }
-    while (dirent* e = readdir(d)) {
-        std::string_view n = e->d_name;
-        if (equal_ignore_case(n, comp)) f(n);
-    }
-    closedir(d);
+    const DirectoryNames* names = names_of(dir_fd);
+    if (!names) return;
+    auto it = names->by_key.find(to_upper_ascii(comp));
+    if (it == names->by_key.end()) return;
+    for (const std::string& n : it->second) f(std::string_view(n));
 }
 
 std::optional<std::string> find_caseless(int dir_fd, std::string_view comp) {

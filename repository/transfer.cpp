@@ -166,9 +166,9 @@ Count copy_catalog(Stream& in, Stream& out, const std::string& key, std::size_t&
 }  // namespace
 
 void delete_volume(const std::string& repository, const std::string& key) {
-    Stream in = open_or_fail(repository, "r");
+    Stream in;
     Replacement out;
-    begin_or_fail(out, repository);
+    open_rewrite_or_fail(repository, in, out);
     std::size_t unchecked = 0;
     Count count = copy_other_volumes(in, out.out, key, unchecked);
     if (!check_write(out.out)) fail_and_exit("write to", repository);
@@ -186,9 +186,9 @@ void delete_volume(const std::string& repository, const std::string& key) {
 // is complete, never one without the volume.
 void update_volume(const std::string& repository, const std::string& catalog, const std::string& key) {
     Stream cat = open_or_fail(catalog, "r");
-    Stream in = open_or_fail(repository, "r");
+    Stream in;
     Replacement out;
-    begin_or_fail(out, repository);
+    open_rewrite_or_fail(repository, in, out);
     std::size_t unchecked = 0;
     Count deleted = copy_other_volumes(in, out.out, key, unchecked);
     close_stream(in);
