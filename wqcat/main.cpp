@@ -120,10 +120,12 @@ void open_image_or_fail(DiskImage& image, const std::string& path, unsigned part
     }
 }
 
-// The label of an image names its volume when it is a volume name.
+// The label of an image names its volume when it is a volume name: characters
+// of DOS names only, no dot; one longer than 8 is cut as a typed name is.
 std::string volume_from_label(const DiskImage& image) {
-    if (image.label.empty() || image.label.find('.') != std::string::npos || !is_dos_name(image.label) ||
-        image.label.size() > kMaxName) {
+    bool valid = !image.label.empty() && image.label.find_first_of(".\\/:") == std::string::npos;
+    for (char c : image.label) valid = valid && is_dos_name(std::string(1, c));
+    if (!valid) {
         con_msg({host_name(image.path), own_text(image.label.empty() ? " has no label" : " has the label "),
                  cp437_data(image.label), own_text(image.label.empty() ? "" : ", which is no volume name"),
                  own_text("; name the volume: WQCAT volname image\n")});
