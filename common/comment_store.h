@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/dirsearch.h"
 #include "common/files.h"
 #include "common/replace.h"
 
@@ -56,6 +57,7 @@ struct CommentStore {
     std::vector<unsigned char> image;  // the file, then kSpareBytes zero bytes
     std::vector<IndexedName> index;    // records with a name, by key, stored name, file order
     std::string host_dir;              // the directory on the host, ending in '/' or empty
+    int dir_fd = -1;                   // or the directory open, while its reader keeps it so
     // The first record whose first byte is zero (an empty name, or claimed):
     // what the record walk finds for an empty name.
     std::uint32_t first_blank = kNoRecord;
@@ -81,9 +83,15 @@ enum class StoreLoad {
 // Loads the directory's INFO.WQN; store.loaded tells whether it did. Prints
 // nothing: load_store (common/reports.h) also tells the user, on standard error.
 StoreLoad read_store(CommentStore& store, std::string_view drive, std::string_view dir);
+// The same for the directory open as dir_fd, whose entries a search just gave: the
+// comment file is opened in that directory, no path walked again. The store
+// looks names up in dir_fd, which the caller keeps open while it uses the store.
+StoreLoad read_store_in(CommentStore& store, int dir_fd, const DirSearch& entries, std::string_view drive,
+                        std::string_view dir);
 // The same for the comment file a walk found (place.h), opened through its
-// directory: Missing when the place holds no file.
-StoreLoad read_store_at(CommentStore& store, ResolvedPlace& place);
+// directory: Missing when the place holds no file. The store looks names up in
+// names_fd (the directory whose files the records name), kept open by the caller.
+StoreLoad read_store_at(CommentStore& store, ResolvedPlace& place, int names_fd);
 // The tools' designed message for a load that failed; empty for Loaded and Missing.
 std::string_view load_failure_text(StoreLoad result);
 // Loads a comment file's bytes read from elsewhere (a disk image); false, with the

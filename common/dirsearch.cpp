@@ -1,6 +1,7 @@
 #include "common/dirsearch.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,10 +168,9 @@ void sort_in_name_order(std::vector<std::string>& names) {
     for (std::size_t i = 0; i < names.size(); ++i) names[i] = std::move(keyed[i].second);
 }
 
-// Reads the whole directory for the names that match. False when it cannot be read.
-bool collect_matches(const ResolvedPlace& dir, std::string_view file, bool wild, Searched what,
-                     DirSearch& search) {
-    int fd = open_place_dir(dir);
+// Reads the whole directory open as fd (which it takes over) for the names that
+// match. False when it cannot be read.
+bool collect_matches_in(int fd, std::string_view file, bool wild, Searched what, DirSearch& search) {
     DIR* d = fd < 0 ? nullptr : fdopendir(fd);
     if (!d) {
         search.unreadable = errno != ENOENT && errno != ENOTDIR;
@@ -212,7 +212,22 @@ bool collect_matches(const ResolvedPlace& dir, std::string_view file, bool wild,
     return true;
 }
 
+bool collect_matches(const ResolvedPlace& dir, std::string_view file, bool wild, Searched what,
+                     DirSearch& search) {
+    return collect_matches_in(open_place_dir(dir), file, wild, what, search);
+}
+
 }  // namespace
+
+bool read_open_directory(int dir_fd, DirSearch& search) {
+    search = DirSearch{};
+    int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        search.unreadable = true;
+        return false;
+    }
+    return collect_matches_in(fd, "*.*", true, Searched::FilesAndDirectories, search);
+}
 
 bool find_first(std::string_view pattern, Searched what, DirEntry& entry, DirSearch& search) {
     search = DirSearch{};

@@ -35,6 +35,12 @@ struct DirSearch {
 bool find_first(std::string_view pattern, Searched what, DirEntry& entry, DirSearch& search);
 bool find_next(DirEntry& entry, DirSearch& search);
 
+// Every entry of an open directory, as a search of "*.*" for files and
+// directories gives them, in one read: for a walk that goes from directory to
+// directory by descriptor, never by path. False (search.unreadable) when it
+// cannot be read. find_next takes the entries.
+bool read_open_directory(int dir_fd, DirSearch& search);
+
 // True when a search for files (Searched::Files) finds the path: a file exists there as
 // the DOS view sees it.
 bool file_found(std::string_view path);

@@ -145,7 +145,7 @@ bool load_all(Dirs& dirs) {
     bool ok = true;
     for (auto& d : dirs) {
         refresh_place(d->info);
-        StoreLoad r = read_store_at(d->store, d->info);
+        StoreLoad r = read_store_at(d->store, d->info, d->fd());
         if (r == StoreLoad::Loaded || r == StoreLoad::Missing) continue;
         con_msg(load_failure_text(r));
         say("", d->info.host(), ": its comments cannot be read; nothing is done there");
@@ -781,7 +781,7 @@ int transfer_files(MoverKind kind, const MoverOptions& o, const std::vector<std:
         auto s = settle.find(d.get());
         if (l == left.end() && s == settle.end()) continue;
         refresh_place(d->info);
-        StoreLoad r = read_store_at(d->store, d->info);
+        StoreLoad r = read_store_at(d->store, d->info, d->fd());
         if (r == StoreLoad::Missing) continue;
         if (r != StoreLoad::Loaded) {
             con_msg(load_failure_text(r));
