@@ -37,9 +37,8 @@ inline constexpr int kCommentEditLength = static_cast<int>(kRecordComment);
 // A record of name and comment, cut to the field sizes, filler bytes zero.
 CommentRecord make_record(std::string_view name, std::string_view comment);
 
-// One record in the look-up index of a store: its name upper-cased (ASCII
-// letters only) and as stored, both zero-filled, so that names compare as whole
-// fields. The stored name is kept here because a claim zeroes the image's copy.
+// One record in the look-up index of a store: its name upper-cased (dos_upper) and as stored, both zero-filled,
+// so that names compare as whole fields. The stored name is kept here because a claim zeroes the image's copy.
 struct IndexedName {
     std::array<char, kRecordName> key{};
     std::array<char, kRecordName> name{};
@@ -99,14 +98,15 @@ std::string_view load_failure_text(StoreLoad result);
 bool load_store_bytes(CommentStore& store, std::string_view bytes);
 // A comment belongs to its file's exact name: the record for a name is the first
 // unclaimed one stored under exactly that name. Only when there is none does a
-// record of the name in another case count (ASCII letters without case, every
-// other byte only itself), the first unclaimed in file order among those whose
+// record of the name in another case count (letters without case as
+// dos_upper folds them, every other byte only itself), the first unclaimed in file order among those whose
 // own name no file of the directory has, as a path is opened. So with files
 // "ABC" and "abc" each keeps its own comment, and a record written in another
 // case serves the one file it can mean. The index finds the record without a
 // pass over the store.
 //
 // peek_comment gives that record's comment and leaves the store as it is.
+// The name is a DOS name (DirEntry::dos), as records hold it.
 std::optional<std::string> peek_comment(const CommentStore& store, std::string_view name);
 // take_comment gives the same and claims the record: a rewrite leaves it out,
 // and a later look-up of the name finds the next record.

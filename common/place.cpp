@@ -94,7 +94,7 @@ bool more_components(const std::deque<Step>& steps) {
     return false;
 }
 
-// The names of a directory by their upper-cased form, read once and again only
+// The names of a directory by their key without case (host_name_key), read once and again only
 // when the directory has changed since: a run that opens many files of one
 // directory (wqn -g, say) reads it once, not once for each file.
 struct DirectoryNames {
@@ -130,7 +130,7 @@ const DirectoryNames* names_of(int dir_fd) {
         slot->ino = 0;
         return nullptr;
     }
-    while (dirent* e = readdir(d)) slot->by_key[to_upper_ascii(e->d_name)].emplace_back(e->d_name);
+    while (dirent* e = readdir(d)) slot->by_key[host_name_key(e->d_name)].emplace_back(e->d_name);
     closedir(d);
     return slot;
 }
@@ -141,7 +141,7 @@ template <typename F>
 void each_caseless(int dir_fd, std::string_view comp, F f) {
     const DirectoryNames* names = names_of(dir_fd);
     if (!names) return;
-    auto it = names->by_key.find(to_upper_ascii(comp));
+    auto it = names->by_key.find(host_name_key(comp));
     if (it == names->by_key.end()) return;
     for (const std::string& n : it->second) f(std::string_view(n));
 }

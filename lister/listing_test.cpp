@@ -151,7 +151,11 @@ TEST(WqnListing, UsageHelpAndVersion) {
     for (auto args : {std::vector<std::string>{"-p", "-?"}, {"-e?"}, {"--help"}, {"-e", "--help"}}) {
         auto r = run_tool("wqn", args, {.cwd = t.path});
         EXPECT_EQ(r.status, 0);
-        const std::string more = "\n  -r -n, --dry-run   name the records -r would remove, change nothing\n";
+        const std::string more =
+            "\n"
+            "  -r -n, --dry-run  name the records -r would remove, change nothing\n"
+            "  --left-out     name each name not shown (not a DOS name) and why\n"
+            "  --partition N  partition N of a disk image's MBR (IMAGE::[PATH\\]SPEC)\n";
         EXPECT_EQ(r.out, kBanner + usage + (args.back() == "--help" ? more + wqtest::kScriptOptionsHelp : ""))
             << args[0];
         EXPECT_EQ(r.err, "");

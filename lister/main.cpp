@@ -33,10 +33,12 @@ constexpr const char* kUsage =
     "             Esc      Accept original contents\n"
     "             Enter    Accept contents\n";
 
-// Beyond the designed usage text: what --help adds.
+// Beyond the designed options, shown by --help behind the usage text.
 constexpr const char* kMoreHelp =
     "\n"
-    "  -r -n, --dry-run   name the records -r would remove, change nothing\n";
+    "  -r -n, --dry-run  name the records -r would remove, change nothing\n"
+    "  --left-out     name each name not shown (not a DOS name) and why\n"
+    "  --partition N  partition N of a disk image's MBR (IMAGE::[PATH\\]SPEC)\n";
 
 constexpr ToolIdentity kTool{"WQN", kUsage, "   WQN -? for info", kMoreHelp};
 
@@ -115,6 +117,7 @@ int wqn_main(int argc, char** argv) {
     unsigned partition = 0;
     std::string bad;
     const bool partition_ok = take_partition_option(args, partition, bad);
+    const bool show_left_out = take_flag_option(args, "--left-out");
     std::vector<char*> rest = {argv[0]};
     std::string short_dry_run = "-n";
     for (std::string& a : args) rest.push_back(a == "--dry-run" ? short_dry_run.data() : a.data());
@@ -131,6 +134,7 @@ int wqn_main(int argc, char** argv) {
         return 1;
     }
     l.partition = partition;
+    l.show_left_out = show_left_out;
     take_filespecs(l, argc, argv);
     if (refuse_image_places(l)) return 1;
     if (l.mode == ListerMode::List) return list_directory(l);

@@ -60,14 +60,14 @@ int prune_comments(Lister& l) {
         lister_abort(l);
     }
     for (; found; found = find_next(e, search)) {
-        auto taken = take_comment(l.store, e.name);
+        auto taken = take_comment(l.store, e.dos);
         if (!taken) continue;
         if (taken->empty()) {
-            dropped.emplace_back(e.name, "");
+            dropped.emplace_back(e.dos, "");
             continue;
         }
         ++kept;
-        if (!l.dry_run && !write_record(rw, make_record(e.name, *taken))) {
+        if (!l.dry_run && !write_record(rw, make_record(e.dos, *taken))) {
             report_failure("Cannot write to ", rw.path, "");
             lister_abort(l);
         }

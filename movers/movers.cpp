@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/comment_store.h"
+#include "common/cp437.h"
 #include "common/console.h"
 #include "common/dirlock.h"
 #include "common/dirsearch.h"
@@ -451,6 +452,13 @@ bool copy_into_place(CopyJob& job, const ResolvedPlace& src, int to_dir, const s
     return ok;
 }
 
+// The name a record gives a host name: its DOS form, when it has one that fits 8.3.
+std::optional<std::string> record_key(std::string_view host) {
+    auto dos = dos_name_of(host);
+    if (!dos || !is_dos_name(*dos) || dos->size() > kRecordName) return std::nullopt;
+    return dos;
+}
+
 bool is_comment_file(std::string_view name) { return equal_ignore_case(name, kCommentFile); }
 
 // One source of a move or a copy.
@@ -462,6 +470,7 @@ struct Item {
     std::string to_name;
     std::string to_shown;
     std::string record_name;  // the name whose record is the source's comment
+    std::string to_key;       // the target's name in its record; empty when it is no DOS name
     std::optional<std::string> comment;
     bool target_exists = false;
     bool carried = false;  // its record was written into the target
@@ -691,9 +700,10 @@ int transfer_files(MoverKind kind, const MoverOptions& o, const std::vector<std:
             it.from = nullptr;
             continue;
         }
-        it.comment = peek_comment(it.from->store, it.record_name);
+        if (auto key = record_key(it.record_name)) it.comment = peek_comment(it.from->store, *key);
         if (it.comment && it.comment->empty()) it.comment.reset();
-        if (it.comment && (!is_dos_name(it.to_name) || it.to_name.size() > kRecordName)) {
+        it.to_key = record_key(it.to_name).value_or("");
+        if (it.comment && it.to_key.empty()) {
             if (!o.force) {
                 say("", it.to_shown,
                     std::string(" is not a DOS name: the comment of '") + it.arg +
@@ -715,7 +725,7 @@ int transfer_files(MoverKind kind, const MoverOptions& o, const std::vector<std:
         std::vector<CommentRecord> added;
         for (Item& it : items)
             if (it.from && it.to == d.get() && it.comment) {
-                added.push_back(make_record(it.to_name, *it.comment));
+                added.push_back(make_record(it.to_key, *it.comment));
                 it.carried = true;
             }
         if (added.empty()) continue;
@@ -771,10 +781,11 @@ int transfer_files(MoverKind kind, const MoverOptions& o, const std::vector<std:
     std::map<Dir*, std::vector<std::string>> left;
     for (Item& it : items) {
         if (!it.from) continue;
-        if (it.done && move) left[it.from].push_back(it.record_name);
-        if (it.carried) settle[it.to][it.to_name] = it.done ? Settle::KeepLast : Settle::DropLast;
-        else if (it.done && it.target_exists)
-            settle[it.to][it.to_name] = Settle::DropAll;
+        auto from_key = record_key(it.record_name);
+        if (it.done && move && from_key) left[it.from].push_back(*from_key);
+        if (it.carried) settle[it.to][it.to_key] = it.done ? Settle::KeepLast : Settle::DropLast;
+        else if (it.done && it.target_exists && !it.to_key.empty())
+            settle[it.to][it.to_key] = Settle::DropAll;
     }
     for (auto& d : dirs) {
         auto l = left.find(d.get());
@@ -861,7 +872,7 @@ int remove_files(const MoverOptions& o, const std::vector<std::string>& paths) {
             continue;
         }
         if (is_comment_file(g.place.name)) comment_file_gone.insert(g.dir);
-        removed[g.dir].push_back(g.place.name);
+        if (auto key = record_key(g.place.name)) removed[g.dir].push_back(*key);
         if (o.verbose) con_write({own_text("removed '"), host_name(g.arg), own_text("'\n")});
     }
     for (auto& [d, names] : removed) {
