@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "common/fault.h"
@@ -288,10 +289,12 @@ std::string zip_method_name(int method) {
 
 namespace {
 
-constexpr int kUnzipSeconds = 10;
+constexpr int kProgramSeconds = 10;
 
-const char* unzip_program() {
-    for (const char* p : {"/usr/bin/unzip", "/bin/unzip"})
+const char* installed(const char* name) {
+    static const char* const unzip[] = {"/usr/bin/unzip", "/bin/unzip"};
+    static const char* const arc[] = {"/usr/bin/arc", "/bin/arc"};
+    for (const char* p : std::string_view(name) == "unzip" ? unzip : arc)
         if (::access(p, X_OK) == 0) return p;
     return nullptr;
 }
@@ -317,11 +320,14 @@ long long now_ms() {
 
 }  // namespace
 
-ArchiveStatus read_zip_member_by_unzip(int fd, const std::string& member, std::string& out, std::size_t limit) {
+namespace {
+
+// Runs a program of the system that prints one member of the archive held by fd:
+// argv's "@" stands for the archive, handed over as that descriptor.
+ArchiveStatus read_member_by_program(const char* program, std::vector<std::string> args, int fd, std::string& out,
+                                     std::size_t limit) {
     out.clear();
-    const char* program = unzip_program();
-    if (!program || member.find('\\') != std::string::npos || fault_now("spawn"))
-        return ArchiveStatus::Unsupported;
+    if (!program || fault_now("spawn")) return ArchiveStatus::Unsupported;
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return ArchiveStatus::ReadError;
     // The archive is handed over as the descriptor we already checked, never by
@@ -342,15 +348,17 @@ ArchiveStatus read_zip_member_by_unzip(int fd, const std::string& member, std::s
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    std::string archive_arg = "/dev/fd/" + std::to_string(child_fd);
-    std::string pattern = unzip_pattern(member);
-    // No UNZIP or UNZIPOPT from the user's environment: only these options act.
-    char* argv[] = {const_cast<char*>(program), const_cast<char*>("-p"), const_cast<char*>("-qq"),
-                    archive_arg.data(),         pattern.data(),          nullptr};
+    std::vector<char*> argv{const_cast<char*>(program)};
+    for (std::string& a : args) {
+        if (a == "@") a = "/dev/fd/" + std::to_string(child_fd);
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    // Nothing of the user's environment (UNZIP, UNZIPOPT): only these options act.
     char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), const_cast<char*>("LC_ALL=C"), nullptr};
     ::lseek(fd, 0, SEEK_SET);
     pid_t pid;
-    int spawned = posix_spawn(&pid, program, &actions, &attr, argv, envp);
+    int spawned = posix_spawn(&pid, program, &actions, &attr, argv.data(), envp);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     ::close(pipe_fds[1]);
@@ -359,7 +367,7 @@ ArchiveStatus read_zip_member_by_unzip(int fd, const std::string& member, std::s
         return ArchiveStatus::Unsupported;
     }
     ArchiveStatus status = ArchiveStatus::Ok;
-    const long long deadline = now_ms() + kUnzipSeconds * 1000;
+    const long long deadline = now_ms() + kProgramSeconds * 1000;
     char buf[16 * 1024];
     for (;;) {
         long long left = deadline - now_ms();
@@ -390,6 +398,20 @@ ArchiveStatus read_zip_member_by_unzip(int fd, const std::string& member, std::s
     if (status == ArchiveStatus::Ok && !(WIFEXITED(ws) && WEXITSTATUS(ws) == 0))
         status = ArchiveStatus::Unsupported;
     return status;
+}
+
+}  // namespace
+
+ArchiveStatus read_zip_member_by_unzip(int fd, const std::string& member, std::string& out, std::size_t limit) {
+    if (member.find('\\') != std::string::npos) return ArchiveStatus::Unsupported;
+    return read_member_by_program(installed("unzip"), {"-p", "-qq", "@", unzip_pattern(member)}, fd, out, limit);
+}
+
+ArchiveStatus read_arc_member(int fd, const std::string& member, std::string& out, std::size_t limit) {
+    ArchiveStatus s = read_member_by_program(installed("arc"), {"p", "@", member}, fd, out, limit);
+    // arc ends each member it prints with a form feed.
+    if (s == ArchiveStatus::Ok && !out.empty() && out.back() == '\f') out.pop_back();
+    return s;
 }
 
 }  // namespace wq

@@ -90,5 +90,9 @@ std::string zip_method_name(int method);
 // at most limit bytes of it, within a few seconds. Unsupported when unzip is not
 // installed or does not give the member.
 ArchiveStatus read_zip_member_by_unzip(int fd, const std::string& member, std::string& out, std::size_t limit);
+// The same for the member of an ARC archive (names as DOS stores them, in upper
+// case) through the Debian program arc ("arc p"). Unsupported when arc is not
+// installed or does not give the member (it is not there, or the archive is damaged).
+ArchiveStatus read_arc_member(int fd, const std::string& member, std::string& out, std::size_t limit);
 
 }  // namespace wq

@@ -83,9 +83,14 @@ TEST(ArchiveDiz, EveryKindThatIsReadGivesItsDiz) {
              by_program(p, one, {"/usr/bin/arj", "a", "A.ARJ"});
          },
          R::NotRead, "ARJ"},
-        {"ARC",
+        {"ARC, through arc",
          [&](auto p) {
              by_program(p, one, {"/usr/bin/arc", "a", "A.ARC"});
+         },
+         R::Found, kDiz},
+        {"ARC without a DIZ",
+         [&](auto p) {
+             by_program(p, {{"A.TXT", "a"}}, {"/usr/bin/arc", "a", "A.ARC"});
          },
          R::NotRead, "ARC"},
         {"RAR, stored", [&](auto p) { wqtest::write_file(p, wqtest::stored_rar(one)); }, R::Found, kDiz},

@@ -14,6 +14,7 @@
 #include "common/comment_store.h"
 #include "common/files.h"
 #include "common/paths.h"
+#include "common/place.h"
 
 namespace wq {
 
@@ -260,9 +261,11 @@ DiskImage::~DiskImage() {
 
 ImageOpen open_image(DiskImage& image, const std::string& path, const ImageOptions& options, std::string& why) {
     image.path = path;
-    auto host = host_path(path);
-    if (!host) return ImageOpen::Unreadable;
-    image.fd = ::open(host->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Found as every file is (place.h): a link of another user's does not lead a
+    // run to read an image that only its owner may read.
+    auto place = resolve_place(path);
+    if (!place || !place->exists) return ImageOpen::Unreadable;
+    image.fd = open_in_place(*place, O_RDONLY | O_NONBLOCK);
     if (image.fd < 0) return ImageOpen::Unreadable;
     struct stat st;
     if (fstat(image.fd, &st) != 0) return ImageOpen::Unreadable;

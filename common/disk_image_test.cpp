@@ -401,12 +401,24 @@ TEST(DiskImage, NotAnImage) {
     struct Row {
         const char* name;
         std::string bytes;
-    } rows[] = {{"empty", ""}, {"text", "just some text\n"}, {"zeros", std::string(4096, '\0')}};
+        std::string why;
+    } rows[] = {{"empty", ""},
+                {"text", "just some text\n"},
+                {"zeros", std::string(4096, '\0')},
+                {"ntfs", std::string("\xEB\x52\x90NTFS    \x00\x02\x08", 16) + std::string(4080, '\0'),
+                 "NTFS file system"},
+                {"exfat",
+                 std::string("\xEB\x76\x90"
+                             "EXFAT   ",
+                             11) +
+                     std::string(4085, '\0'),
+                 "exFAT file system"}};
     for (const Row& row : rows) {
         wqtest::write_file(tmp.file(row.name), row.bytes);
         DiskImage image;
         std::string why;
         EXPECT_EQ(open_image(image, tmp.file(row.name), {}, why), ImageOpen::NotImage) << row.name;
+        EXPECT_EQ(why, row.why) << row.name;
     }
 }
 

@@ -249,10 +249,21 @@ DizSearch old_kind(int fd) {
             if (h[i] <= ' ' || h[i] >= 0x7F) break;
         }
     }
-    if (kind) {
-        s.result = DizSearch::Result::NotRead;
-        s.not_read = kind;
+    if (!kind) return s;
+    if (std::string_view(kind) == "ARC") {
+        for (const char* name : {"FILE_ID.DIZ", "DESC.SDI"}) {
+            ArchiveStatus by_arc = read_arc_member(fd, name, s.text, kDizLimit);
+            if (by_arc == ArchiveStatus::Unsupported) continue;
+            s.result = by_arc == ArchiveStatus::Ok ? DizSearch::Result::Found : DizSearch::Result::NotRead;
+            s.not_read = by_arc == ArchiveStatus::Ok         ? ""
+                         : by_arc == ArchiveStatus::TooLarge ? "DIZ over 64 KiB"
+                                                             : "ARC";
+            return s;
+        }
+        s.text.clear();
     }
+    s.result = DizSearch::Result::NotRead;
+    s.not_read = kind;
     return s;
 }
 

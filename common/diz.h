@@ -56,8 +56,8 @@ struct DizSearch {
 
 // Looks into the regular file fd for its FILE_ID.DIZ (any case): the one at the
 // archive's root, else the first one in it, else DESC.SDI likewise. Kinds of
-// archive that no reader here knows (ARJ, ARC, ZOO) are told apart by their
-// headers and reported as not read.
+// archive that libarchive does not know are told apart by their headers: ARC is
+// read through arc, ARJ and ZOO are reported as not read.
 DizSearch find_archive_diz(int fd);
 
 // The comment that the DIZ inside the archive at dos_path gives, as

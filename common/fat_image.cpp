@@ -335,6 +335,13 @@ FatOpen open_fat(FatVolume& v, int fd, std::uint64_t image_size, unsigned partit
     case Read::Beyond: return FatOpen::NotFat;
     case Read::Failed: return FatOpen::Unreadable;
     }
+    // The other file systems of the same boot sector's shape are no FAT to check.
+    const std::pair<const char*, const char*> others[] = {{"EXFAT   ", "exFAT"}, {"NTFS    ", "NTFS"}};
+    for (const auto& [id, name] : others)
+        if (partition == 0 && std::memcmp(s + 3, id, 8) == 0) {
+            why = std::string(name) + " file system";
+            return FatOpen::NotFat;
+        }
     if (partition == 0 && looks_like_boot_sector(s)) return open_at(v, 0, why);
     // A partition table: the signature, four entries whose status is 0 or 0x80, and
     // at least one partition.

@@ -1,4 +1,5 @@
 #pragma once
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -156,7 +157,9 @@ bool is_regular_file(std::string_view dos_path);
 
 // Temporary files that a signal must not leave behind: the break handling removes
 // the registered ones (async-signal-safe) before the program ends by a signal.
-void register_temp_file(const std::string& host_path);
+// The file is removed as `name` in the directory dir_fd (which must stay open
+// while it is registered), or by its path when no directory is given.
+void register_temp_file(const std::string& host_path, int dir_fd = AT_FDCWD, std::string_view name = {});
 void unregister_temp_file(const std::string& host_path);
 void remove_temp_files_now();
 

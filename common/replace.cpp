@@ -116,7 +116,7 @@ int open_hidden(Replacement& r) {
         BreakSignalsHeld held;  // a break's end removes the file only once it is registered
         int fd = openat(r.dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            register_temp_file(host);
+            register_temp_file(host, r.dir_fd, name);
             r.temp_host = host;
             return fd;
         }
@@ -142,7 +142,7 @@ bool name_unnamed(Replacement& r) {
         BreakSignalsHeld held;  // a break's end removes the name only once it is registered
         if (link_unnamed(r, name)) {
             // A kill -9 before this line leaves the hidden name for the next run to remove.
-            register_temp_file(host);
+            register_temp_file(host, r.dir_fd, name);
             r.temp_host = host;
             return true;
         }

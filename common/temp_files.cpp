@@ -1,10 +1,12 @@
 // The working files of a run that its end, however it comes, removes: slots that
 // a signal handler can walk without allocating.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <string>
+#include <string_view>
 
 #include "common/files.h"
 #include "common/paths.h"
@@ -17,16 +19,22 @@ namespace {
 constexpr std::size_t kTempSlots = 4;
 constexpr std::size_t kTempPathMax = kMaxPath + 1;
 char temp_paths[kTempSlots][kTempPathMax];
+char temp_names[kTempSlots][kTempPathMax];  // what is removed, relative to temp_dirs
+int temp_dirs[kTempSlots];
 volatile sig_atomic_t temp_used[kTempSlots];
 
 }  // namespace
 
-void register_temp_file(const std::string& host) {
-    if (host.size() >= kTempPathMax) return;
+void register_temp_file(const std::string& host, int dir_fd, std::string_view name) {
+    if (name.empty()) name = host;
+    if (host.size() >= kTempPathMax || name.size() >= kTempPathMax) return;
     for (std::size_t i = 0; i < kTempSlots; ++i) {
         if (!temp_used[i]) {
             std::copy(host.begin(), host.end(), temp_paths[i]);
             temp_paths[i][host.size()] = '\0';
+            std::copy(name.begin(), name.end(), temp_names[i]);
+            temp_names[i][name.size()] = '\0';
+            temp_dirs[i] = dir_fd;
             temp_used[i] = 1;
             return;
         }
@@ -41,7 +49,9 @@ void unregister_temp_file(const std::string& host) {
 void remove_temp_files_now() {
     for (std::size_t i = 0; i < kTempSlots; ++i) {
         if (temp_used[i]) {
-            unlink(temp_paths[i]);
+            // Through the directory it was made in: whatever was renamed since,
+            // no file of that name anywhere else goes.
+            unlinkat(temp_dirs[i], temp_names[i], 0);
             temp_used[i] = 0;
         }
     }

@@ -81,6 +81,13 @@ void list_entries(Lister& l, Paging& paging, int& count) {
         show_entry(l, paging, count, e, take_comment(l.store, e.name).value_or(""), nullptr);
     }
     free_store(l.store);
+    // A directory that cannot be read would pass for an empty one.
+    if (search.unreadable) {
+        std::string dir = l.parts.drive + l.parts.dir;
+        if (dir.size() > 1 && is_separator(dir.back()) && dir[dir.size() - 2] != ':') dir.pop_back();
+        con_msg({own_text("Cannot read directory "), host_name(dir.empty() ? "." : dir), own_text("\n")});
+        l.failed = true;
+    }
 }
 
 }  // namespace

@@ -32,6 +32,15 @@ void refuse_command(const std::string& message) {
 
 std::string volume_of(const std::string& key) { return key.substr(0, key.size() - 1); }
 
+void open_rewrite_or_fail(const std::string& path, Stream& in, Replacement& out) {
+    auto place = resolve_place(path);
+    if (!place) fail_and_exit("open", path);
+    in = open_place_stream(*place, "r");
+    if (!in) fail_and_exit("open", path);
+    if (!begin_replace_at(out, *place, "w")) fail_and_exit("open", path);
+    out.path = path;
+}
+
 Stream open_or_fail(const std::string& path, std::string_view mode) {
     Stream s = open_stream(path, mode);
     if (!s) fail_and_exit("open", path);

@@ -500,12 +500,6 @@ void copy_in_index_order(Stream& file, Stream& in, const SortIndex& index, const
     show_final_count();
 }
 
-// The sorted repository goes to a file that no one sees until it takes the
-// repository's place whole (common/replace.h).
-void begin_replacement_or_fail(Replacement& sorted, const std::string& repository) {
-    if (!begin_replace(sorted, repository, "w")) fail_and_exit("open", repository);
-}
-
 // The finished index, for the tests: its file has no name to look at. Created
 // as every new file is, exclusively and never through a link.
 void copy_index_for_tests(const Stream& file, const std::string& to) {
@@ -525,9 +519,11 @@ void write_sorted_repository(const std::string& repository, SortIndex& index, co
     Stream& file = index.file;
     // The copy reads the index from its start, unless memory gives it the order.
     if (index.order.empty()) seek_or_fail(file, 0);
-    Stream in = open_or_fail(repository, "r");
+    // The sorted repository goes to a file that no one sees until it takes the
+    // repository's place whole (common/replace.h).
+    Stream in;
     Replacement sorted;
-    begin_replacement_or_fail(sorted, repository);
+    open_rewrite_or_fail(repository, in, sorted);
     Stream& out = sorted.out;
     ChunkedWriter writer{out, {}};
     copy_in_index_order(file, in, index, options, writer);

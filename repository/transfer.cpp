@@ -172,9 +172,9 @@ Count copy_catalog(Stream& in, BatchedWriter& out, const std::string& key) {
 }  // namespace
 
 void delete_volume(const std::string& repository, const std::string& key) {
-    Stream in = open_or_fail(repository, "r");
+    Stream in;
     Replacement out;
-    begin_or_fail(out, repository);
+    open_rewrite_or_fail(repository, in, out);
     BatchedWriter writer{out.out, {}};
     Count count = copy_other_volumes(in, writer, key);
     writer.finish();
@@ -194,9 +194,9 @@ void delete_volume(const std::string& repository, const std::string& key) {
 // is complete, never one without the volume.
 void update_volume(const std::string& repository, const std::string& catalog, const std::string& key) {
     Stream cat = open_or_fail(catalog, "r");
-    Stream in = open_or_fail(repository, "r");
+    Stream in;
     Replacement out;
-    begin_or_fail(out, repository);
+    open_rewrite_or_fail(repository, in, out);
     BatchedWriter writer{out.out, {}};
     Count deleted = copy_other_volumes(in, writer, key);
     close_stream(in);

@@ -6,6 +6,7 @@
 
 #include "common/cli.h"
 #include "common/files.h"
+#include "common/replace.h"
 #include "repository/sort.h"
 
 namespace wq {
@@ -21,6 +22,9 @@ namespace wq {
 std::string volume_of(const std::string& key);
 // The stream, or the run ends with "Cannot open <path>".
 Stream open_or_fail(const std::string& path, std::string_view mode);
+// The repository read and the replacement that takes its place, from one walk of
+// its path (common/place.h): the file read is the file replaced.
+void open_rewrite_or_fail(const std::string& path, Stream& in, Replacement& out);
 // The running count of entries done, "%lu\r": written for every entry when the
 // output is redirected; drawn at most every few tens of milliseconds on a
 // terminal, where show_final_count then draws the last one.

@@ -193,6 +193,29 @@ TEST(Mistakes, ACommentFileThatCannotBeReadFailsTheRunThatGoesOnWithoutIt) {
     EXPECT_NE(wqtest::read_file(t.file("DISK3.WQ")).find("F.TXT"), std::string::npos);
 }
 
+// A directory that cannot be read is no empty one. Root reads every directory, so
+// the run is made as an ordinary user then.
+TEST(Mistakes, ADirectoryThatCannotBeReadFailsTheListing) {
+    wqtest::TempDir t;
+    wqtest::make_dir(t.file("LOCKED"));
+    wqtest::write_file(t.file("LOCKED/A.TXT"), "a");
+    chmod(t.path.c_str(), 0777);
+    chmod(t.file("LOCKED").c_str(), 0333);
+    std::vector<std::string> args = {wqtest::tool_path("wqn"), "LOCKED"};
+    std::string program = args.front();
+    if (geteuid() == 0) {
+        program = "/usr/bin/setpriv";
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
+    } else {
+        args.erase(args.begin());
+    }
+    auto r = wqtest::run_program(program, args, {.cwd = t.path});
+    chmod(t.file("LOCKED").c_str(), 0755);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, banner("WQN") + "              0 files found.\n");
+    EXPECT_EQ(r.err, "Cannot read directory LOCKED\n");
+}
+
 // A wildcard that matches nothing in a directory that is there is a listing of
 // nothing, completed.
 TEST(Mistakes, AWildcardThatMatchesNothingIsACompletedListing) {
