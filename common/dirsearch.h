@@ -14,6 +14,7 @@ enum class Searched { Files, FilesAndDirectories };
 struct DirEntry {
     std::string name;  // as stored on disk, at most 12 characters
     bool directory = false;
+    bool regular = false;    // a regular file, or a link to one
     std::uint64_t size = 0;  // the host's size; 0 for a directory
     // The time of the last change (seconds since the epoch), for the cataloguer.
     std::int64_t mtime = 0;

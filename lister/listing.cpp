@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/console.h"
 #include "common/dirsearch.h"
@@ -76,9 +78,20 @@ void list_entries(Lister& l, Paging& paging, int& count) {
     if (!l.store.loaded && file_found(comment_file_path(l.parts.drive, l.parts.dir))) l.failed = true;
     DirEntry e;
     DirSearch search;
-    for (bool found = find_first(search_pattern(l), Searched::FilesAndDirectories, e, search); found;
-         found = find_next(e, search)) {
-        show_entry(l, paging, count, e, take_comment(l.store, e.name).value_or(""), nullptr);
+    if (!l.image_info) {
+        for (bool found = find_first(search_pattern(l), Searched::FilesAndDirectories, e, search); found;
+             found = find_next(e, search)) {
+            show_entry(l, paging, count, e, take_comment(l.store, e.name).value_or(""), nullptr);
+        }
+    } else if (find_first(search_pattern(l), Searched::FilesAndDirectories, e, search)) {
+        // The search holds every entry: threads read the heads ahead of the
+        // lines, which come in the search's order.
+        HeadReader heads(l, search.entries);
+        for (std::size_t i = 0; i < search.entries.size(); ++i) {
+            const DirEntry& entry = search.entries[i];
+            const std::string field = entry.directory ? std::string() : heads.field(i);
+            show_entry(l, paging, count, entry, take_comment(l.store, entry.name).value_or(""), &field);
+        }
     }
     free_store(l.store);
     // A directory that cannot be read would pass for an empty one.
