@@ -25,7 +25,6 @@
 #include "common/dirlock.h"
 #include "common/dirsearch.h"
 #include "common/exit.h"
-#include "common/fault.h"
 #include "common/files.h"
 #include "common/keyboard.h"
 #include "common/line_editor.h"
@@ -187,57 +186,14 @@ void copy_rest(CatalogRun& r) {
     }
 }
 
-// A complete copy of the old catalog under the backup's name, for a file system
-// that cannot give it a second name (no hard links, or the catalog behind a link
-// on another file system): the old file's permission bits and, for root, its owner.
-bool copy_old_to_backup(const CatalogRun& r, const ResolvedPlace& backup) {
-    int from = stream_fd(r.in);
-    struct stat st;
-    Replacement copy;
-    if (fstat(from, &st) != 0 || !begin_replace_at(copy, backup, "wb")) return false;
-    int to = stream_fd(copy.out);
-    if (geteuid() == 0 && fchown(to, st.st_uid, st.st_gid) != 0) return false;
-    if (fchmod(to, st.st_mode & 0777) != 0) return false;
-    static char buf[1 << 16];
-    for (off_t pos = 0;;) {
-        ssize_t n = pread(from, buf, sizeof buf, pos);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        if (write_bytes(copy.out, buf, static_cast<std::size_t>(n)) != static_cast<std::size_t>(n)) return false;
-        pos += n;
-    }
-    return commit_replace(copy);
-}
-
-// A second name for the open file, made in the directory the walk found; false
-// when the system cannot give one here.
-bool link_open_file(int fd, const ResolvedPlace& at) {
-    std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (linkat(AT_FDCWD, self.c_str(), at.dir_fd, at.name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    return errno != EEXIST && linkat(fd, "", at.dir_fd, at.name.c_str(), AT_EMPTY_PATH) == 0;
-}
-
-// The old catalog under the backup's name as well as its own: a second name for
-// the very file read, so the backup is the whole old catalog with its bits and
-// owner, made in one step, and on the disk before the new catalog takes the name
-// (the backup may be in another directory than the file behind a link). The name
-// is free: an old backup went at the question, and a file that turned up there
-// since is never replaced.
+// The old catalog under the backup's name as well as its own (see
+// keep_second_name), on the disk before the new catalog takes the name (the
+// backup may be in another directory than the file behind a link). The name is
+// free: an old backup went at the question, and a file that turned up there since
+// is never replaced.
 bool keep_old_as_backup(const CatalogRun& r) {
     auto place = resolve_place(r.backup_path, LastLink::Keep);
-    if (!place || place->exists) return false;
-    bool linked = false;
-    if (fault_now("link")) errno = EPERM;  // as on a file system without hard links
-    else
-        linked = link_open_file(stream_fd(r.in), *place);
-    if (!linked) return errno != EEXIST && copy_old_to_backup(r, *place);
-    int dir = open_place_dir(*place);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
-    return true;
+    return place && keep_second_name(stream_fd(r.in), *place);
 }
 
 // The end of every run that gets the whole catalog written: the new catalog is
@@ -322,18 +278,6 @@ void lock_directories(CatalogRun& r, const std::string& backup_name) {
     }
 }
 
-// An add to the repository that a dead run left unfinished is taken out again
-// before the repository is read, as every tool that writes it does.
-void settle_repository(const CatalogRun& r) {
-    switch (settle_unfinished_append(r.catalog_path)) {
-    case JournalCheck::Clean: return;
-    case JournalCheck::Undone:
-        report_failure("The add to ", r.catalog_path, " that an earlier run left unfinished was undone.\n");
-        return;
-    case JournalCheck::Failed: stop_processing(kOpenFailed);
-    }
-}
-
 }  // namespace
 
 void edit_catalog(const std::string& name, bool repository) {
@@ -359,7 +303,9 @@ void edit_catalog(const std::string& name, bool repository) {
         stop_processing("");
     }
     lock_directories(r, parts.name + ".BAK");
-    if (repository) settle_repository(r);
+    // An add to the repository that a dead run left unfinished is taken out again
+    // before the repository is read, as every tool that writes it does.
+    if (repository && !settle_repository(r.catalog_path)) stop_processing(kOpenFailed);
     if (!file_found(r.catalog_path)) report_bad_filespec(r.catalog_path);
     open_files(r);
     prepare_backup(r);

@@ -1,5 +1,6 @@
 #include "common/comment_store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,8 +8,10 @@
 #include <cstring>
 #include <new>
 
+#include "common/cp437.h"
 #include "common/dirsearch.h"
 #include "common/paths.h"
+#include "common/place.h"
 
 namespace wq {
 
@@ -36,7 +39,7 @@ std::optional<NameField> name_field(std::string_view name) {
 }
 
 NameField key_of(NameField f) {
-    for (char& c : f) c = ascii_upper(c);
+    for (char& c : f) c = dos_upper(c);
     return f;
 }
 
@@ -74,10 +77,17 @@ IndexIt first_unclaimed(const CommentStore& store, IndexIt first, IndexIt last) 
 // Whether the directory holds an entry of exactly that name, as opening a path
 // asks it. A name with a separator names no entry of the directory.
 bool entry_named(const CommentStore& store, const NameField& f) {
-    std::string_view name(f.data(), strnlen(f.data(), f.size()));
-    if (store.host_dir.empty() || name.find('/') != std::string_view::npos) return false;
+    std::string name(f.data(), strnlen(f.data(), f.size()));
+    if (name.find('/') != std::string::npos) return false;
+    // The record holds a DOS name; the file has it under one of its host forms.
     struct stat st;
-    return lstat((store.host_dir + std::string(name)).c_str(), &st) == 0;
+    for (const std::string& host : host_names_of(name)) {
+        const bool there = store.dir_fd >= 0
+                               ? fstatat(store.dir_fd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                               : !store.host_dir.empty() && lstat((store.host_dir + host).c_str(), &st) == 0;
+        if (there && dos_name_of(host) == name) return true;
+    }
+    return false;
 }
 
 // The offset of the record that belongs to the name (see peek_comment), or kNoRecord.
@@ -130,16 +140,10 @@ std::optional<std::uint64_t> size_of(const Stream& in) {
 
 }  // namespace
 
-StoreLoad read_store(CommentStore& store, std::string_view drive, std::string_view dir) {
-    free_store(store);
-    std::string path = comment_file_path(drive, dir);
+namespace {
 
-    DirEntry entry;
-    DirSearch search;
-    if (!find_first(path, Searched::Files, entry, search)) return StoreLoad::Missing;  // no comments here
-
-    // A FIFO or a device of that name is no comment file (opened only when regular).
-    Stream in = open_stream(path, "rb");
+// The opened comment file into the store.
+StoreLoad load_from(CommentStore& store, Stream& in) {
     if (!in) return StoreLoad::CannotOpen;
     auto size = size_of(in);
     if (!size || *size > kMaxCommentFile) return StoreLoad::CannotRead;
@@ -158,9 +162,62 @@ StoreLoad read_store(CommentStore& store, std::string_view drive, std::string_vi
         free_store(store);
         return StoreLoad::NoMemory;
     }
-    store.host_dir = host_directory(drive, dir);
     store.loaded = true;
     return StoreLoad::Loaded;
+}
+
+}  // namespace
+
+StoreLoad read_store(CommentStore& store, std::string_view drive, std::string_view dir) {
+    free_store(store);
+    std::string path = comment_file_path(drive, dir);
+
+    DirEntry entry;
+    DirSearch search;
+    if (!find_first(path, Searched::Files, entry, search)) return StoreLoad::Missing;  // no comments here
+
+    // A FIFO or a device of that name is no comment file (opened only when regular).
+    Stream in = open_stream(path, "rb");
+    StoreLoad got = load_from(store, in);
+    if (got == StoreLoad::Loaded) store.host_dir = host_directory(drive, dir);
+    return got;
+}
+
+StoreLoad read_store_in(CommentStore& store, int dir_fd, const DirSearch& entries, std::string_view drive,
+                        std::string_view dir) {
+    free_store(store);
+    // The comment file as a search finds it: the exact name, else the one name
+    // that matches without case. Two such names, or a link, take the path's way,
+    // whose rules for them hold.
+    const DirEntry* found = nullptr;
+    int matches = 0;
+    for (const DirEntry& e : entries.entries) {
+        if (e.directory || !equal_ignore_case(e.name, "INFO.WQN")) continue;
+        ++matches;
+        if (!found || e.name == "INFO.WQN") found = &e;
+    }
+    if (!found) return StoreLoad::Missing;
+    ResolvedPlace place;
+    place.path = comment_file_path(drive, dir);
+    place.name = found->name;
+    place.exists = true;
+    place.dir_fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    if (matches > 1 || place.dir_fd < 0 ||
+        fstatat(dir_fd, found->name.c_str(), &place.st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(place.st.st_mode))
+        return read_store(store, drive, dir);
+    Stream in = open_place_stream(place, "rb");
+    StoreLoad got = load_from(store, in);
+    if (got == StoreLoad::Loaded) store.dir_fd = dir_fd;
+    return got;
+}
+
+StoreLoad read_store_at(CommentStore& store, ResolvedPlace& place, int names_fd) {
+    free_store(store);
+    if (!place.exists) return StoreLoad::Missing;
+    Stream in = open_place_stream(place, "rb");
+    StoreLoad got = load_from(store, in);
+    if (got == StoreLoad::Loaded) store.dir_fd = names_fd;
+    return got;
 }
 
 std::string_view load_failure_text(StoreLoad result) {
@@ -212,6 +269,7 @@ void free_store(CommentStore& store) {
     store.index.shrink_to_fit();
     store.first_blank = kNoRecord;
     store.host_dir.clear();
+    store.dir_fd = -1;
     store.loaded = false;
 }
 

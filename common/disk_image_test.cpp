@@ -405,7 +405,7 @@ TEST(DiskImage, NotAnImage) {
     } rows[] = {{"empty", ""},
                 {"text", "just some text\n"},
                 {"zeros", std::string(4096, '\0')},
-                {"ntfs", std::string("\xEB\x52\x90NTFS    \x00\x02\x08", 16) + std::string(4080, '\0'),
+                {"ntfs", std::string("\xEB\x52\x90NTFS    \x00\x02\x08", 14) + std::string(4082, '\0'),
                  "NTFS file system"},
                 {"exfat",
                  std::string("\xEB\x76\x90"

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <climits>
 #include <deque>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "common/console.h"
 #include "common/paths.h"
@@ -92,22 +94,56 @@ bool more_components(const std::deque<Step>& steps) {
     return false;
 }
 
+// The names of a directory by their key without case (host_name_key), read once and again only
+// when the directory has changed since: a run that opens many files of one
+// directory (wqn -g, say) reads it once, not once for each file.
+struct DirectoryNames {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    timespec mtime{};
+    timespec ctime{};
+    std::unordered_map<std::string, std::vector<std::string>> by_key;
+};
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+const DirectoryNames* names_of(int dir_fd) {
+    static std::vector<DirectoryNames> cache;  // the few directories a run works in
+    struct stat st;
+    if (fstat(dir_fd, &st) != 0) return nullptr;
+    DirectoryNames* slot = nullptr;
+    for (DirectoryNames& c : cache) {
+        if (c.dev != st.st_dev || c.ino != st.st_ino) continue;
+        if (same_time(c.mtime, st.st_mtim) && same_time(c.ctime, st.st_ctim)) return &c;
+        slot = &c;
+    }
+    if (!slot) {
+        if (cache.size() >= 8) cache.erase(cache.begin());
+        slot = &cache.emplace_back();
+    }
+    *slot = DirectoryNames{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, {}};
+    int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fd < 0 ? nullptr : fdopendir(fd);
+    if (!d) {
+        if (fd >= 0) close(fd);
+        slot->dev = 0;  // a directory that may not be listed gives no names
+        slot->ino = 0;
+        return nullptr;
+    }
+    while (dirent* e = readdir(d)) slot->by_key[host_name_key(e->d_name)].emplace_back(e->d_name);
+    closedir(d);
+    return slot;
+}
+
 // Every name of the directory that matches comp without case (a directory that
 // may not be listed gives none).
 template <typename F>
 void each_caseless(int dir_fd, std::string_view comp, F f) {
-    int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    DIR* d = fdopendir(fd);
-    if (!d) {
-        close(fd);
-        return;
-    }
-    while (dirent* e = readdir(d)) {
-        std::string_view n = e->d_name;
-        if (equal_ignore_case(n, comp)) f(n);
-    }
-    closedir(d);
+    const DirectoryNames* names = names_of(dir_fd);
+    if (!names) return;
+    auto it = names->by_key.find(host_name_key(comp));
+    if (it == names->by_key.end()) return;
+    for (const std::string& n : it->second) f(std::string_view(n));
 }
 
 std::optional<std::string> find_caseless(int dir_fd, std::string_view comp) {
@@ -146,14 +182,18 @@ bool shadowed(int dir_fd, std::string_view comp) {
 
 int open_start(bool absolute) { return open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC); }
 
-std::optional<ResolvedPlace> walk(std::string_view mapped, bool caseless, LastLink last) {
+// From "/" or the working directory, or from `start` (a directory's descriptor,
+// named start_host in messages) for a relative path.
+std::optional<ResolvedPlace> walk(std::string_view mapped, bool caseless, LastLink last, int start = -1,
+                                  std::string_view start_host = {}) {
     ResolvedPlace p;
     std::deque<Step> steps;
     const bool absolute = !mapped.empty() && mapped.front() == '/';
     push_components(steps, mapped, caseless, true);
-    int cur = open_start(absolute);
+    const bool from_start = start >= 0 && !absolute;
+    int cur = from_start ? fcntl(start, F_DUPFD_CLOEXEC, 0) : open_start(absolute);
     if (cur < 0) return std::nullopt;
-    p.dir_host = absolute ? "/" : "";
+    p.dir_host = absolute ? "/" : from_start ? std::string(start_host) : "";
     struct stat cur_st;
     if (fstat(cur, &cur_st) != 0) return fail(cur, errno), std::nullopt;
     bool found_last = false;  // the last component was reached
@@ -276,6 +316,25 @@ std::optional<ResolvedPlace> resolve_host_place(std::string_view host_path, Last
     }
     auto p = walk(host_path, false, last);
     if (p) p->path = std::string(host_path);
+    return p;
+}
+
+std::optional<ResolvedPlace> resolve_place_at(int dir_fd, std::string_view dir_host, std::string_view path,
+                                              bool caseless, LastLink last) {
+    if (dir_fd < 0 || path.empty()) {
+        errno = dir_fd < 0 ? EBADF : ENOENT;
+        return std::nullopt;
+    }
+    if (path.size() > kMaxPath) {
+        errno = ENAMETOOLONG;
+        return std::nullopt;
+    }
+    auto p = walk(path, caseless, last, dir_fd, dir_host);
+    if (p) {
+        p->path = std::string(dir_host);
+        if (!p->path.empty() && p->path.back() != '/') p->path += '/';
+        p->path += path;
+    }
     return p;
 }
 

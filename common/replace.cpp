@@ -67,9 +67,7 @@ bool take_owner(int fd, const WriteTarget& t) {
 // a list that cannot be kept stops the replacement, as the file would otherwise
 // open up to the whole group or shut out the users it names. Other attributes
 // that this run may not set (a security label, say) are left to the system.
-bool copy_attributes(const ResolvedPlace& place, int to) {
-    // The old file through the directory's descriptor: never another one by its path.
-    std::string old = "/proc/self/fd/" + std::to_string(place.dir_fd) + "/" + place.name;
+bool copy_attributes_of(const std::string& old, int to) {
     std::vector<char> names(1024);
     ssize_t n;
     while ((n = llistxattr(old.c_str(), names.data(), names.size())) < 0 && errno == ERANGE) {
@@ -96,6 +94,20 @@ bool copy_attributes(const ResolvedPlace& place, int to) {
         }
     }
     return true;
+}
+
+bool copy_attributes(const ResolvedPlace& place, int to) {
+    // The old file through the directory's descriptor: never another one by its path.
+    return copy_attributes_of("/proc/self/fd/" + std::to_string(place.dir_fd) + "/" + place.name, to);
+}
+
+// Gives the open file fd the name `name` in the directory dir_fd, as a second
+// name or its first (an unnamed file); fails when the name exists.
+bool link_open_file(int fd, int dir_fd, const std::string& name) {
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno == EEXIST) return false;
+    return linkat(fd, "", dir_fd, name.c_str(), AT_EMPTY_PATH) == 0;
 }
 
 // An unnamed file in the directory, when the file system has them and this run
@@ -127,11 +139,7 @@ int open_hidden(Replacement& r) {
 
 // Gives the unnamed file the name `name` in the directory; fails when it exists.
 bool link_unnamed(Replacement& r, const std::string& name) {
-    int fd = stream_fd(r.out);
-    std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (linkat(AT_FDCWD, self.c_str(), r.dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno == EEXIST) return false;
-    return linkat(fd, "", r.dir_fd, name.c_str(), AT_EMPTY_PATH) == 0;
+    return link_open_file(stream_fd(r.out), r.dir_fd, name);
 }
 
 // The unnamed file under a hidden name, so that it can be renamed over the target.
@@ -339,6 +347,52 @@ void abandon_replace(Replacement& r) {
     r.dir_fd = -1;
     r.unnamed = false;
     r.create = false;
+}
+
+namespace {
+
+// The whole content of the open file fd as a new file at the place, with the
+// file's bits, owner (as a replacement keeps them) and extended attributes.
+bool copy_open_file(int fd, const ResolvedPlace& at) {
+    struct stat st;
+    Replacement copy;
+    if (fstat(fd, &st) != 0 || !begin_replace_at(copy, at, "wb")) return false;
+    const int to = stream_fd(copy.out);
+    WriteTarget source;
+    source.exists = true;
+    source.st = st;
+    if (!take_owner(to, source) || fchmod(to, st.st_mode & 0777) != 0) return false;
+    if (!copy_attributes_of("/proc/self/fd/" + std::to_string(fd), to)) return false;
+    static char buf[1 << 16];
+    for (off_t pos = 0;;) {
+        ssize_t n = pread(fd, buf, sizeof buf, pos);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        if (write_bytes(copy.out, buf, static_cast<std::size_t>(n)) != static_cast<std::size_t>(n)) return false;
+        pos += n;
+    }
+    return commit_replace(copy);
+}
+
+}  // namespace
+
+bool keep_second_name(int fd, const ResolvedPlace& at) {
+    if (at.exists) {
+        errno = EEXIST;
+        return false;
+    }
+    bool linked = false;
+    if (fault_now("link")) errno = EPERM;  // as on a file system without hard links
+    else
+        linked = link_open_file(fd, at.dir_fd, at.name);
+    if (!linked) return errno != EEXIST && copy_open_file(fd, at);
+    int dir = open_place_dir(at);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
 }
 
 }  // namespace wq

@@ -64,6 +64,15 @@ bool commit_replace(Replacement& r);
 // Drops the new content; the target stays as it was.
 void abandon_replace(Replacement& r);
 
+// A second name, at a free place, for the open file fd (the old catalog that
+// becomes a backup): the very file, with its bits and owner, made in one step and
+// on the disk (its directory synced) before the caller goes on. Where the system
+// cannot give one (no hard links; the place on another file system), a complete
+// copy of the file is made there as a replacement makes a file, with the file's
+// bits, owner and extended attributes. A name that exists is never taken
+// (EEXIST). False, errno set, when neither could be done.
+bool keep_second_name(int fd, const ResolvedPlace& at);
+
 // A working file that never has a name (an index, say): "wb+" in the directory
 // that holds beside_dos_path, gone with its last descriptor whatever ends the run.
 // Where the file system has no unnamed files, a hidden ".<NAME>.XXXXXX" is made and

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/append_journal.h"
 #include "common/console.h"
 #include "common/exit.h"
 #include "common/keyboard.h"
@@ -14,6 +15,14 @@ namespace wq {
 void load_store(CommentStore& store, std::string_view drive, std::string_view dir) {
     std::string_view failure = load_failure_text(read_store(store, drive, dir));
     if (!failure.empty()) con_msg(failure);
+}
+
+StoreLoad load_store_in(CommentStore& store, int dir_fd, const DirSearch& entries, std::string_view drive,
+                        std::string_view dir) {
+    StoreLoad got = read_store_in(store, dir_fd, entries, drive, dir);
+    std::string_view failure = load_failure_text(got);
+    if (!failure.empty()) con_msg(failure);
+    return got;
 }
 
 void report_lock(LockResult result, std::string_view dos_path) {
@@ -46,6 +55,17 @@ bool name_taken(const std::string& path) {
 
 void report_failure(std::string_view before, std::string_view path, std::string_view after) {
     con_msg({own_text(before), host_name(path), own_text(after)});
+}
+
+bool settle_repository(const std::string& path) {
+    switch (settle_unfinished_append(path)) {
+    case JournalCheck::Clean: return true;
+    case JournalCheck::Undone:
+        report_failure("The add to ", path, " that an earlier run left unfinished was undone.\n");
+        return true;
+    case JournalCheck::Failed: return false;
+    }
+    return false;
 }
 
 bool confirm_overwrite(const std::string& path) {

@@ -4,6 +4,8 @@
 // print or end a run; this is where a result becomes a message.
 #include <string_view>
 
+#include <string>
+
 #include "common/comment_store.h"
 #include "common/dirlock.h"
 
@@ -11,6 +13,10 @@ namespace wq {
 
 // read_store, with its failure's message (load_failure_text) on standard output.
 void load_store(CommentStore& store, std::string_view drive, std::string_view dir);
+
+// read_store_in, with its failure's message; gives its result.
+StoreLoad load_store_in(CommentStore& store, int dir_fd, const DirSearch& entries, std::string_view drive,
+                        std::string_view dir);
 
 // Ends the run, exit status 1, unless the result lets it go on: Busy with
 // "<dos_path> is in use by another run." and a line that names the holder
@@ -25,6 +31,11 @@ void hold_directory_lock(std::string_view dos_path, DirLock& lock, LastLink last
 // as a host name (its bytes never act on the terminal, whatever they are), after.
 // A path never passes through a format.
 void report_failure(std::string_view before, std::string_view path, std::string_view after);
+
+// An add to the repository that a dead run left unfinished is undone, saying so
+// ("The add to <path> that an earlier run left unfinished was undone."); false
+// when it could not be, the caller ending the run with its own failure.
+bool settle_repository(const std::string& path);
 
 // Before a new file takes a name: returns false when nothing but a directory has
 // the name, true when the user lets it be overwritten; otherwise "Process

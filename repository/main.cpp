@@ -111,18 +111,6 @@ std::string search_text(int argc, char** argv) {
     return text;
 }
 
-// An add that a dead run left half done is taken out again before anything
-// else reads or writes the repository.
-void settle_repository(const std::string& repository) {
-    switch (settle_unfinished_append(repository)) {
-    case JournalCheck::Clean: return;
-    case JournalCheck::Undone:
-        report_failure("The add to ", repository, " that an earlier run left unfinished was undone.\n");
-        return;
-    case JournalCheck::Failed: fail_and_exit("write to", repository);
-    }
-}
-
 // Every run that writes holds the lock of the folder of the file it writes, for
 // the whole run: a second one there stops before touching anything. An extract
 // writes the volume catalog and only reads the repository, and a search only
@@ -255,7 +243,9 @@ int wqbk_main(int argc, char** argv) {
     }
     RunLocks locks;
     take_locks(inv.command, repository, catalog, locks);
-    if (locks.repository_locked) settle_repository(repository);
+    // An add that a dead run left half done is taken out again before anything
+    // else reads or writes the repository.
+    if (locks.repository_locked && !settle_repository(repository)) fail_and_exit("write to", repository);
     // A search ends with its count; its status says whether it found anything.
     if (inv.command == Command::Find)
         return find_entries(repository, argv[3], search_text(argc, argv), inv.whole_word) ? 0 : 1;

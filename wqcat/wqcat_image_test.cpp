@@ -157,6 +157,17 @@ TEST(WqcatImage, LongNamesAreLeftOutAndCounted) {
         << r.out;
 }
 
+// A label longer than a volume name is cut as a typed name is, and says so.
+TEST(WqcatImage, ALongLabelIsCutToAVolumeName) {
+    wqtest::TempDir t;
+    make_tree(t);
+    const std::string fat = fat_image(t, {"-n", "FLOPPYDISK1"}, "1440");
+    auto r = wqcat(t, {fat});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("FLOPPYDISK1 is cut to FLOPPYDI."), std::string::npos) << r.err;
+    EXPECT_TRUE(wqtest::exists(t.file("FLOPPYDI.WQ")));
+}
+
 // What cannot be catalogued is refused before any catalogue is written.
 TEST(WqcatImage, RefusedImages) {
     wqtest::TempDir t;

@@ -52,3 +52,20 @@ entries=$(($(wc -l < "$work/BENCH.WQ") / 3))
 ratio=$(awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')
 printf '%s files: wqcat %ss %s KiB   find %ss %s KiB   ratio %s   (%s entries catalogued)\n' \
     "$files" "$1" "$3" "$2" "$4" "$ratio" "$entries"
+
+# A tree nested as deep as paths go (2,040 directories of one letter, one in the
+# next): each level must cost what a level of a flat tree costs (goal: < 1 s).
+python3 - "$work/deep" <<'PY'
+import os, sys
+os.mkdir(sys.argv[1])
+fd = os.open(sys.argv[1], os.O_RDONLY)
+for _ in range(2040):
+    os.mkdir("D", dir_fd=fd)
+    inner = os.open("D", os.O_RDONLY, dir_fd=fd)
+    os.close(fd)
+    fd = inner
+os.close(fd)
+PY
+deep="cd deep && rm -f DEEP.WQ; '$wqcat' deep . </dev/null"
+set -- $(quickest 3 "$deep" "cd deep && find . > /dev/null")
+printf 'a tree nested 2,040 deep: wqcat %ss   find %ss\n' "$1" "$2"
