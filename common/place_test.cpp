@@ -144,7 +144,9 @@ TEST(ResolvedPlaceWalk, WhatIsRenamedAfterTheWalkDoesNotMoveThePlace) {
     // Another file under the checked name: refused, not taken for it.
     auto q = resolve_place(t.file("x/F"));
     ASSERT_TRUE(q);
-    ASSERT_EQ(unlink(t.file("x/F").c_str()), 0);
+    // The checked file kept under another name, so that its inode is not given
+    // to the planted one.
+    ASSERT_EQ(rename(t.file("x/F").c_str(), t.file("x/KEPT").c_str()), 0);
     wqtest::write_file(t.file("x/F"), "planted");
     EXPECT_LT(open_in_place(*q, O_RDONLY), 0);
     EXPECT_EQ(errno, ESTALE);
@@ -219,6 +221,42 @@ TEST(ResolvedPlaceWalk, AReplacementKeepsTheAccessListAndAttributes) {
         char v[16] = {};
         EXPECT_EQ(getxattr(t.file("F").c_str(), "user.comment", v, sizeof v), 4);
         EXPECT_EQ(std::string(v, 4), "kept");
+    }
+}
+
+}  // namespace
+}  // namespace wq
+
+namespace wq {
+namespace {
+
+// A name walked on from a directory found earlier: the directory's path is not
+// walked again, so a rename of it since changes nothing; a link in it is still
+// taken only under the rule.
+TEST(ResolvedPlaceWalk, ANameInADirectoryWalkedBefore) {
+    wqtest::TempDir t;
+    wqtest::make_dir(t.file("d"));
+    wqtest::write_file(t.file("d/Info.Wqn"), "x");
+    for (const std::string& dir_path : {t.file("d") + "/", t.file("d")}) {
+        SCOPED_TRACE(dir_path);
+        auto dir = resolve_place(dir_path);
+        ASSERT_TRUE(dir);
+        // "d/" holds the directory itself; "d" its name in the parent.
+        const bool held = dir_path.back() == '/';
+        if (held) {
+            ASSERT_EQ(rename(t.file("d").c_str(), t.file("moved").c_str()), 0);
+        }
+        auto p = resolve_in(*dir, "INFO.WQN");
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->name, "Info.Wqn");
+        EXPECT_TRUE(p->exists);
+        EXPECT_GE(open_in_place(*p, O_RDONLY), 0);
+        auto fresh = resolve_in(*dir, "NEW.TXT");
+        ASSERT_TRUE(fresh);
+        EXPECT_FALSE(fresh->exists);
+        if (held) {
+            ASSERT_EQ(rename(t.file("moved").c_str(), t.file("d").c_str()), 0);
+        }
     }
 }
 
