@@ -211,6 +211,15 @@ StoreLoad read_store_in(CommentStore& store, int dir_fd, const DirSearch& entrie
     return got;
 }
 
+StoreLoad read_store_at(CommentStore& store, ResolvedPlace& place, int names_fd) {
+    free_store(store);
+    if (!place.exists) return StoreLoad::Missing;
+    Stream in = open_place_stream(place, "rb");
+    StoreLoad got = load_from(store, in);
+    if (got == StoreLoad::Loaded) store.dir_fd = names_fd;
+    return got;
+}
+
 std::string_view load_failure_text(StoreLoad result) {
     switch (result) {
     case StoreLoad::Loaded:

@@ -87,6 +87,10 @@ StoreLoad read_store(CommentStore& store, std::string_view drive, std::string_vi
 // looks names up in dir_fd, which the caller keeps open while it uses the store.
 StoreLoad read_store_in(CommentStore& store, int dir_fd, const DirSearch& entries, std::string_view drive,
                         std::string_view dir);
+// The same for the comment file a walk found (place.h), opened through its
+// directory: Missing when the place holds no file. The store looks names up in
+// names_fd (the directory whose files the records name), kept open by the caller.
+StoreLoad read_store_at(CommentStore& store, ResolvedPlace& place, int names_fd);
 // The tools' designed message for a load that failed; empty for Loaded and Missing.
 std::string_view load_failure_text(StoreLoad result);
 // Loads a comment file's bytes read from elsewhere (a disk image); false, with the

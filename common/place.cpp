@@ -182,18 +182,18 @@ bool shadowed(int dir_fd, std::string_view comp) {
 
 int open_start(bool absolute) { return open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC); }
 
-// From start_fd (a directory already walked) when it is given, else from "/" or
-// the working directory as the path says.
-std::optional<ResolvedPlace> walk(std::string_view mapped, bool caseless, LastLink last, int start_fd = -1,
+// From "/" or the working directory, or from `start` (a directory's descriptor,
+// named start_host in messages) for a relative path.
+std::optional<ResolvedPlace> walk(std::string_view mapped, bool caseless, LastLink last, int start = -1,
                                   std::string_view start_host = {}) {
     ResolvedPlace p;
     std::deque<Step> steps;
     const bool absolute = !mapped.empty() && mapped.front() == '/';
     push_components(steps, mapped, caseless, true);
-    const bool from_fd = start_fd >= 0 && !absolute;
-    int cur = from_fd ? fcntl(start_fd, F_DUPFD_CLOEXEC, 0) : open_start(absolute);
+    const bool from_start = start >= 0 && !absolute;
+    int cur = from_start ? fcntl(start, F_DUPFD_CLOEXEC, 0) : open_start(absolute);
     if (cur < 0) return std::nullopt;
-    p.dir_host = from_fd ? std::string(start_host) : absolute ? "/" : "";
+    p.dir_host = absolute ? "/" : from_start ? std::string(start_host) : "";
     struct stat cur_st;
     if (fstat(cur, &cur_st) != 0) return fail(cur, errno), std::nullopt;
     bool found_last = false;  // the last component was reached
@@ -305,37 +305,6 @@ std::optional<ResolvedPlace> resolve_place(std::string_view dos_path, LastLink l
     return p;
 }
 
-std::optional<ResolvedPlace> resolve_in(const ResolvedPlace& dir, std::string_view name, LastLink last) {
-    if (name.empty() || dir.dir_fd < 0) {
-        errno = ENOENT;
-        return std::nullopt;
-    }
-    std::string rest(name);
-    for (char& c : rest)
-        if (c == '\\') c = '/';
-    // The place of "DIR" is its parent and its name: the directory that the walk
-    // checked is opened there, and must still be that one.
-    int start = dir.dir_fd;
-    std::string start_host = dir.dir_host;
-    if (dir.name != ".") {
-        if (!dir.exists || !S_ISDIR(dir.st.st_mode)) {
-            errno = ENOTDIR;
-            return std::nullopt;
-        }
-        start = open_in_place(dir, O_PATH | O_DIRECTORY);
-        if (start < 0) return std::nullopt;
-        start_host = dir.host();
-    }
-    auto p = walk(rest, true, last, start, start_host);
-    if (start != dir.dir_fd) {
-        int err = errno;
-        close(start);
-        errno = err;
-    }
-    if (p) p->path = dir.path.empty() ? std::string(name) : dir.path + "/" + std::string(name);
-    return p;
-}
-
 std::optional<ResolvedPlace> resolve_host_place(std::string_view host_path, LastLink last) {
     if (host_path.empty()) {
         errno = ENOENT;
@@ -347,6 +316,25 @@ std::optional<ResolvedPlace> resolve_host_place(std::string_view host_path, Last
     }
     auto p = walk(host_path, false, last);
     if (p) p->path = std::string(host_path);
+    return p;
+}
+
+std::optional<ResolvedPlace> resolve_place_at(int dir_fd, std::string_view dir_host, std::string_view path,
+                                              bool caseless, LastLink last) {
+    if (dir_fd < 0 || path.empty()) {
+        errno = dir_fd < 0 ? EBADF : ENOENT;
+        return std::nullopt;
+    }
+    if (path.size() > kMaxPath) {
+        errno = ENAMETOOLONG;
+        return std::nullopt;
+    }
+    auto p = walk(path, caseless, last, dir_fd, dir_host);
+    if (p) {
+        p->path = std::string(dir_host);
+        if (!p->path.empty() && p->path.back() != '/') p->path += '/';
+        p->path += path;
+    }
     return p;
 }
 
