@@ -59,14 +59,6 @@ enum class LastLink {
 // (EACCES) after printing "<name> and <name> belong to different users: neither
 // is used." on standard error.
 std::optional<ResolvedPlace> resolve_place(std::string_view dos_path, LastLink last = LastLink::Follow);
-// A name (or a relative DOS path) in the directory of an earlier walk, walked on
-// from that directory's descriptor: the directory's own path is not walked again,
-// so no rename of its components since changes where the name is found. `dir` is
-// the place of the directory itself (resolve_place("DIR/"), which holds it
-// whatever becomes of its name) or of its name ("DIR": the directory is opened by
-// that name in its parent and must still be the one checked).
-std::optional<ResolvedPlace> resolve_in(const ResolvedPlace& dir, std::string_view name,
-                                        LastLink last = LastLink::Follow);
 // The same for a host path, each component taken exactly as written.
 std::optional<ResolvedPlace> resolve_host_place(std::string_view host_path, LastLink last = LastLink::Follow);
 
