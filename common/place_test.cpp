@@ -144,9 +144,9 @@ TEST(ResolvedPlaceWalk, WhatIsRenamedAfterTheWalkDoesNotMoveThePlace) {
     // Another file under the checked name: refused, not taken for it.
     auto q = resolve_place(t.file("x/F"));
     ASSERT_TRUE(q);
-    // The checked file kept under another name, so that its inode is not given
-    // to the planted one.
-    ASSERT_EQ(rename(t.file("x/F").c_str(), t.file("x/KEPT").c_str()), 0);
+    // Renamed, not unlinked: a freed inode may be handed at once to the planted
+    // file, which would then pass for the checked one by its number.
+    ASSERT_EQ(rename(t.file("x/F").c_str(), t.file("x/F.kept").c_str()), 0);
     wqtest::write_file(t.file("x/F"), "planted");
     EXPECT_LT(open_in_place(*q, O_RDONLY), 0);
     EXPECT_EQ(errno, ESTALE);
