@@ -226,3 +226,30 @@ TEST(ResolvedPlaceWalk, AReplacementKeepsTheAccessListAndAttributes) {
 
 }  // namespace
 }  // namespace wq
+
+namespace wq {
+namespace {
+
+// A name walked on from a directory found earlier: the directory's path is not
+// walked again, so a rename of it since changes nothing.
+TEST(ResolvedPlaceWalk, ANameInADirectoryWalkedBefore) {
+    wqtest::TempDir t;
+    wqtest::make_dir(t.file("d"));
+    wqtest::write_file(t.file("d/Info.Wqn"), "x");
+    auto dir = resolve_place(t.file("d") + "/");
+    ASSERT_TRUE(dir);
+    ASSERT_EQ(rename(t.file("d").c_str(), t.file("moved").c_str()), 0);
+    auto p = resolve_place_at(dir->dir_fd, dir->host(), "INFO.WQN", true);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->name, "Info.Wqn");
+    EXPECT_TRUE(p->exists);
+    int fd = open_in_place(*p, O_RDONLY);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
+    auto fresh = resolve_place_at(dir->dir_fd, dir->host(), "NEW.TXT", true);
+    ASSERT_TRUE(fresh);
+    EXPECT_FALSE(fresh->exists);
+}
+
+}  // namespace
+}  // namespace wq
