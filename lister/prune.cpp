@@ -9,16 +9,15 @@ namespace wq {
 // Keeps one record for each entry of the directory that still exists and has a
 // comment. The filespec's own name plays no part: the whole directory counts.
 int prune_comments(Lister& l) {
-    DirLock lock;  // one run at a time rewrites a directory's comments
-    hold_directory_lock(comment_file_path(l.parts.drive, l.parts.dir), lock);
-    load_store(l.store, l.parts.drive, l.parts.dir);
+    CommentFileRun file;  // one run at a time rewrites a directory's comments
+    open_comment_file(file, l.store, l.parts.drive, l.parts.dir);
     if (!l.store.loaded) {
         con_msg("Comment file missing or unusable.");
         lister_abort(l);
     }
     std::string pattern = merge_path(l.parts.drive, l.parts.dir, "*", ".*");
     CommentRewrite rw;
-    if (!begin_rewrite(rw, l.parts.drive, l.parts.dir)) {
+    if (!begin_comment_rewrite(file, rw, l.parts.drive, l.parts.dir)) {
         report_failure("Cannot open ", rw.path, "");
         lister_abort(l);
     }
