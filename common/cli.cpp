@@ -113,4 +113,10 @@ void refuse_if_too_long(std::string_view path) {
     exit_program(1);
 }
 
+bool take_flag_option(std::vector<std::string>& args, std::string_view flag) {
+    const auto before = args.size();
+    std::erase(args, std::string(flag));
+    return args.size() != before;
+}
+
 }  // namespace wq

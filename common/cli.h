@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wq {
 
@@ -41,6 +42,10 @@ void show_help(const ToolIdentity& tool);
 // other argument that begins with "--" with "unknown option --word", the help and
 // status 1. Returns when there is none.
 void answer_standard_options(int argc, char** argv, const ToolIdentity& tool);
+
+// Takes a tool's own long option without a value ("--left-out") out of its
+// arguments, before the standard ones are answered; true when it was there.
+bool take_flag_option(std::vector<std::string>& args, std::string_view flag);
 
 // Refuses, as refuse_command_line does, an argument among the first `last`
 // that begins with "-" and more: an option that the tool does not have.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/cp437.h"
 #include "common/dirsearch.h"
 #include "common/paths.h"
 #include "common/place.h"
@@ -38,7 +39,7 @@ std::optional<NameField> name_field(std::string_view name) {
 }
 
 NameField key_of(NameField f) {
-    for (char& c : f) c = ascii_upper(c);
+    for (char& c : f) c = dos_upper(c);
     return f;
 }
 
@@ -78,9 +79,15 @@ IndexIt first_unclaimed(const CommentStore& store, IndexIt first, IndexIt last) 
 bool entry_named(const CommentStore& store, const NameField& f) {
     std::string name(f.data(), strnlen(f.data(), f.size()));
     if (name.find('/') != std::string::npos) return false;
+    // The record holds a DOS name; the file has it under one of its host forms.
     struct stat st;
-    if (store.dir_fd >= 0) return fstatat(store.dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    return !store.host_dir.empty() && lstat((store.host_dir + name).c_str(), &st) == 0;
+    for (const std::string& host : host_names_of(name)) {
+        const bool there = store.dir_fd >= 0
+                               ? fstatat(store.dir_fd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                               : !store.host_dir.empty() && lstat((store.host_dir + host).c_str(), &st) == 0;
+        if (there && dos_name_of(host) == name) return true;
+    }
+    return false;
 }
 
 // The offset of the record that belongs to the name (see peek_comment), or kNoRecord.
@@ -215,6 +222,15 @@ StoreLoad read_store_in(CommentStore& store, int dir_fd, const DirSearch& entrie
     Stream in = open_place_stream(place, "rb");
     StoreLoad got = load_from(store, in);
     if (got == StoreLoad::Loaded) store.dir_fd = dir_fd;
+    return got;
+}
+
+StoreLoad read_store_at(CommentStore& store, ResolvedPlace& place, int names_fd) {
+    free_store(store);
+    if (!place.exists) return StoreLoad::Missing;
+    Stream in = open_place_stream(place, "rb");
+    StoreLoad got = load_from(store, in);
+    if (got == StoreLoad::Loaded) store.dir_fd = names_fd;
     return got;
 }
 

@@ -37,9 +37,8 @@ inline constexpr int kCommentEditLength = static_cast<int>(kRecordComment);
 // A record of name and comment, cut to the field sizes, filler bytes zero.
 CommentRecord make_record(std::string_view name, std::string_view comment);
 
-// One record in the look-up index of a store: its name upper-cased (ASCII
-// letters only) and as stored, both zero-filled, so that names compare as whole
-// fields. The stored name is kept here because a claim zeroes the image's copy.
+// One record in the look-up index of a store: its name upper-cased (dos_upper) and as stored, both zero-filled,
+// so that names compare as whole fields. The stored name is kept here because a claim zeroes the image's copy.
 struct IndexedName {
     std::array<char, kRecordName> key{};
     std::array<char, kRecordName> name{};
@@ -93,6 +92,10 @@ StoreLoad read_store_at(CommentStore& store, ResolvedPlace& place, std::string_v
 // looks names up in dir_fd, which the caller keeps open while it uses the store.
 StoreLoad read_store_in(CommentStore& store, int dir_fd, const DirSearch& entries, std::string_view drive,
                         std::string_view dir);
+// The same for the comment file a walk found (place.h), opened through its
+// directory: Missing when the place holds no file. The store looks names up in
+// names_fd (the directory whose files the records name), kept open by the caller.
+StoreLoad read_store_at(CommentStore& store, ResolvedPlace& place, int names_fd);
 // The tools' designed message for a load that failed; empty for Loaded and Missing.
 std::string_view load_failure_text(StoreLoad result);
 // Loads a comment file's bytes read from elsewhere (a disk image); false, with the
@@ -100,14 +103,15 @@ std::string_view load_failure_text(StoreLoad result);
 bool load_store_bytes(CommentStore& store, std::string_view bytes);
 // A comment belongs to its file's exact name: the record for a name is the first
 // unclaimed one stored under exactly that name. Only when there is none does a
-// record of the name in another case count (ASCII letters without case, every
-// other byte only itself), the first unclaimed in file order among those whose
+// record of the name in another case count (letters without case as
+// dos_upper folds them, every other byte only itself), the first unclaimed in file order among those whose
 // own name no file of the directory has, as a path is opened. So with files
 // "ABC" and "abc" each keeps its own comment, and a record written in another
 // case serves the one file it can mean. The index finds the record without a
 // pass over the store.
 //
 // peek_comment gives that record's comment and leaves the store as it is.
+// The name is a DOS name (DirEntry::dos), as records hold it.
 std::optional<std::string> peek_comment(const CommentStore& store, std::string_view name);
 // take_comment gives the same and claims the record: a rewrite leaves it out,
 // and a later look-up of the name finds the next record.

@@ -71,8 +71,9 @@ TEST(CommentStore, TheExactNameFirstThenAnotherCaseUntilClaimed) {
 // The look-up rule written as plainly as possible, as a walk over a copy of the
 // file: records of 77 bytes and a last piece of 76; a name ends at its first zero
 // byte or at 12 bytes; the first record of exactly the name counts, and only when
-// there is none the first whose name matches it with ASCII letters without case
-// (every other byte only itself) and is no file's; a claim zeroes its first byte.
+// there is none the first whose name matches it with ASCII letters and the
+// code page 437 letters of both cases without case (every other byte only itself) and is no file's; a claim
+// zeroes its first byte.
 struct WalkModel {
     std::string image;  // the file, then two zero bytes
     std::set<std::string> files;
@@ -80,7 +81,13 @@ struct WalkModel {
     explicit WalkModel(const std::string& file, std::set<std::string> names = {})
         : image(file + std::string(2, '\0')), files(std::move(names)) {}
 
-    static char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+    static char fold(char c) {
+        if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+        const std::string_view lower = "\x87\x81\x82\x84\x86\x91\x94\xa4",
+                               upper = "\x80\x9a\x90\x8e\x8f\x92\x99\xa5";
+        std::size_t at = lower.find(c);
+        return at == std::string_view::npos ? c : upper[at];
+    }
 
     static bool same(std::string_view a, std::string_view b) {
         if (a.size() != b.size()) return false;

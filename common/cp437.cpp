@@ -1,6 +1,7 @@
 #include "common/cp437.h"
 
 #include <iconv.h>
+#include <langinfo.h>
 #include <locale.h>
 
 #include <algorithm>
@@ -187,6 +188,30 @@ std::string host_name_as_utf8(std::string_view name) {
     return cp437_as_utf8(name);
 }
 
+std::optional<std::string> dos_name_of(std::string_view host) {
+    if (!is_valid_utf8(host)) return std::string(host);
+    std::string dos;
+    dos.reserve(host.size());
+    while (!host.empty()) {
+        Utf8Char c = decode_utf8(host);
+        host.remove_prefix(c.length);
+        if (c.code_point < 0x80) {
+            dos += static_cast<char>(c.code_point);
+            continue;
+        }
+        auto byte = cp437_byte(c.code_point);
+        if (!byte) return std::nullopt;
+        dos += static_cast<char>(*byte);
+    }
+    return dos;
+}
+
+std::vector<std::string> host_names_of(std::string_view dos) {
+    std::vector<std::string> names{cp437_as_utf8(dos)};
+    if (!is_valid_utf8(dos) && names.front() != dos) names.emplace_back(dos);
+    return names;
+}
+
 bool locale_is_utf8() {
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
         const char* v = std::getenv(name);
@@ -196,6 +221,32 @@ bool locale_is_utf8() {
         return s.find("utf-8") != std::string::npos || s.find("utf8") != std::string::npos;
     }
     return false;
+}
+
+std::array<int, 128> locale_high_bytes_as_cp437() {
+    std::array<int, 128> table;
+    table.fill(-1);
+    locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    if (!loc) return table;
+    const std::string codeset = nl_langinfo_l(CODESET, loc);
+    freelocale(loc);
+    iconv_t cd = iconv_open("UTF-8", codeset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return table;
+    for (int i = 0; i < 128; ++i) {
+        char in = static_cast<char>(128 + i);
+        char buf[8];
+        char* inp = &in;
+        char* outp = buf;
+        std::size_t inleft = 1, outleft = sizeof buf;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        // A byte that begins a character of several, or none, has no meaning alone.
+        if (iconv(cd, &inp, &inleft, &outp, &outleft) == static_cast<std::size_t>(-1) || inleft != 0) continue;
+        Utf8Char c = decode_utf8(std::string_view(buf, static_cast<std::size_t>(outp - buf)));
+        if (c.status != Utf8Char::Status::Ok || c.code_point < 0x80) continue;
+        if (auto byte = cp437_byte(c.code_point)) table[static_cast<std::size_t>(i)] = *byte;
+    }
+    iconv_close(cd);
+    return table;
 }
 
 bool is_western(char32_t cp) { return (cp >= 0xA0 && cp <= 0x17F) || cp437_byte(cp).has_value(); }

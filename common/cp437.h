@@ -2,10 +2,12 @@
 // Text as the tools meet it: comments and catalog lines are code page 437 data
 // from DOS; file names and what the user types are the host's, UTF-8 in a UTF-8
 // locale.
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wq {
 
@@ -46,6 +48,19 @@ std::string cp437_as_utf8(std::string_view cp437);
 // as code page 437, as a name from a DOS disk holds them.
 std::string host_name_as_utf8(std::string_view name);
 
+// The one mapping between host names and DOS names. A host name that is valid
+// UTF-8 stands for the code page 437 bytes of its characters, in every locale (a
+// FAT disk mounted on Linux shows its names so, and a tree must give one catalog
+// whoever reads it); nothing when one of its characters has no code page 437 form:
+// such a name is no DOS name. A name that is not valid UTF-8 is its own bytes.
+std::optional<std::string> dos_name_of(std::string_view host);
+// The host names that a DOS name may stand for, the likelier first: its characters
+// in UTF-8, then its own bytes when they are not valid UTF-8 (a name that is valid
+// UTF-8 stands for other bytes).
+std::vector<std::string> host_names_of(std::string_view dos);
+// A DOS name as the host shows it: its characters in UTF-8.
+inline std::string dos_name_shown(std::string_view dos) { return cp437_as_utf8(dos); }
+
 // The characters of two bytes of UTF-8 that Western text holds: the Latin letters
 // and signs of U+00A0-U+017F (French, German, Spanish, Polish, Czech...), and the
 // others that code page 437 holds (Greek letters, the florin).
@@ -53,5 +68,11 @@ bool is_western(char32_t code_point);
 
 // True when the user's locale (LC_ALL, else LC_CTYPE, else LANG) uses UTF-8.
 bool locale_is_utf8();
+
+// What the bytes 128-255 typed in the user's locale, one that is not UTF-8, mean
+// in code page 437: the byte that has the same character, or -1 where the locale
+// gives the byte no meaning (the C locale gives none) or code page 437 has no form
+// for its character.
+std::array<int, 128> locale_high_bytes_as_cp437();
 
 }  // namespace wq

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cp437.h"
 #include "common/paths.h"
 #include "common/place.h"
 
@@ -54,10 +55,30 @@ std::array<char, 11> fields_of(std::string_view s, bool pattern) {
     return f;
 }
 
+// Why a DOS name does not fit 8.3; empty when it does.
+std::string_view why_not_8_3(std::string_view name) {
+    if (name == "." || name == "..") return {};
+    std::size_t dot = name.find('.');
+    std::string_view base = name.substr(0, dot);
+    std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+    if (base.empty()) return dot == 0 ? "a dot before any name" : "no name";
+    if (ext.find('.') != std::string_view::npos) return "more than one dot";
+    if (dot != std::string_view::npos && ext.empty()) return "a dot without an extension";
+    if (base.size() > 8 || ext.size() > 3) return "too long";
+    for (std::string_view part : {base, ext})
+        for (char c : part) {
+            if (c == ' ') return "a blank";
+            if (!valid_name_char(static_cast<unsigned char>(c))) return "a character DOS does not allow";
+        }
+    return {};
+}
+
 bool entry_from_stat(const std::string& name, const struct stat& st, Searched what, DirEntry& e) {
     bool dir = S_ISDIR(st.st_mode);
     if (dir && what == Searched::Files) return false;
     e.name = name;
+    e.dos = dos_name_of(name).value_or(name);
+    e.case_twin = false;
     e.directory = dir;
     e.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     e.mtime = static_cast<std::int64_t>(st.st_mtime);
@@ -81,23 +102,19 @@ bool entry_in(DIR* d, const std::string& name, Searched what, DirEntry& e) {
 
 }  // namespace
 
-bool is_dos_name(std::string_view name) {
-    if (name == "." || name == "..") return true;
-    std::size_t dot = name.find('.');
-    std::string_view base = name.substr(0, dot);
-    std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
-    if (base.empty() || base.size() > 8) return false;
-    if (dot != std::string_view::npos && (ext.empty() || ext.size() > 3)) return false;
-    if (ext.find('.') != std::string_view::npos) return false;
-    for (std::string_view part : {base, ext})
-        for (char c : part)
-            if (!valid_name_char(static_cast<unsigned char>(c))) return false;
-    return true;
+bool is_dos_name(std::string_view name) { return why_not_8_3(name).empty(); }
+
+std::string_view why_not_dos(std::string_view host) {
+    auto dos = dos_name_of(host);
+    if (!dos) return "a character with no code page 437 form";
+    return why_not_8_3(*dos);
 }
+
+std::optional<std::string> typed_pattern(std::string_view typed) { return dos_name_of(typed); }
 
 Wildcard make_wildcard(std::string_view pattern) {
     Wildcard w{fields_of(pattern, true)};
-    for (char& c : w.fields) c = ascii_upper(c);
+    for (char& c : w.fields) c = dos_upper(c);
     return w;
 }
 
@@ -107,20 +124,19 @@ bool wildcard_match(const Wildcard& pattern, std::string_view name) {
     if (name == "." || name == "..") {
         auto n = fields_of(name, false);
         for (std::size_t i = 0; i < 11; ++i)
-            if (pattern.fields[i] != '?' && pattern.fields[i] != ascii_upper(n[i])) return false;
+            if (pattern.fields[i] != '?' && pattern.fields[i] != n[i]) return false;
         return true;
     }
-    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
     // Most names differ from the pattern in their first character already.
     const char first = pattern.fields[0];
-    if (first != '?' && !name.empty() && name[0] != '.' && upper(name[0]) != first) return false;
+    if (first != '?' && !name.empty() && name[0] != '.' && dos_upper(name[0]) != first) return false;
     std::size_t dot = name.find_last_of('.');
     std::string_view base = name.substr(0, dot);
     std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
     auto field = [&](std::string_view part, std::size_t start, std::size_t width) {
         for (std::size_t i = 0; i < width; ++i) {
             char want = pattern.fields[start + i];
-            if (want != '?' && want != (i < part.size() ? upper(part[i]) : ' ')) return false;
+            if (want != '?' && want != (i < part.size() ? dos_upper(part[i]) : ' ')) return false;
         }
         return true;
     };
@@ -156,16 +172,19 @@ std::optional<ResolvedPlace> search_directory(std::string_view dir, DirSearch& s
     return place;
 }
 
-// The order every search gives, the one a user expects of a listing: the names
-// compared with ASCII letters upper-cased, equal ones by their stored bytes. A
-// Linux directory's own order (a hash, or the reverse of creation) has no meaning
-// and changes when a file is replaced. The keys are made once, not per comparison.
-void sort_in_name_order(std::vector<std::string>& names) {
-    std::vector<std::pair<std::string, std::string>> keyed;
-    keyed.reserve(names.size());
-    for (auto& n : names) keyed.emplace_back(to_upper_ascii(n), std::move(n));
-    std::sort(keyed.begin(), keyed.end());
-    for (std::size_t i = 0; i < names.size(); ++i) names[i] = std::move(keyed[i].second);
+// The order every search gives, the one a user expects of a listing: the DOS
+// names compared with their letters upper-cased, equal ones by their stored
+// bytes. A Linux directory's own order (a hash, or the reverse of creation) has
+// no meaning and changes when a file is replaced. The keys are made once, not
+// per comparison.
+struct Named {
+    std::string key;  // the DOS name upper-cased
+    std::string name;
+};
+
+void sort_in_name_order(std::vector<Named>& names) {
+    std::sort(names.begin(), names.end(),
+              [](const Named& a, const Named& b) { return a.key != b.key ? a.key < b.key : a.name < b.name; });
 }
 
 // Reads the whole directory open as fd (which it takes over) for the names that
@@ -177,14 +196,19 @@ bool collect_matches_in(int fd, std::string_view file, bool wild, Searched what,
         if (fd >= 0) close(fd);
         return false;
     }
-    std::vector<std::string> names;
+    std::vector<Named> names;
     const Wildcard pattern = make_wildcard(file);
     errno = 0;
     while (dirent* de = readdir(d)) {
         std::string_view n = de->d_name;
-        if (!is_dos_name(n)) ++search.not_dos;
-        else if (wildcard_match(pattern, n))
-            names.emplace_back(n);
+        std::optional<std::string> dos = dos_name_of(n);
+        std::string_view why = dos ? why_not_8_3(*dos) : why_not_dos(n);
+        if (!why.empty()) {
+            ++search.not_dos;
+            if (search.keep_left_out) search.left_out.push_back({std::string(n), why});
+        } else if (wildcard_match(pattern, *dos)) {
+            names.push_back({to_upper_dos(*dos), std::string(n)});
+        }
         errno = 0;
     }
     search.unreadable = errno != 0;
@@ -196,14 +220,19 @@ bool collect_matches_in(int fd, std::string_view file, bool wild, Searched what,
     // "." and ".." come first, as a DOS directory holds them.
     for (const char* special : {".", ".."})
         for (const auto& n : names)
-            if (n == special && entry_in(d, n, what, e)) search.entries.push_back(e);
+            if (n.name == special && entry_in(d, n.name, what, e)) search.entries.push_back(e);
     sort_in_name_order(names);
+    std::sort(search.left_out.begin(), search.left_out.end(),
+              [](const LeftOutName& a, const LeftOutName& b) { return a.name < b.name; });
     // One name without wildcards: the first of those that match without case, which
     // the name order makes the first in byte order, as every open of an existing
     // file finds it.
-    for (const auto& n : names) {
-        if (n == "." || n == "..") continue;
-        if (entry_in(d, n, what, e)) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const Named& n = names[i];
+        if (n.name == "." || n.name == "..") continue;
+        if (entry_in(d, n.name, what, e)) {
+            e.case_twin = (i > 0 && names[i - 1].key == n.key) ||
+                          (i + 1 < names.size() && names[i + 1].key == n.key);
             search.entries.push_back(e);
             if (!wild) break;
         }
@@ -220,7 +249,9 @@ bool collect_matches(const ResolvedPlace& dir, std::string_view file, bool wild,
 }  // namespace
 
 bool read_open_directory(int dir_fd, DirSearch& search) {
+    const bool keep_left_out = search.keep_left_out;
     search = DirSearch{};
+    search.keep_left_out = keep_left_out;
     int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         search.unreadable = true;
@@ -230,9 +261,13 @@ bool read_open_directory(int dir_fd, DirSearch& search) {
 }
 
 bool find_first(std::string_view pattern, Searched what, DirEntry& entry, DirSearch& search) {
+    const bool keep_left_out = search.keep_left_out;
     search = DirSearch{};
+    search.keep_left_out = keep_left_out;
     PatternParts parts = split_pattern(pattern);
     if (parts.file.empty()) return false;
+    // A name typed with a character that no DOS name holds matches none.
+    std::optional<std::string> file = typed_pattern(parts.file);
     std::optional<ResolvedPlace> dir = search_directory(parts.dir, search);
     if (!dir) return false;
 
@@ -241,14 +276,17 @@ bool find_first(std::string_view pattern, Searched what, DirEntry& entry, DirSea
     // "." and "..", and an exact name found as written, need no read of the whole
     // directory.
     bool dots = parts.file == "." || parts.file == "..";
-    if (dots || (!wild && is_dos_name(parts.file))) {
+    if (dots || (!wild && file && is_dos_name(*file))) {
         if (entry_of(dir->dir_fd, std::string(parts.file), what, e)) {
             search.entries.push_back(e);
             return find_next(entry, search);
         }
         if (dots) return false;
     }
-    if (!collect_matches(*dir, parts.file, wild, what, search)) return false;
+    // The directory is still read for the count of the names it leaves out.
+    if (!collect_matches(*dir, file ? std::string_view(*file) : std::string_view("\\"), wild, what, search))
+        return false;
+    if (!file) search.entries.clear();
     return find_next(entry, search);
 }
 
@@ -270,7 +308,7 @@ bool names_directory(std::string_view path) {
 bool in_name_order(std::string_view a, std::string_view b) {
     std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
-        char x = ascii_upper(a[i]), y = ascii_upper(b[i]);
+        char x = dos_upper(a[i]), y = dos_upper(b[i]);
         if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
     }
     if (a.size() != b.size()) return a.size() < b.size();

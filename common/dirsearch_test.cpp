@@ -77,7 +77,16 @@ TEST(Wildcards, MatchFieldsAsDosDoes) {
         {"\x82*",
          "\x90"
          "A",
-         false},
+         true},  // é and É
+        {"\x82*",
+         "\x8a"
+         "A",
+         false},  // é and è
+        {"CAF\x90.*", "caf\x82.txt", true},
+        {"\xa4?",
+         "\xa5"
+         "A",
+         true},  // ñ and Ñ
     };
     for (const auto& c : cases)
         EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;

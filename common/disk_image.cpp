@@ -12,6 +12,7 @@
 
 #include "common/archive.h"
 #include "common/comment_store.h"
+#include "common/cp437.h"
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/place.h"
@@ -69,11 +70,12 @@ void list_fat(DiskImage& image, const FatEntry* dir, const std::string& dir_path
             ++listing.not_dos;
             continue;
         }
-        if (!f.long_name.empty() && !is_dos_name(f.long_name)) ++listing.not_dos;
+        if (!f.long_name.empty() && !why_not_dos(f.long_name).empty()) ++listing.not_dos;
         const bool directory = is_fat_directory(f);
         if (!directory && !check_fat_file(image.fat, f, inside_path(dir_path, f.name), image.damage)) continue;
         ImageEntry e;
         e.entry.name = f.name;
+        e.entry.dos = f.name;  // a FAT name is code page 437 already
         e.entry.directory = directory;
         e.entry.size = f.size;
         e.written = dos_time(f.date, f.time);
@@ -94,6 +96,7 @@ void list_iso(DiskImage& image, std::size_t node, ImageListing& listing) {
         }
         ImageEntry e;
         e.entry.name = n.name;
+        e.entry.dos = n.name;
         e.entry.directory = n.directory;
         e.entry.size = n.directory ? 0 : n.size;
         e.entry.mtime = n.mtime;
@@ -146,7 +149,7 @@ std::size_t long_names_not_dos(int fd) {
     ArchiveMember m;
     while (next_member(r, m) == ArchiveStatus::Ok) {
         std::string path = member_path(m.path);
-        if (!path.empty() && !is_dos_name(base_name(path))) ++count;
+        if (!path.empty() && !why_not_dos(base_name(path)).empty()) ++count;
     }
     return count;
 }
@@ -328,8 +331,10 @@ bool find_image_directory(DiskImage& image, std::string_view dir_path, ImageEntr
         if (root) list_image_root(image, listing);
         else
             list_image_directory(image, dir, walked, listing);
+        // The path is typed: its names pass through the one mapping to DOS names.
+        const std::string wanted = dos_name_of(part).value_or(std::string());
         auto it = std::find_if(listing.entries.begin(), listing.entries.end(), [&](const ImageEntry& e) {
-            return e.entry.directory && equal_ignore_case(e.entry.name, part);
+            return e.entry.directory && !wanted.empty() && equal_ignore_case(e.entry.name, wanted);
         });
         if (it == listing.entries.end()) return false;
         dir = *it;

@@ -139,6 +139,10 @@ DecodedKey decode_key(std::string_view bytes, bool complete, const DecoderSettin
     // and make the next key its scan code.
     if (b == 0) return extended(1, kScanUnknown);
     if (b >= 0x80 && settings.utf8) return decode_typed_utf8(bytes, complete);
+    if (b >= 0x80 && settings.high_mapped) {
+        int byte = settings.high[b - 0x80u];
+        return byte < 0 ? extended(1, kScanUnknown) : plain(1, byte);
+    }
     return plain(1, b);
 }
 
@@ -173,6 +177,10 @@ void initialise() {
     kb.terminal = isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &g_original) == 0;
     if (kb.terminal) {
         kb.settings.utf8 = locale_is_utf8();
+        if (!kb.settings.utf8) {
+            kb.settings.high_mapped = true;
+            kb.settings.high = locale_high_bytes_as_cp437();
+        }
         cc_t erase = g_original.c_cc[VERASE];
         if (erase != _POSIX_VDISABLE) kb.settings.erase = erase;
     }

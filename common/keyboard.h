@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -104,6 +105,12 @@ struct RawKeyboard {
 struct DecoderSettings {
     unsigned char erase = 127;  // the terminal's erase character, read as Backspace
     bool utf8 = false;          // the terminal sends UTF-8
+    // A terminal in a locale without UTF-8: each byte 128-255 is the code page 437
+    // byte of the locale's character, or refused (-1), so that nothing is stored
+    // that a listing would show as another character. Bytes from a pipe or file
+    // are taken as they are.
+    bool high_mapped = false;
+    std::array<int, 128> high{};
 };
 
 struct DecodedKey {

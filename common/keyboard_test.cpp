@@ -1,6 +1,9 @@
 #include "common/keyboard.h"
 
+#include "common/cp437.h"
+
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -150,6 +153,31 @@ TEST(KeyDecoder, Utf8CharactersBecomeCodePage437Bytes) {
     };
     for (const auto& c : cases) EXPECT_EQ(codes_of(c.bytes, s), c.codes) << c.bytes;
     EXPECT_EQ(decode_key("\xe2\x96", false, s).consumed, 0u);
+}
+
+// A terminal in a locale without UTF-8: a byte above 127 is the character the
+// locale gives it, or refused with the beep of an unusable key; typed UTF-8 in the
+// C locale stores nothing that a listing would show as other characters.
+TEST(KeyDecoder, HighBytesMeanWhatTheLocaleGivesThemOrAreRefused) {
+    const char* old = getenv("LC_ALL");
+    const std::string saved = old ? old : "";
+    setenv("LC_ALL", "C", 1);
+    DecoderSettings c;
+    c.high_mapped = true;
+    c.high = wq::locale_high_bytes_as_cp437();
+    for (int v : c.high) EXPECT_EQ(v, -1);
+    EXPECT_EQ(codes_of("\xc3\xa9", c), (std::vector<int>{0, 255, 0, 255}));
+    EXPECT_EQ(codes_of("a\x82z", c), (std::vector<int>{'a', 0, 255, 'z'}));
+    // A Latin-1 locale's é (e9) is code page 437's 82, its euro-less currency sign (a4) none.
+    DecoderSettings latin1 = c;
+    latin1.high.fill(-1);
+    latin1.high[0xe9 - 0x80] = 0x82;
+    EXPECT_EQ(codes_of("\xe9\xa4", latin1), (std::vector<int>{0x82, 0, 255}));
+    // Bytes from a pipe or file are taken as they are.
+    EXPECT_EQ(codes_of("\x82", DecoderSettings{}), (std::vector<int>{0x82}));
+    if (old) setenv("LC_ALL", saved.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
 }
 
 }  // namespace

@@ -3,16 +3,24 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdlib>
+#include <utility>
 
+#include "common/cp437.h"
 #include "common/env.h"
 
 namespace wq {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+namespace {
+constexpr char ascii_upper_of(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char ascii_lower_of(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+char ascii_upper(char c) { return ascii_upper_of(c); }
+char ascii_lower(char c) { return ascii_lower_of(c); }
 
 std::string to_upper_ascii(std::string_view s) {
     std::string out(s);
@@ -26,12 +34,72 @@ std::string to_lower_ascii(std::string_view s) {
     return out;
 }
 
+namespace {
+
+// The code page 437 letters that exist in both cases, lower then upper.
+constexpr std::array<std::pair<unsigned char, unsigned char>, 8> kCasePairs = {{
+    {0x87, 0x80},  // ç Ç
+    {0x81, 0x9A},  // ü Ü
+    {0x82, 0x90},  // é É
+    {0x84, 0x8E},  // ä Ä
+    {0x86, 0x8F},  // å Å
+    {0x91, 0x92},  // æ Æ
+    {0x94, 0x99},  // ö Ö
+    {0xA4, 0xA5},  // ñ Ñ
+}};
+
+struct CaseTables {
+    std::array<char, 256> upper, lower;
+};
+
+constexpr CaseTables make_case_tables() {
+    CaseTables t{};
+    for (int i = 0; i < 256; ++i) {
+        char c = static_cast<char>(i);
+        t.upper[static_cast<std::size_t>(i)] = ascii_upper_of(c);
+        t.lower[static_cast<std::size_t>(i)] = ascii_lower_of(c);
+    }
+    for (auto [low, up] : kCasePairs) {
+        t.upper[low] = static_cast<char>(up);
+        t.lower[up] = static_cast<char>(low);
+    }
+    return t;
+}
+
+constexpr CaseTables kCase = make_case_tables();
+
+}  // namespace
+
+char dos_upper(char c) { return kCase.upper[static_cast<unsigned char>(c)]; }
+char dos_lower(char c) { return kCase.lower[static_cast<unsigned char>(c)]; }
+
+std::string to_upper_dos(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = dos_upper(c);
+    return out;
+}
+
+std::string to_lower_dos(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = dos_lower(c);
+    return out;
+}
+
 bool equal_ignore_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+        if (dos_upper(a[i]) != dos_upper(b[i])) return false;
     return true;
 }
+
+std::string host_name_key(std::string_view host) {
+    // Names of the two kinds never match: a name that differs from a DOS name only
+    // in ASCII letters has the same characters outside them, so is one too.
+    if (auto dos = dos_name_of(host)) return "D" + to_upper_dos(*dos);
+    return "H" + to_upper_ascii(host);
+}
+
+bool host_names_match(std::string_view a, std::string_view b) { return host_name_key(a) == host_name_key(b); }
 
 namespace {
 
@@ -40,6 +108,15 @@ bool has_drive(std::string_view p) {
 }
 
 bool has_wildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+
+// The first n characters of a typed name: counted as its DOS name counts them,
+// so a UTF-8 name is never cut inside a character.
+std::string_view first_characters(std::string_view s, std::size_t n) {
+    if (!is_valid_utf8(s)) return s.substr(0, n);
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < n && end < s.size(); ++i) end += decode_utf8(s.substr(end)).length;
+    return s.substr(0, end);
+}
 
 }  // namespace
 
@@ -71,8 +148,8 @@ unsigned split_path(std::string_view path, PathParts& parts) {
     std::string_view name = dot == std::string_view::npos ? file : file.substr(0, dot);
     std::string_view ext = dot == std::string_view::npos ? std::string_view{} : file.substr(dot);
     if (has_wildcard(name) || has_wildcard(ext)) flags |= kWildcards;
-    parts.name = std::string(name.substr(0, kMaxName));
-    parts.ext = std::string(ext.substr(0, kMaxExt));
+    parts.name = std::string(first_characters(name, kMaxName));
+    parts.ext = std::string(first_characters(ext, kMaxExt));
     if (!parts.name.empty()) flags |= kFilename;
     if (!parts.ext.empty()) flags |= kExtension;
     return flags;
@@ -111,7 +188,7 @@ std::optional<std::string> find_caseless(const std::string& dir, std::string_vie
     std::optional<std::string> best;
     while (dirent* e = readdir(d)) {
         std::string_view n = e->d_name;
-        if (equal_ignore_case(n, comp) && (!best || n < *best)) best = std::string(n);
+        if (host_names_match(n, comp) && (!best || n < *best)) best = std::string(n);
     }
     closedir(d);
     return best;

@@ -35,12 +35,26 @@ char path_separator_of(std::string_view path);
 
 bool is_separator(char c);
 
-// ASCII-only case handling, as DOS names compare.
+// ASCII letters only: option letters, commands, words of the tools' own.
 char ascii_upper(char c);
 char ascii_lower(char c);
 std::string to_upper_ascii(std::string_view s);
 std::string to_lower_ascii(std::string_view s);
+
+// The one case folding of DOS names (code page 437 bytes, see dos_name_of): the
+// ASCII letters and the code page 437 letters that exist in both cases, Ç ç, ü Ü,
+// é É, ä Ä, å Å, æ Æ, ö Ö, ñ Ñ. Every other byte is only itself. Never for UTF-8
+// bytes: a host name passes through dos_name_of first (host_names_match).
+char dos_upper(char c);
+char dos_lower(char c);
+std::string to_upper_dos(std::string_view s);
+std::string to_lower_dos(std::string_view s);
 bool equal_ignore_case(std::string_view a, std::string_view b);
+// Two host names that stand for one DOS name without regard to case; names that
+// are no DOS names compare with their ASCII letters folded.
+bool host_names_match(std::string_view a, std::string_view b);
+// The key that host names which match share, and no others.
+std::string host_name_key(std::string_view host);
 
 // Maps a DOS path onto the host: the drive through WQ_DRIVE_<X>, both separators,
 // and each existing component found whatever its case (exact case first, then the

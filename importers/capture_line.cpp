@@ -136,7 +136,7 @@ std::optional<CaptureLine> parse_fixed(std::string_view line, const CaptureRules
     if (blank_only(description.substr(0, kRecordComment))) return std::nullopt;
     if (!entry && !looks_like_name(written_field, false)) return std::nullopt;
     CaptureLine got{entry, std::string(written_field), {}};
-    if (entry) got.import = {entry->name, std::string(description.substr(0, kDescriptionLimit)), offset, {}};
+    if (entry) got.import = {entry->dos, std::string(description.substr(0, kDescriptionLimit)), offset, {}};
     return got;
 }
 
@@ -429,7 +429,9 @@ struct FoundName {
 // The name of a DOS view: a base of at most 8 characters and an extension of at
 // most 3. A longer name ("joystick-api.txt") is never cut to one, which would
 // give its text to another file ("joystick.txt").
-bool fits_8_3(std::string_view name) {
+bool fits_8_3(std::string_view written) {
+    // Counted as its DOS name counts: a UTF-8 name by its characters.
+    const std::string name = dos_name_of(written).value_or(std::string(written));
     std::size_t dot = name.find_last_of('.');
     std::size_t base = dot == std::string_view::npos ? name.size() : dot;
     std::size_t ext = dot == std::string_view::npos ? 0 : name.size() - dot - 1;
@@ -522,7 +524,7 @@ std::optional<CaptureLine> parse_automatic(std::string_view line, const CaptureR
     CaptureLine got{name->entry, std::string(name->written), {}};
     std::size_t offset = description.empty() ? line.size()
                                              : static_cast<std::size_t>(description.data() - line.data());
-    got.import = {name->entry ? name->entry->name : std::string(),
+    got.import = {name->entry ? name->entry->dos : std::string(),
                   std::string(description.substr(0, kDescriptionLimit)), offset, std::move(further)};
     return got;
 }

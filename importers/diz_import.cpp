@@ -33,11 +33,13 @@ void note(const DizRun& run, const std::string& name, const std::string& text) {
 }
 
 // The entry's new comment, unless it keeps the one it has.
-void take_comment_for(DizRun& run, const std::string& name, const std::string& diz) {
+// The record holds the entry's DOS name; messages show the host's.
+void take_comment_for(DizRun& run, const DirEntry& entry, const std::string& diz) {
+    const std::string& name = entry.dos;
     std::string comment = diz_comment(diz, run.options.join, kRecordComment);
     if (comment.empty()) {
         ++run.counts.no_text;
-        note(run, name, "DIZ without text");
+        note(run, entry.name, "DIZ without text");
         return;
     }
     std::string old = peek_comment(run.store, name).value_or("");
@@ -72,7 +74,8 @@ std::optional<std::string> read_loose_diz(DizRun& run, const std::string& dos_pa
 }
 
 // A subdirectory's comment from the FILE_ID.DIZ (else DESC.SDI) it holds.
-void folder_diz(DizRun& run, const std::string& dos_dir, const std::string& name) {
+void folder_diz(DizRun& run, const std::string& dos_dir, const DirEntry& folder) {
+    const std::string& name = folder.name;
     for (const char* wanted : {"FILE_ID.DIZ", "DESC.SDI"}) {
         DirEntry e;
         DirSearch search;
@@ -81,12 +84,13 @@ void folder_diz(DizRun& run, const std::string& dos_dir, const std::string& name
         auto text = read_loose_diz(run, sub + e.name, name);
         if (!text) return;
         ++run.counts.folders;
-        take_comment_for(run, name, *text);
+        take_comment_for(run, folder, *text);
         return;
     }
 }
 
-void archive_diz(DizRun& run, const std::string& dos_path, const std::string& name) {
+void archive_diz(DizRun& run, const std::string& dos_path, const DirEntry& archive) {
+    const std::string& name = archive.name;
     Stream s = open_stream(dos_path, "rb");
     if (!s) {
         // A FIFO, a device: not a file to look into.
@@ -109,7 +113,7 @@ void archive_diz(DizRun& run, const std::string& dos_path, const std::string& na
     case R::Found:
         ++run.counts.archives;
         ++run.counts.with_diz;
-        take_comment_for(run, name, d.text);
+        take_comment_for(run, archive, d.text);
         return;
     }
 }
@@ -124,9 +128,9 @@ void read_directory_dizzes(DizRun& run) {
          found = find_next(e, search)) {
         check_break_signal();
         if (e.name == "." || e.name == "..") continue;
-        if (e.directory) folder_diz(run, dos_dir, e.name);
+        if (e.directory) folder_diz(run, dos_dir, e);
         else
-            archive_diz(run, dos_dir + e.name, e.name);
+            archive_diz(run, dos_dir + e.name, e);
     }
 }
 

@@ -24,8 +24,8 @@ struct DirIndex {
     // "..": a wildcard's fixed start gives the range of the names it can match.
     std::vector<std::string> keys;
     std::size_t keys_from = 0;
-    std::unordered_map<std::string, std::size_t> exact;   // stored name
-    std::unordered_map<std::string, std::size_t> folded;  // upper-cased, first in byte order
+    std::unordered_map<std::string, std::size_t> exact;   // DOS name
+    std::unordered_map<std::string, std::size_t> folded;  // DOS name upper-cased, first in byte order
 };
 
 // Reads the entries that match the pattern (files and subdirectories). False when

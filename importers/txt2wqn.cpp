@@ -458,7 +458,7 @@ void read_attributes(ImportRun& run, const PathParts& target, std::string_view t
         switch (read_comment_attribute(dir + e.name, value)) {
         case AttrResult::Done: {
             CaptureImport got;
-            got.name = e.name;
+            got.name = e.dos;
             got.description = attribute_description(value, run.counts.unmapped);
             finish_line(run, std::move(got));
             break;

@@ -501,10 +501,11 @@ TEST(Txt2wqnEncoding, TheEncodingFoundOrGiven) {
     // as a character counts.
     write_file(a.dir + "/CAF\xc3\x89.TXT", "x");
     r = a.run({"-a"}, "CAF\xc3\x89     TXT      1234  01-01-90  Menu du caf\xc3\xa9\n");
-    EXPECT_EQ(read_file(a.info()), record("CAF\xc3\x89.TXT", "Menu du caf\x82") + record("arcx.com",
-                                                                                         "Gr\x94\xe1"
-                                                                                         "e \x8e"
-                                                                                         "nderung"));
+    // The record holds the file's DOS name, code page 437 as the comment is.
+    EXPECT_EQ(read_file(a.info()), record("CAF\x90.TXT", "Menu du caf\x82") + record("arcx.com",
+                                                                                     "Gr\x94\xe1"
+                                                                                     "e \x8e"
+                                                                                     "nderung"));
     for (const char* bad : {"koi8", ""}) {
         auto refused = a.run({"--encoding", bad}, "ARCX.COM x\n");
         EXPECT_EQ(refused.status, 1) << bad;

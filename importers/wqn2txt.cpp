@@ -158,17 +158,10 @@ Directory read_directory(const std::string& arg) {
     if (!store.loaded && file_found(comment_file_path(d.parts.drive, d.parts.dir))) exit_program(1);
     for (const auto& f : d.found) {
         if (f.name == "." || f.name == "..") continue;
-        d.entries.push_back({&f, take_comment(store, f.name).value_or("")});
+        d.entries.push_back({&f, take_comment(store, f.dos).value_or("")});
     }
     free_store(store);
     return d;
-}
-
-// A name in code page 437: a UTF-8 host name as the bytes of its characters.
-std::string dos_bytes(const std::string& name) {
-    if (!is_valid_utf8(name)) return name;
-    std::size_t unmapped = 0;
-    return utf8_to_cp437(name, name.size(), unmapped);
 }
 
 struct When {
@@ -198,7 +191,7 @@ void append_line(std::string& out, const Options& o, const Commented& c) {
     switch (o.format) {
     case Format::Descript:
     case Format::Bbs: {
-        std::string name = o.utf8 ? host_name_as_utf8(e.name) : dos_bytes(e.name);
+        std::string name = o.utf8 ? host_name_as_utf8(e.name) : e.dos;
         if (o.format == Format::Descript && name.find(' ') != std::string::npos) name = "\"" + name + "\"";
         out += name;
         if (o.format == Format::Descript) {
@@ -232,7 +225,7 @@ void append_line(std::string& out, const Options& o, const Commented& c) {
     }
     case Format::Json: {
         std::string name = host_name_as_utf8(e.name);
-        std::string dos = to_upper_ascii(cp437_as_utf8(dos_bytes(e.name)));
+        std::string dos = cp437_as_utf8(to_upper_dos(e.dos));
         out += "{\"name\":";
         append_json_string(out, name);
         out += ",\"size\":";

@@ -144,6 +144,31 @@ TEST(WqnEdit, ThePromptShowsTheHeadingRulerAndOldComment) {
     EXPECT_EQ(d.comment_file(), record("LONGNAME.TXT", "said before!"));
 }
 
+// A typed é: in a UTF-8 locale its code page 437 byte; in the C locale, which
+// gives the bytes above 127 no meaning, refused with the beep, so that nothing is
+// stored that the listing would show as other characters.
+TEST(WqnEdit, TypedCharactersAsTheLocaleGivesThem) {
+    struct Case {
+        const char* locale;
+        std::string stored;
+        bool beeps;
+    };
+    for (const Case& c : {Case{"C.UTF-8", "a\x82z", false}, Case{"C", "az", true}}) {
+        SCOPED_TRACE(c.locale);
+        Dir d;
+        d.files({"A.TXT"});
+        wqtest::PtyOptions po;
+        po.cwd = d.t.path;
+        po.env["LC_ALL"] = c.locale;
+        PtyScreen t(wqtest::tool_path("wqn"), {"-e", "a.txt"}, po);
+        ASSERT_TRUE(t.wait_until([&] { return t.row(kTextRow).starts_with("->"); })) << t.screen_text();
+        t.send("a\xc3\xa9z\r");
+        ASSERT_TRUE(t.wait_for_exit());
+        EXPECT_EQ(d.comment_file(), record("A.TXT", c.stored));
+        EXPECT_EQ(t.bells() > 0, c.beeps);
+    }
+}
+
 // Keys and output on pipes: every byte of a prompt as written, under the banner.
 TEST(WqnEdit, ThePromptByteForByte) {
     Dir d;
@@ -444,7 +469,7 @@ TEST(WqnEdit, ABreakOnAWrappedCommentEndsBelowIt) {
         Dir d;
         const std::string name = "caf\u00e9.txt";
         wqtest::write_file(d.t.file(name), "x");
-        wqtest::write_file(d.t.file("INFO.WQN"), record(name, comment));
+        wqtest::write_file(d.t.file("INFO.WQN"), record("caf\x82.txt", comment));  // its DOS name
         PtyScreen t(wqtest::tool_path("wqn"), {"-e", "caf*"}, {.rows = 15, .columns = columns, .cwd = d.t.path});
         const auto width = static_cast<std::size_t>(columns);
         std::vector<std::string> text_rows = wrapped("->" + comment + std::string(11, ' '), width);
@@ -466,7 +491,7 @@ TEST(WqnEdit, ABreakOnAWrappedCommentEndsBelowIt) {
             EXPECT_EQ(t.row(first + static_cast<int>(i)), text_rows[i]);
         EXPECT_EQ(t.cursor_row(), first + static_cast<int>(text_rows.size())) << t.screen_text();
         EXPECT_EQ(t.cursor_column(), 1);
-        EXPECT_EQ(d.comment_file(), record(name, comment));
+        EXPECT_EQ(d.comment_file(), record("caf\x82.txt", comment));
     }
 }
 

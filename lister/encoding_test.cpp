@@ -68,19 +68,19 @@ TEST(OutputEncoding, GrepFindsACodePage437CommentByItsUtf8Spelling) {
 
 TEST(OutputEncoding, HostNamesAreShownAsTheyAreAndAlignedByWidth) {
     TempDir dir;
-    // Valid UTF-8 (one accented letter, two wide characters), and a name that is
-    // not UTF-8 (Latin-1 "café"), which can only be shown byte by byte.
+    // Valid UTF-8 whose characters code page 437 holds (its record holds those
+    // bytes), and a name that is not UTF-8 (Latin-1 "café"), which can only be
+    // shown byte by byte. A name of wide characters has no DOS form: not shown.
     const std::string accented = "caf\u00e9.txt", wide = "\u65e5\u672c.txt", latin1 = "caf\xe9.txt";
     for (const std::string& name : {accented, wide, latin1}) write_file(dir.file(name), "x");
     write_file(dir.file("INFO.WQN"),
-               record(accented, "accented") + record(wide, "wide") + record(latin1, "latin"));
+               record("caf\x82.txt", "accented") + record(wide, "wide") + record(latin1, "latin"));
     struct Case {
         std::string name;
         std::string utf8_line;
     };
     const std::vector<Case> cases = {
         {accented, "caf\u00e9.txt      accented"},
-        {wide, "\u65e5\u672c.txt      wide"},
         {latin1, "caf\u0398.txt      latin"},
     };
     auto utf8 = wqtest::run_tool("wqn", {}, in_locale(dir, {{"LC_ALL", "C.UTF-8"}}));
@@ -92,6 +92,8 @@ TEST(OutputEncoding, HostNamesAreShownAsTheyAreAndAlignedByWidth) {
         std::string padded = c.name + std::string(c.name.size() < 12 ? 12 - c.name.size() : 0, ' ');
         EXPECT_NE(c_locale.out.find(padded + "  "), std::string::npos) << c.name;
     }
+    EXPECT_EQ(utf8.out.find("\u65e5"), std::string::npos);
+    EXPECT_EQ(utf8.err, "1 name not shown (not DOS names).\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // entries that match the filespec in the search's order ("." and ".." first in a
 // subdirectory), with the comments of the INFO.WQN inside it and, with -g, the
 // image column read from the image. Nothing in the image is ever written.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,12 +88,15 @@ bool list_image_entries(Lister& l, const std::string& spec, Paging& paging, int&
     if (!load_image_comments(l, image, listing, dir_path)) l.failed = true;
     report_damage(l, image);
 
-    const Wildcard pattern = make_wildcard(parts.name + parts.ext);
+    // The filespec is typed: a character no DOS name holds matches nothing.
+    const std::optional<std::string> typed = typed_pattern(parts.name + parts.ext);
+    const Wildcard pattern = make_wildcard(typed.value_or("\\"));
     if (!root)
         for (const char* dots : {".", ".."})
             if (wildcard_match(pattern, dots)) {
                 DirEntry d;
                 d.name = dots;
+                d.dos = dots;
                 d.directory = true;
                 const std::string blank(13, ' ');
                 show_entry(l, paging, count, d, take_comment(l.store, d.name).value_or(""), &blank);
@@ -107,7 +111,7 @@ bool list_image_entries(Lister& l, const std::string& spec, Paging& paging, int&
         show_entry(l, paging, count, e.entry, take_comment(l.store, e.entry.name).value_or(""), &field);
     }
     free_store(l.store);
-    if (listing.not_dos > 0) con_msg(std::to_string(listing.not_dos) + " names left out (not 8.3)\n");
+    if (l.counted.insert(image_place(image, dir_path)).second) l.not_shown += listing.not_dos;
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "common/console.h"
+#include "common/cp437.h"
 #include "common/dirsearch.h"
 #include "common/disk_image.h"
 #include "common/exit.h"
@@ -26,7 +27,10 @@ void lister_stop(Lister& l) {
 std::string search_pattern(const Lister& l) { return merge_path(l.parts); }
 
 std::string display_name(const DirEntry& e) {
-    return e.directory ? to_upper_ascii(e.name) : to_lower_ascii(e.name);
+    if (e.case_twin) return e.name;
+    std::string dos = e.directory ? to_upper_dos(e.dos) : to_lower_dos(e.dos);
+    // A name in UTF-8 is shown in UTF-8; any other keeps its kind of bytes.
+    return is_valid_utf8(e.name) ? dos_name_shown(dos) : dos;
 }
 
 namespace {
@@ -76,9 +80,10 @@ void list_entries(Lister& l, Paging& paging, int& count) {
     if (!l.store.loaded && file_found(comment_file_path(l.parts.drive, l.parts.dir))) l.failed = true;
     DirEntry e;
     DirSearch search;
+    search.keep_left_out = l.show_left_out;
     for (bool found = find_first(search_pattern(l), Searched::FilesAndDirectories, e, search); found;
          found = find_next(e, search)) {
-        show_entry(l, paging, count, e, take_comment(l.store, e.name).value_or(""), nullptr);
+        show_entry(l, paging, count, e, take_comment(l.store, e.dos).value_or(""), nullptr);
     }
     free_store(l.store);
     // A directory that cannot be read would pass for an empty one.
@@ -88,6 +93,10 @@ void list_entries(Lister& l, Paging& paging, int& count) {
         con_msg({own_text("Cannot read directory "), host_name(dir.empty() ? "." : dir), own_text("\n")});
         l.failed = true;
     }
+    // A directory named by several filespecs leaves its names out once.
+    if (!l.counted.insert(to_upper_ascii(l.parts.drive + l.parts.dir)).second) return;
+    l.not_shown += search.not_dos;
+    for (const LeftOutName& n : search.left_out) show_left_out(l, paging, n.name, n.reason);
 }
 
 }  // namespace
@@ -100,6 +109,14 @@ void show_entry(Lister& l, Paging& paging, int& count, const DirEntry& e, const 
     print_line(line);
     paging_step(paging, rows);
     ++count;
+}
+
+void show_left_out(Lister& l, Paging& paging, std::string_view name, std::string_view reason) {
+    const std::string text = ": not shown (" + std::string(reason) + ")";
+    int rows = rows_for_width(display_width(host_name(name)) + static_cast<int>(text.size()));
+    make_room(l, paging, rows);
+    con_write({host_name(name), own_text(text + "\n")});
+    paging_step(paging, rows);
 }
 
 int list_directory(Lister& l) {
@@ -124,6 +141,9 @@ int list_directory(Lister& l) {
     con_write(count_line);
     final_wait(paging, rows);
     con_write("\n");
+    if (l.not_shown > 0)
+        con_msg(std::to_string(l.not_shown) + (l.not_shown == 1 ? " name" : " names") +
+                " not shown (not DOS names).\n");
     return l.failed ? 1 : 0;
 }
 

@@ -186,7 +186,8 @@ TEST(DataOnTheTerminal, HostNamesShowAsTheyAreAndKeepTheColumns) {
         const std::string accented = "caf\u00e9.txt", latin1 = "caf\xe9.dat";
         wqtest::write_file(dir.file(accented), "x");
         wqtest::write_file(dir.file(latin1), "x");
-        wqtest::write_file(dir.file("INFO.WQN"), wqtest::record(accented, "one") + wqtest::record(latin1, "two"));
+        wqtest::write_file(dir.file("INFO.WQN"),
+                           wqtest::record("caf\x82.txt", "one") + wqtest::record(latin1, "two"));
         PtyOptions po;
         po.cwd = dir.path;
         po.env["LANG"] = c.lang;

@@ -36,26 +36,11 @@ std::string_view trim_blanks(std::string_view s) {
     return s;
 }
 
-// What the user typed, as the code page 437 bytes that the catalogs hold: in a
-// UTF-8 locale the characters that the code page has become its bytes. Anything
-// else stays as typed, so that a name the catalog holds in UTF-8 (a Linux disk's)
-// is still found.
-std::string as_catalog_bytes(std::string_view typed) {
-    if (!locale_is_utf8()) return std::string(typed);
-    std::string out;
-    for (std::size_t i = 0; i < typed.size();) {
-        Utf8Char c = decode_utf8(typed.substr(i));
-        if (static_cast<unsigned char>(typed[i]) >= 0x80 && c.status == Utf8Char::Status::Ok) {
-            if (auto byte = cp437_byte(c.code_point)) {
-                out += static_cast<char>(*byte);
-                i += c.length;
-                continue;
-            }
-        }
-        out += typed[i++];
-    }
-    return out;
-}
+// What the user typed, as the code page 437 bytes that the catalogs hold: the
+// one mapping of host names to DOS names (dos_name_of), for texts as for names.
+// A text with a character that code page 437 has no form for stays as typed,
+// and so finds nothing a DOS catalog holds.
+std::string as_catalog_bytes(std::string_view typed) { return dos_name_of(typed).value_or(std::string(typed)); }
 
 // Letters and digits, those of code page 437's accented letters and sharp s
 // included: what a word is made of.
@@ -69,9 +54,9 @@ bool word_byte(char c) {
 bool contains_ignore_case(std::string_view text, std::string_view part, bool whole_word) {
     if (part.empty()) return true;
     if (part.size() > text.size()) return false;
-    const char first = ascii_upper(part[0]);
+    const char first = dos_upper(part[0]);
     for (std::size_t i = 0; i + part.size() <= text.size(); ++i) {
-        if (ascii_upper(text[i]) != first || !equal_ignore_case(text.substr(i, part.size()), part)) continue;
+        if (dos_upper(text[i]) != first || !equal_ignore_case(text.substr(i, part.size()), part)) continue;
         if (!whole_word) return true;
         const std::size_t behind = i + part.size();
         if ((i == 0 || !word_byte(text[i - 1])) && (behind == text.size() || !word_byte(text[behind])))

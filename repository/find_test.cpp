@@ -53,7 +53,8 @@ TEST(WqbkFind, PatternsAndTexts) {
         {{"*.*", "the game"}, kDoom1 + kDoomCd + kGames + kWad, 4},
         {{"*.*", "FIRST"}, kReadme2, 1},
         {{"doom.exe", "REGISTERED"}, kDoomCd, 1},
-        // Typed in a UTF-8 locale, a character of code page 437 finds its byte.
+        // Typed in UTF-8, a character of code page 437 finds its byte, in any
+        // locale: what decodes as UTF-8 is taken as UTF-8, as names are.
         {{"*.exe",
           "\xc3\xa9"
           "dition"},
@@ -63,8 +64,19 @@ TEST(WqbkFind, PatternsAndTexts) {
         {{"*.exe",
           "\xc3\xa9"
           "dition"},
-         "",
-         0},
+         kDoomCd,
+         1},
+        // Accented letters of both cases fold.
+        {{"*.exe",
+          "\xc3\x89"
+          "DITION"},
+         kDoomCd,
+         1},
+        {{"*.exe",
+          "\x90"
+          "dition"},
+         kDoomCd,
+         1},
         {{"*.*", "nowhere"}, "", 0},
         {{"LEFT*.*"}, "", 0},
         // Narrowed to a volume, without case, by a wildcard, or any volume.

@@ -26,7 +26,7 @@ namespace {
 
 constexpr const char* kUsage =
     "\n"
-    "Usage:  WQCAT [--diz] [-x] volname [directory]\n"
+    "Usage:  WQCAT [--diz] [-x] [-l] volname [directory]\n"
     "        WQCAT [--partition N] [volname] image\n"
     "\n"
     "  Writes the volume catalog volname.WQ of the directory tree at 'directory'\n"
@@ -36,6 +36,7 @@ constexpr const char* kUsage =
     "  (--partition N: partition N of its MBR); without volname its label names it.\n"
     "  --diz: an archive without a comment takes the one its FILE_ID.DIZ gives.\n"
     "  -x, --one-file-system: leave out the directories of other file systems.\n"
+    "  -l, --left-out: name each name left out (not a DOS name) and why.\n"
     "  Add it to a repository with WQBK a, edit its comments with WQED.\n";
 
 constexpr ToolIdentity kTool{"WQCAT", kUsage};
@@ -172,6 +173,7 @@ int wqcat_main(int argc, char** argv) {
     }
     const bool diz = take_option(args, "--diz");
     const bool one_file_system = take_option(args, "-x", "--one-file-system");
+    const bool show_left_out = take_option(args, "-l", "--left-out");
     std::vector<char*> rest = {argv[0]};
     for (std::string& a : args) rest.push_back(a.data());
     answer_options(static_cast<int>(rest.size()), rest.data());
@@ -190,6 +192,7 @@ int wqcat_main(int argc, char** argv) {
     walk.show_count = stdout_is_terminal() && !quiet_output();
     walk.diz = diz;
     walk.one_file_system = one_file_system;
+    walk.show_left_out = show_left_out;
     DirLock lock;
     hold_directory_lock(catalog, lock);
     confirm_overwrite(catalog);

@@ -96,19 +96,33 @@ struct OpenDirectory {
     }
 };
 
+// A subdirectory to walk: its name on the host, and the DOS name the catalog holds.
+struct Subdirectory {
+    std::string host;
+    std::string dos;
+};
+
+// With --left-out, each name of the directory that the catalog leaves out.
+void show_left_out(const std::string& dos_dir, const DirSearch& search) {
+    for (const LeftOutName& n : search.left_out)
+        con_write({host_name(dos_dir + n.name), own_text(": not catalogued (" + std::string(n.reason) + ")\n")});
+}
+
 void catalog_directory(CatalogWalk& walk, int parent_fd, const std::string& name, const std::string& dos_dir,
                        const std::string& volume_dir);
 
 // The entries of one directory; gives its subdirectories. Read through the open
 // directory when there is one, else by its path.
-std::vector<std::string> catalog_entries(CatalogWalk& walk, int dir_fd, const std::string& dos_dir,
-                                         const std::string& volume_dir, bool own_catalog_here) {
-    std::vector<std::string> subdirectories;
+std::vector<Subdirectory> catalog_entries(CatalogWalk& walk, int dir_fd, const std::string& dos_dir,
+                                          const std::string& volume_dir, bool own_catalog_here) {
+    std::vector<Subdirectory> subdirectories;
     DirEntry e;
     DirSearch search;
+    search.keep_left_out = walk.show_left_out;
     bool found = dir_fd >= 0 ? read_open_directory(dir_fd, search) && find_next(e, search)
                              : find_first(dos_dir + "*.*", Searched::FilesAndDirectories, e, search);
     walk.left_out += search.not_dos;
+    show_left_out(dos_dir, search);
     if (search.unreadable) {
         report(walk, "Cannot read directory ", dos_dir, " (skipped)\n");
         return subdirectories;
@@ -134,13 +148,14 @@ std::vector<std::string> catalog_entries(CatalogWalk& walk, int dir_fd, const st
         if (e.name == "." || e.name == "..") continue;
         bool directory = e.directory;
         if (own_catalog_here && !directory && e.name == walk.catalog_name) continue;
-        std::string comment = take_comment(store, e.name).value_or("");
+        std::string comment = take_comment(store, e.dos).value_or("");
         if (walk.diz && comment.empty() && !directory)
             comment = archive_diz_comment(dos_dir + e.name, false, kRecordComment);
-        add_entry(walk.out, file_line(e.name, static_cast<std::int64_t>(e.size), e.mtime, directory), line2,
+        // The catalog holds DOS names, code page 437 as a DOS disk's catalog does.
+        add_entry(walk.out, file_line(e.dos, static_cast<std::int64_t>(e.size), e.mtime, directory), line2,
                   comment_line(comment));
         count_entry(walk);
-        if (directory) subdirectories.push_back(e.name);
+        if (directory) subdirectories.push_back({e.name, e.dos});
     }
     free_store(store);
     return subdirectories;
@@ -202,8 +217,9 @@ void catalog_directory(CatalogWalk& walk, int parent_fd, const std::string& name
         return;
     }
     bool own_catalog_here = walk.catalog_in_tree && id == walk.catalog_dir;
-    for (const std::string& sub : catalog_entries(walk, dir.fd, dos_dir, volume_dir, own_catalog_here))
-        catalog_directory(walk, dir.fd, sub, dos_dir + sub + walk.separator, subdirectory_of(volume_dir, sub));
+    for (const Subdirectory& sub : catalog_entries(walk, dir.fd, dos_dir, volume_dir, own_catalog_here))
+        catalog_directory(walk, dir.fd, sub.host, dos_dir + sub.host + walk.separator,
+                          subdirectory_of(volume_dir, sub.dos));
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ struct CatalogWalk {
     bool root_unreadable = false;  // nothing of the tree could be read
     bool show_count = false;       // a running count, on a terminal
     bool diz = false;              // an archive without a comment takes its FILE_ID.DIZ's
+    bool show_left_out = false;    // --left-out: each name left out, with its reason
     char separator = '/';          // the one the directory argument uses
     bool one_file_system = false;  // -x: no directory of another file system
     dev_t root_device = 0;

@@ -30,7 +30,7 @@ using wqtest::record;
 const std::string kBanner = "WQCAT Version 90.02.A   (c) The WQ Project\n\n";
 const std::string kUsage =
     "\n"
-    "Usage:  WQCAT [--diz] [-x] volname [directory]\n"
+    "Usage:  WQCAT [--diz] [-x] [-l] volname [directory]\n"
     "        WQCAT [--partition N] [volname] image\n"
     "\n"
     "  Writes the volume catalog volname.WQ of the directory tree at 'directory'\n"
@@ -40,6 +40,7 @@ const std::string kUsage =
     "  (--partition N: partition N of its MBR); without volname its label names it.\n"
     "  --diz: an archive without a comment takes the one its FILE_ID.DIZ gives.\n"
     "  -x, --one-file-system: leave out the directories of other file systems.\n"
+    "  -l, --left-out: name each name left out (not a DOS name) and why.\n"
     "  Add it to a repository with WQBK a, edit its comments with WQED.\n";
 
 constexpr std::int64_t kTime = 795184440;  // 1995-03-14 12:34 UTC
@@ -281,14 +282,28 @@ TEST(WqcatTree, NamesThatAreNot83AreCountedNotCatalogued) {
     tree.file("TAB\tX");
     tree.dir("Long Directory");
     tree.file("Long Directory/INSIDE.TXT");  // unseen, as on a DOS view
-    tree.file("\x82t\xe9.TXT");              // bytes above 127 fit 8.3
-    tree.file("caf\xc3\xa9.doc");            // a UTF-8 name, bytes as stored
+    tree.file("\x82t\xe9.TXT");              // not UTF-8: its bytes, which fit 8.3
+    tree.file("caf\xc3\xa9.doc");            // UTF-8: its code page 437 bytes
+    tree.file("\u0142\u00f3d\u017a.txt");    // UTF-8 "łódź": ł and ź have no code page 437 form
     tree.stamp();
     auto r = tree.run({"disk1", "tree"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, kBanner + closing(2, 5));
+    EXPECT_EQ(r.out, kBanner + closing(2, 6));
     EXPECT_EQ(entry_set(tree.got("DISK1.WQ")),
-              entry_set(file_entry("\x82t\xe9.TXT", "1", "\\") + file_entry("caf\xc3\xa9.doc", "1", "\\")));
+              entry_set(file_entry("\x82t\xe9.TXT", "1", "\\") + file_entry("caf\x82.doc", "1", "\\")));
+    // --left-out names each with its reason, the directories' names as the walk builds them.
+    r = tree.run({"--yes", "--left-out", "disk1", "tree"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              kBanner +
+                  "tree/.profile: not catalogued (a dot before any name)\n"
+                  "tree/Long Directory: not catalogued (too long)\n"
+                  "tree/TAB\tX: not catalogued (a character DOS does not allow)\n"
+                  "tree/a\x01"
+                  "b.txt: not catalogued (a character DOS does not allow)\n"
+                  "tree/long file name.txt: not catalogued (too long)\n"
+                  "tree/\u0142\u00f3d\u017a.txt: not catalogued (a character with no code page 437 form)\n" +
+                  closing(2, 6));
 }
 
 // Sizes past 7 digits: sparse files, so that they take no room.

@@ -50,7 +50,7 @@ rm -rf "$work/floppy" "$work/cd"
 
 . "$here/../timing.sh"
 
-mine="rm -f FLOPPY.WQ; '$wqcat' floppy.img </dev/null"
+mine="'$wqcat' --yes floppy.img </dev/null"
 theirs="mdir -/ -a -i floppy.img ::/ > mdir.out"
 set -- $(quickest 20 "$mine" "$theirs")
 entries=$(($(wc -l < "$work/FLOPPY.WQ") / 3))
@@ -58,7 +58,7 @@ ratio=$(awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')
 printf 'floppy 1.44 MB: wqcat %ss   mdir -/ -a %ss   ratio %s (goal <= 0.5)   (%s entries catalogued)\n' \
     "$1" "$2" "$ratio" "$entries"
 
-mine="rm -f BENCHCD.WQ; '$wqcat' cd.iso </dev/null"
+mine="'$wqcat' --yes cd.iso </dev/null"
 theirs="xorriso -indev cd.iso -find / > find.out"
 set -- $(quickest 5 "$mine" "$theirs")
 entries=$(($(wc -l < "$work/BENCHCD.WQ") / 3))
