@@ -268,6 +268,22 @@ TEST(HostNames, AccentedNamesRoundTripThroughTheRepository) {
     EXPECT_NE(edited.find("\r\n un caf\x82!\r\n"), std::string::npos) << edited;
 }
 
+// A comment that an older run wrote under the UTF-8 bytes of a name still
+// belongs to its file: listed, catalogued, and kept by a prune under the DOS name.
+TEST(HostNames, ACommentStoredUnderUtf8BytesIsNotLost) {
+    TempDir t;
+    wqtest::write_file(t.file("caf\u00e9.txt"), "x");
+    wqtest::write_file(t.file("INFO.WQN"), record("caf\u00e9.txt", "written before"));
+    RunOptions o{.cwd = t.path, .env = kUtf8};
+    auto r = wqtest::run_tool("wqn", {}, o);
+    EXPECT_NE(r.out.find("\ncaf\u00e9.txt      written before\n"), std::string::npos) << r.out;
+    ASSERT_EQ(wqtest::run_tool("wqcat", {"vol", "."}, o).status, 0);
+    EXPECT_NE(wqtest::read_file(t.file("VOL.WQ")).find("\r\n written before\r\n"), std::string::npos);
+    r = wqtest::run_tool("wqn", {"-r"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(wqtest::read_file(t.file("INFO.WQN")), record("caf\x82.txt", "written before"));
+}
+
 // Names that differ only in case are listed as the host stores them, each with
 // its own comment, so that the user sees which is which; the others keep the
 // designed lower case.
