@@ -245,10 +245,11 @@ Stream open_listing(std::string_view dos_path, std::string_view mode) {
     // opened by the kernel from that directory once the rule allows it.
     auto place = resolve_place(dos_path);
     bool by_kernel = false;
+    struct stat end;  // what the kernel's link led to when the rule was checked
     if (!place || !place->exists) {
         int err = place ? ENOENT : errno;
         place = resolve_place(dos_path, LastLink::Keep);
-        struct stat link, end;
+        struct stat link;
         if (!place || !place->exists || !S_ISLNK(place->st.st_mode) ||
             fstatat(place->dir_fd, place->name.c_str(), &end, 0) != 0 ||
             (place->st.st_uid != 0 && !link_may_be_followed(place->st.st_uid, end.st_uid)) ||
@@ -278,7 +279,10 @@ Stream open_listing(std::string_view dos_path, std::string_view mode) {
         drop_fd(fd, errno);
         return Stream{};
     }
-    if (!by_kernel && (st.st_dev != place->st.st_dev || st.st_ino != place->st.st_ino)) {
+    // The file opened must be the one checked: a link the kernel follows may lead
+    // elsewhere by the time of the open (a directory on its way swapped).
+    const struct stat& checked = by_kernel ? end : place->st;
+    if (st.st_dev != checked.st_dev || st.st_ino != checked.st_ino) {
         drop_fd(fd, ESTALE);
         return Stream{};
     }
