@@ -243,11 +243,18 @@ Stream open_listing(std::string_view dos_path, std::string_view mode) {
     // The directory is walked as for any file. A last link that the walk cannot
     // take by its text (/dev/stdin, whose end is a descriptor of this process) is
     // opened by the kernel from that directory once the rule allows it.
+    // Only a link whose text leads nowhere that a walk can go takes that way: a
+    // link the rule refused is never tried again through the kernel, and the file
+    // the kernel opens must be the one whose owner was checked.
     auto place = resolve_place(dos_path);
+    if (!place) return Stream{};
     bool by_kernel = false;
-    struct stat end;  // what the kernel's link led to when the rule was checked
-    if (!place || !place->exists) {
-        int err = place ? ENOENT : errno;
+    struct stat end {};
+    if (!place->exists) {
+        if (!place->dangling) {
+            errno = ENOENT;
+            return Stream{};
+        }
         place = resolve_place(dos_path, LastLink::Keep);
         struct stat link;
         if (!place || !place->exists || !S_ISLNK(place->st.st_mode) ||
@@ -255,7 +262,7 @@ Stream open_listing(std::string_view dos_path, std::string_view mode) {
             (place->st.st_uid != 0 && !link_may_be_followed(place->st.st_uid, end.st_uid)) ||
             fstatat(place->dir_fd, place->name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
             link.st_ino != place->st.st_ino) {
-            errno = err;
+            errno = ENOENT;
             return Stream{};
         }
         by_kernel = true;
@@ -279,8 +286,6 @@ Stream open_listing(std::string_view dos_path, std::string_view mode) {
         drop_fd(fd, errno);
         return Stream{};
     }
-    // The file opened must be the one checked: a link the kernel follows may lead
-    // elsewhere by the time of the open (a directory on its way swapped).
     const struct stat& checked = by_kernel ? end : place->st;
     if (st.st_dev != checked.st_dev || st.st_ino != checked.st_ino) {
         drop_fd(fd, ESTALE);
