@@ -110,6 +110,27 @@ std::uint32_t record_for(const CommentStore& store, std::string_view name) {
     return best;
 }
 
+// The first unclaimed record stored under exactly that name, or kNoRecord.
+std::uint32_t record_exactly(const CommentStore& store, std::string_view name) {
+    auto field = name.empty() ? std::nullopt : name_field(name);
+    if (!store.loaded || !field) return kNoRecord;
+    IndexedName probe{key_of(*field), *field, 0};
+    auto [first, last] = std::equal_range(store.index.cbegin(), store.index.cend(), probe, key_less);
+    auto [same_first, same_last] = std::equal_range(first, last, probe, name_less);
+    auto it = first_unclaimed(store, same_first, same_last);
+    return it == same_last ? kNoRecord : it->off;
+}
+
+// The record of a directory entry: that of its DOS name, else one that an older
+// run stored under the host's UTF-8 bytes of the name, which a rewrite then
+// writes under the DOS name. Those bytes match only exactly: they are not code
+// page 437 and are never folded as such.
+std::uint32_t record_for_entry(const CommentStore& store, const DirEntry& e) {
+    std::uint32_t off = record_for(store, e.dos);
+    if (off == kNoRecord && e.name != e.dos) off = record_exactly(store, e.name);
+    return off;
+}
+
 std::string comment_at(const CommentStore& store, std::uint32_t off) {
     const char* rec = reinterpret_cast<const char*>(store.image.data() + off);
     return field(rec + kRecordName, kRecordComment);
@@ -183,6 +204,20 @@ StoreLoad read_store(CommentStore& store, std::string_view drive, std::string_vi
     return got;
 }
 
+StoreLoad read_store_at(CommentStore& store, ResolvedPlace& place, std::string_view drive, std::string_view dir) {
+    free_store(store);
+    if (!place.exists || S_ISDIR(place.st.st_mode)) return StoreLoad::Missing;
+    Stream in = open_place_stream(place, "rb");
+    StoreLoad got = load_from(store, in);
+    if (got != StoreLoad::Loaded) return got;
+    // Names are looked up in the directory listed: the place's own, unless a link
+    // led the file elsewhere.
+    if (place.via_link) store.host_dir = host_directory(drive, dir);
+    else
+        store.dir_fd = place.dir_fd;
+    return got;
+}
+
 StoreLoad read_store_in(CommentStore& store, int dir_fd, const DirSearch& entries, std::string_view drive,
                         std::string_view dir) {
     free_store(store);
@@ -253,6 +288,28 @@ std::optional<std::string> peek_comment(const CommentStore& store, std::string_v
     return comment_at(store, off);
 }
 
+std::optional<std::string> peek_comment(const CommentStore& store, const DirEntry& entry) {
+    std::uint32_t off = record_for_entry(store, entry);
+    if (off == kNoRecord) return std::nullopt;
+    return comment_at(store, off);
+}
+
+namespace {
+
+std::optional<std::string> claim(CommentStore& store, std::uint32_t off) {
+    if (off == kNoRecord) return std::nullopt;
+    std::string found = comment_at(store, off);
+    store.image[off] = 0;  // for an empty name it already is
+    store.first_blank = std::min(store.first_blank, off);
+    return found;
+}
+
+}  // namespace
+
+std::optional<std::string> take_comment(CommentStore& store, const DirEntry& entry) {
+    return claim(store, record_for_entry(store, entry));
+}
+
 std::optional<std::string> take_comment(CommentStore& store, std::string_view name) {
     std::uint32_t off = record_for(store, name);
     if (off == kNoRecord) return std::nullopt;
@@ -271,6 +328,10 @@ void free_store(CommentStore& store) {
     store.host_dir.clear();
     store.dir_fd = -1;
     store.loaded = false;
+}
+
+bool begin_rewrite_at(CommentRewrite& rw, const ResolvedPlace& place) {
+    return begin_replace_at(rw, place, "wb");
 }
 
 bool begin_rewrite(CommentRewrite& rw, std::string_view drive, std::string_view dir) {

@@ -82,6 +82,11 @@ enum class StoreLoad {
 // Loads the directory's INFO.WQN; store.loaded tells whether it did. Prints
 // nothing: load_store (common/reports.h) also tells the user, on standard error.
 StoreLoad read_store(CommentStore& store, std::string_view drive, std::string_view dir);
+// The same for the comment file's place, resolved once for the run (place.h):
+// the file the walk found is read, and names are looked up in its directory,
+// which the caller keeps (the place alive) while it uses the store.
+StoreLoad read_store_at(CommentStore& store, ResolvedPlace& place, std::string_view drive, std::string_view dir);
+
 // The same for the directory open as dir_fd, whose entries a search just gave: the
 // comment file is opened in that directory, no path walked again. The store
 // looks names up in dir_fd, which the caller keeps open while it uses the store.
@@ -111,6 +116,11 @@ std::optional<std::string> peek_comment(const CommentStore& store, std::string_v
 // take_comment gives the same and claims the record: a rewrite leaves it out,
 // and a later look-up of the name finds the next record.
 std::optional<std::string> take_comment(CommentStore& store, std::string_view name);
+// The same for a directory entry, by its DOS name; a record that an older run
+// wrote under the UTF-8 bytes of its host name serves it too (exactly that name
+// only), so that no comment written before names were mapped is lost.
+std::optional<std::string> peek_comment(const CommentStore& store, const DirEntry& entry);
+std::optional<std::string> take_comment(CommentStore& store, const DirEntry& entry);
 void free_store(CommentStore& store);
 
 // Calls f(offset) for every record of the image, as the record walk takes them:
@@ -136,6 +146,8 @@ using CommentRewrite = Replacement;
 // Starts the replacement of the directory's INFO.WQN; rw.path names it, also on
 // failure. False (errno set) when it may not or cannot be replaced.
 bool begin_rewrite(CommentRewrite& rw, std::string_view drive, std::string_view dir);
+// The same for the comment file's place, resolved once for the run.
+bool begin_rewrite_at(CommentRewrite& rw, const ResolvedPlace& place);
 // Writes one 77-byte record and checks it. False on a short write or a failed check.
 bool write_record(CommentRewrite& rw, const CommentRecord& r);
 // Writes raw bytes in one write and checks them.

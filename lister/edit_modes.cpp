@@ -35,7 +35,7 @@ void finish_rewrite(Lister& l, CommentRewrite& rw) {
 }
 
 void edit_entry(Lister& l, CommentRewrite& rw, const DirEntry& e, EditPlacement& placement) {
-    std::string old = peek_comment(l.store, e.dos).value_or("");
+    std::string old = peek_comment(l.store, e).value_or("");
     place_edit_block(placement, kBlockHeight);
     std::string name = display_name(e);
     std::string fill = fill_to(kNameColumn, host_name(name));
@@ -46,7 +46,7 @@ void edit_entry(Lister& l, CommentRewrite& rw, const DirEntry& e, EditPlacement&
     if (!edited.empty() && !write_record(rw, make_record(e.dos, edited))) cannot_write(l, rw);
     // Claimed only once its new record is in the file, so that a break at any
     // point keeps the entry: either its new record or its old one.
-    take_comment(l.store, e.dos);
+    take_comment(l.store, e);
 }
 
 // WQN's break handler in mode edit: the entries edited so far keep their new
@@ -63,15 +63,13 @@ void save_on_break() {
 }  // namespace
 
 int edit_comments(Lister& l) {
-    DirLock lock;  // one run at a time rewrites a directory's comments
-    hold_directory_lock(comment_file_path(l.parts.drive, l.parts.dir), lock);
-    bool had_file = file_found(comment_file_path(l.parts.drive, l.parts.dir));
-    load_store(l.store, l.parts.drive, l.parts.dir);
+    CommentFileRun file;  // one run at a time rewrites a directory's comments
+    open_comment_file(file, l.store, l.parts.drive, l.parts.dir);
     // The load message is out; writing now would replace comments never read.
-    if (had_file && !l.store.loaded) lister_abort(l);
+    if (file.had_file && !l.store.loaded) lister_abort(l);
     std::string pattern = search_pattern(l);
     CommentRewrite rw;
-    if (!begin_rewrite(rw, l.parts.drive, l.parts.dir)) {
+    if (!begin_comment_rewrite(file, rw, l.parts.drive, l.parts.dir)) {
         report_failure("Cannot open ", rw.path, "");
         lister_abort(l);
     }

@@ -60,7 +60,7 @@ int prune_comments(Lister& l) {
         lister_abort(l);
     }
     for (; found; found = find_next(e, search)) {
-        auto taken = take_comment(l.store, e.dos);
+        auto taken = take_comment(l.store, e);
         if (!taken) continue;
         if (taken->empty()) {
             dropped.emplace_back(e.dos, "");

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "common/comment_store.h"
-#include "common/cp437.h"
 #include "common/console.h"
+#include "common/cp437.h"
 #include "common/dirlock.h"
 #include "common/dirsearch.h"
 #include "common/exit.h"
@@ -428,10 +428,19 @@ bool remove_tree(int dir, const std::string& name) {
 // over the target: the target holds its old file or the whole new one.
 bool copy_into_place(CopyJob& job, const ResolvedPlace& src, int to_dir, const std::string& to_dir_host,
                      const std::string& to) {
+    if (job.sync) {
+        // What a killed move left under this name's working names goes first (the
+        // lock is held): the next run tidies up after a dead one.
+        int rd = readable_dir(to_dir);
+        if (rd >= 0) {
+            remove_abandoned_replacements(rd, to);
+            close(rd);
+        }
+    }
     std::string work = working_name(to);
     std::string work_host = joined(to_dir_host.empty() ? "." : to_dir_host, work);
     const bool tree = S_ISDIR(src.st.st_mode);
-    if (!tree) register_temp_file(work_host);
+    if (!tree) register_temp_file(work_host, to_dir, work);
     bool ok = copy_entry(job, src.dir_fd, src.name, src.st, to_dir, work, job.shown);
     int err = errno;
     if (ok && job.sync && job.failed) {  // a move takes the whole source or nothing
@@ -569,7 +578,7 @@ int transfer_files(MoverKind kind, const MoverOptions& o, const std::vector<std:
     // under the link rule), else, for one source, to that name.
     auto tp = resolve_host_place(target, LastLink::Keep);
     if (!tp) {
-        say_errno("cannot move to ", target, errno);
+        say_errno(move ? "cannot move to " : "cannot copy to ", target, errno);
         return 1;
     }
     Dir* into = nullptr;
