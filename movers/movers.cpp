@@ -428,15 +428,6 @@ bool remove_tree(int dir, const std::string& name) {
 // over the target: the target holds its old file or the whole new one.
 bool copy_into_place(CopyJob& job, const ResolvedPlace& src, int to_dir, const std::string& to_dir_host,
                      const std::string& to) {
-    if (job.sync) {
-        // What a killed move left under this name's working names goes first (the
-        // lock is held): the next run tidies up after a dead one.
-        int rd = readable_dir(to_dir);
-        if (rd >= 0) {
-            remove_abandoned_replacements(rd, to);
-            close(rd);
-        }
-    }
     std::string work = working_name(to);
     std::string work_host = joined(to_dir_host.empty() ? "." : to_dir_host, work);
     const bool tree = S_ISDIR(src.st.st_mode);
@@ -469,6 +460,31 @@ std::optional<std::string> record_key(std::string_view host) {
 }
 
 bool is_comment_file(std::string_view name) { return equal_ignore_case(name, kCommentFile); }
+
+// What a killed run left in a target directory under the working names of the
+// files it brings (".NAME.wq-XXXXXX"): removed by the replacement service's own
+// rule (this user's regular files only), while the lock is held. One read of the
+// directory finds the few names concerned.
+void remove_abandoned_copies(int path_fd, const std::set<std::string>& names) {
+    int rd = readable_dir(path_fd);
+    if (rd < 0) return;
+    std::set<std::string> seen;
+    int dd = fcntl(rd, F_DUPFD_CLOEXEC, 0);
+    DIR* d = dd < 0 ? nullptr : fdopendir(dd);
+    if (!d && dd >= 0) close(dd);
+    if (d) {
+        while (dirent* e = readdir(d)) {
+            std::string_view n = e->d_name;
+            std::size_t at = n.rfind(".wq-");
+            if (n.size() < 2 || n[0] != '.' || at == std::string_view::npos || at < 1) continue;
+            std::string name(n.substr(1, at - 1));
+            if (names.count(name)) seen.insert(name);
+        }
+        closedir(d);
+    }
+    for (const std::string& name : seen) remove_abandoned_replacements(rd, name);
+    close(rd);
+}
 
 // One source of a move or a copy.
 struct Item {
@@ -745,6 +761,10 @@ int transfer_files(MoverKind kind, const MoverOptions& o, const std::vector<std:
     }
 
     // 2. The files.
+    std::map<Dir*, std::set<std::string>> incoming;
+    for (Item& it : items)
+        if (it.from) incoming[it.to].insert(it.to_name);
+    for (auto& [d, names] : incoming) remove_abandoned_copies(d->fd(), names);
     for (Item& it : items) {
         if (!it.from) continue;
         const int from_fd = it.src.dir_fd, to_fd = it.to->fd();
