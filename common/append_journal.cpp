@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/breaks.h"
+#include "common/break_signals.h"
 #include "common/console.h"
 #include "common/fault.h"
 #include "common/files.h"
