@@ -159,6 +159,8 @@ ImageOpen open_iso(DiskImage& image, const ImageOptions& options, std::string& w
     image.iso.assign(1, IsoNode{});
     image.iso[0].directory = true;
     std::size_t long_not_dos = 0;
+    // Here, where a missing library can end the run, not in the thread.
+    load_archive_library();
     std::thread long_pass([&] { long_not_dos = long_names_not_dos(image.fd); });
     std::unordered_map<std::string, std::size_t> dirs;
     std::unordered_map<std::string, std::uint64_t> sizes;
