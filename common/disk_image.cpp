@@ -49,11 +49,20 @@ std::tm dos_time(std::uint16_t date, std::uint16_t time) {
     return tm;
 }
 
+// The order is found over indices and the entries moved once: sorting the
+// entries themselves moved each one many times, and cost a floppy's catalogue
+// more than reading its directories.
 void sort_listing(ImageListing& listing) {
-    std::stable_sort(listing.entries.begin(), listing.entries.end(),
-                     [](const ImageEntry& a, const ImageEntry& b) {
-                         return in_name_order(a.entry.name, b.entry.name);
-                     });
+    std::vector<ImageEntry>& entries = listing.entries;
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return in_name_order(entries[a].entry.name, entries[b].entry.name);
+    });
+    std::vector<ImageEntry> sorted;
+    sorted.reserve(entries.size());
+    for (std::size_t i : order) sorted.push_back(std::move(entries[i]));
+    entries = std::move(sorted);
 }
 
 std::string inside_path(std::string_view dir_path, std::string_view name) {
