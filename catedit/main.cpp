@@ -28,7 +28,7 @@ constexpr ToolIdentity kTool{"WQED", kUsage};
 
 int wqed_main(int argc, char** argv) {
     if (!start_run(argc, argv, kTool, 1)) return 1;
-    std::string name = to_upper_ascii(argv[1]);
+    std::string name = to_upper_host(argv[1]);
     std::string_view typed = argv[1];
     warn_if_name_cut(typed.starts_with('.') ? typed.substr(1) : typed);
     if (!name.empty() && name[0] == '.') edit_catalog(name.substr(1), true);

@@ -183,6 +183,20 @@ StoreLoad read_store(CommentStore& store, std::string_view drive, std::string_vi
     return got;
 }
 
+StoreLoad read_store_at(CommentStore& store, ResolvedPlace& place, std::string_view drive, std::string_view dir) {
+    free_store(store);
+    if (!place.exists || S_ISDIR(place.st.st_mode)) return StoreLoad::Missing;
+    Stream in = open_place_stream(place, "rb");
+    StoreLoad got = load_from(store, in);
+    if (got != StoreLoad::Loaded) return got;
+    // Names are looked up in the directory listed: the place's own, unless a link
+    // led the file elsewhere.
+    if (place.via_link) store.host_dir = host_directory(drive, dir);
+    else
+        store.dir_fd = place.dir_fd;
+    return got;
+}
+
 StoreLoad read_store_in(CommentStore& store, int dir_fd, const DirSearch& entries, std::string_view drive,
                         std::string_view dir) {
     free_store(store);
@@ -208,6 +222,15 @@ StoreLoad read_store_in(CommentStore& store, int dir_fd, const DirSearch& entrie
     Stream in = open_place_stream(place, "rb");
     StoreLoad got = load_from(store, in);
     if (got == StoreLoad::Loaded) store.dir_fd = dir_fd;
+    return got;
+}
+
+StoreLoad read_store_at(CommentStore& store, ResolvedPlace& place, int names_fd) {
+    free_store(store);
+    if (!place.exists) return StoreLoad::Missing;
+    Stream in = open_place_stream(place, "rb");
+    StoreLoad got = load_from(store, in);
+    if (got == StoreLoad::Loaded) store.dir_fd = names_fd;
     return got;
 }
 
@@ -262,6 +285,10 @@ void free_store(CommentStore& store) {
     store.host_dir.clear();
     store.dir_fd = -1;
     store.loaded = false;
+}
+
+bool begin_rewrite_at(CommentRewrite& rw, const ResolvedPlace& place) {
+    return begin_replace_at(rw, place, "wb");
 }
 
 bool begin_rewrite(CommentRewrite& rw, std::string_view drive, std::string_view dir) {

@@ -82,11 +82,20 @@ enum class StoreLoad {
 // Loads the directory's INFO.WQN; store.loaded tells whether it did. Prints
 // nothing: load_store (common/reports.h) also tells the user, on standard error.
 StoreLoad read_store(CommentStore& store, std::string_view drive, std::string_view dir);
+// The same for the comment file's place, resolved once for the run (place.h):
+// the file the walk found is read, and names are looked up in its directory,
+// which the caller keeps (the place alive) while it uses the store.
+StoreLoad read_store_at(CommentStore& store, ResolvedPlace& place, std::string_view drive, std::string_view dir);
+
 // The same for the directory open as dir_fd, whose entries a search just gave: the
 // comment file is opened in that directory, no path walked again. The store
 // looks names up in dir_fd, which the caller keeps open while it uses the store.
 StoreLoad read_store_in(CommentStore& store, int dir_fd, const DirSearch& entries, std::string_view drive,
                         std::string_view dir);
+// The same for the comment file a walk found (place.h), opened through its
+// directory: Missing when the place holds no file. The store looks names up in
+// names_fd (the directory whose files the records name), kept open by the caller.
+StoreLoad read_store_at(CommentStore& store, ResolvedPlace& place, int names_fd);
 // The tools' designed message for a load that failed; empty for Loaded and Missing.
 std::string_view load_failure_text(StoreLoad result);
 // Loads a comment file's bytes read from elsewhere (a disk image); false, with the
@@ -132,6 +141,8 @@ using CommentRewrite = Replacement;
 // Starts the replacement of the directory's INFO.WQN; rw.path names it, also on
 // failure. False (errno set) when it may not or cannot be replaced.
 bool begin_rewrite(CommentRewrite& rw, std::string_view drive, std::string_view dir);
+// The same for the comment file's place, resolved once for the run.
+bool begin_rewrite_at(CommentRewrite& rw, const ResolvedPlace& place);
 // Writes one 77-byte record and checks it. False on a short write or a failed check.
 bool write_record(CommentRewrite& rw, const CommentRecord& r);
 // Writes raw bytes in one write and checks them.

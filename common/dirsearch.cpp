@@ -80,6 +80,7 @@ bool entry_from_stat(const std::string& name, const struct stat& st, Searched wh
     e.dos = dos_name_of(name).value_or(name);
     e.case_twin = false;
     e.directory = dir;
+    e.regular = S_ISREG(st.st_mode);
     e.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     e.mtime = static_cast<std::int64_t>(st.st_mtime);
     if (dir) e.size = 0;

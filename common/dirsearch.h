@@ -19,6 +19,7 @@ struct DirEntry {
     // listing shows this one as stored, so that the user sees which is which.
     bool case_twin = false;
     bool directory = false;
+    bool regular = false;    // a regular file, or a link to one
     std::uint64_t size = 0;  // the host's size; 0 for a directory
     // The time of the last change (seconds since the epoch), for the cataloguer.
     std::int64_t mtime = 0;

@@ -243,18 +243,26 @@ Stream open_listing(std::string_view dos_path, std::string_view mode) {
     // The directory is walked as for any file. A last link that the walk cannot
     // take by its text (/dev/stdin, whose end is a descriptor of this process) is
     // opened by the kernel from that directory once the rule allows it.
+    // Only a link whose text leads nowhere that a walk can go takes that way: a
+    // link the rule refused is never tried again through the kernel, and the file
+    // the kernel opens must be the one whose owner was checked.
     auto place = resolve_place(dos_path);
+    if (!place) return Stream{};
     bool by_kernel = false;
-    if (!place || !place->exists) {
-        int err = place ? ENOENT : errno;
+    struct stat end {};
+    if (!place->exists) {
+        if (!place->dangling) {
+            errno = ENOENT;
+            return Stream{};
+        }
         place = resolve_place(dos_path, LastLink::Keep);
-        struct stat link, end;
+        struct stat link;
         if (!place || !place->exists || !S_ISLNK(place->st.st_mode) ||
             fstatat(place->dir_fd, place->name.c_str(), &end, 0) != 0 ||
             (place->st.st_uid != 0 && !link_may_be_followed(place->st.st_uid, end.st_uid)) ||
             fstatat(place->dir_fd, place->name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
             link.st_ino != place->st.st_ino) {
-            errno = err;
+            errno = ENOENT;
             return Stream{};
         }
         by_kernel = true;
@@ -278,7 +286,8 @@ Stream open_listing(std::string_view dos_path, std::string_view mode) {
         drop_fd(fd, errno);
         return Stream{};
     }
-    if (!by_kernel && (st.st_dev != place->st.st_dev || st.st_ino != place->st.st_ino)) {
+    const struct stat& checked = by_kernel ? end : place->st;
+    if (st.st_dev != checked.st_dev || st.st_ino != checked.st_ino) {
         drop_fd(fd, ESTALE);
         return Stream{};
     }

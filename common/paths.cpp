@@ -99,6 +99,12 @@ std::string host_name_key(std::string_view host) {
     return "H" + to_upper_ascii(host);
 }
 
+std::string to_upper_host(std::string_view host) {
+    auto dos = dos_name_of(host);
+    if (!dos) return to_upper_ascii(host);
+    return is_valid_utf8(host) ? cp437_as_utf8(to_upper_dos(*dos)) : to_upper_dos(*dos);
+}
+
 bool host_names_match(std::string_view a, std::string_view b) { return host_name_key(a) == host_name_key(b); }
 
 namespace {

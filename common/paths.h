@@ -53,6 +53,10 @@ bool equal_ignore_case(std::string_view a, std::string_view b);
 // Two host names that stand for one DOS name without regard to case; names that
 // are no DOS names compare with their ASCII letters folded.
 bool host_names_match(std::string_view a, std::string_view b);
+// A host name or path upper-cased as its DOS name is (dos_upper), in the host's
+// form: a UTF-8 name stays UTF-8 ("café" gives "CAFÉ"); a name that is no DOS
+// name has its ASCII letters upper-cased.
+std::string to_upper_host(std::string_view host);
 // The key that host names which match share, and no others.
 std::string host_name_key(std::string_view host);
 

@@ -182,14 +182,18 @@ bool shadowed(int dir_fd, std::string_view comp) {
 
 int open_start(bool absolute) { return open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC); }
 
-std::optional<ResolvedPlace> walk(std::string_view mapped, bool caseless, LastLink last) {
+// From "/" or the working directory, or from `start` (a directory's descriptor,
+// named start_host in messages) for a relative path.
+std::optional<ResolvedPlace> walk(std::string_view mapped, bool caseless, LastLink last, int start = -1,
+                                  std::string_view start_host = {}) {
     ResolvedPlace p;
     std::deque<Step> steps;
     const bool absolute = !mapped.empty() && mapped.front() == '/';
     push_components(steps, mapped, caseless, true);
-    int cur = open_start(absolute);
+    const bool from_start = start >= 0 && !absolute;
+    int cur = from_start ? fcntl(start, F_DUPFD_CLOEXEC, 0) : open_start(absolute);
     if (cur < 0) return std::nullopt;
-    p.dir_host = absolute ? "/" : "";
+    p.dir_host = absolute ? "/" : from_start ? std::string(start_host) : "";
     struct stat cur_st;
     if (fstat(cur, &cur_st) != 0) return fail(cur, errno), std::nullopt;
     bool found_last = false;  // the last component was reached
@@ -312,6 +316,25 @@ std::optional<ResolvedPlace> resolve_host_place(std::string_view host_path, Last
     }
     auto p = walk(host_path, false, last);
     if (p) p->path = std::string(host_path);
+    return p;
+}
+
+std::optional<ResolvedPlace> resolve_place_at(int dir_fd, std::string_view dir_host, std::string_view path,
+                                              bool caseless, LastLink last) {
+    if (dir_fd < 0 || path.empty()) {
+        errno = dir_fd < 0 ? EBADF : ENOENT;
+        return std::nullopt;
+    }
+    if (path.size() > kMaxPath) {
+        errno = ENAMETOOLONG;
+        return std::nullopt;
+    }
+    auto p = walk(path, caseless, last, dir_fd, dir_host);
+    if (p) {
+        p->path = std::string(dir_host);
+        if (!p->path.empty() && p->path.back() != '/') p->path += '/';
+        p->path += path;
+    }
     return p;
 }
 

@@ -62,6 +62,13 @@ std::optional<ResolvedPlace> resolve_place(std::string_view dos_path, LastLink l
 // The same for a host path, each component taken exactly as written.
 std::optional<ResolvedPlace> resolve_host_place(std::string_view host_path, LastLink last = LastLink::Follow);
 
+// The same from an open directory (dir_fd, any kind of descriptor; dir_host names
+// it in messages): a relative path is walked from it, so that a file beside one
+// already walked is reached without walking the directory's path again. With
+// `caseless` each component is found as a DOS path's are.
+std::optional<ResolvedPlace> resolve_place_at(int dir_fd, std::string_view dir_host, std::string_view path,
+                                              bool caseless, LastLink last = LastLink::Follow);
+
 // Looks at the name in the place again (after a file was created or renamed
 // there): exists and st updated. False on a failure other than ENOENT.
 bool refresh_place(ResolvedPlace& place);

@@ -144,7 +144,9 @@ TEST(ResolvedPlaceWalk, WhatIsRenamedAfterTheWalkDoesNotMoveThePlace) {
     // Another file under the checked name: refused, not taken for it.
     auto q = resolve_place(t.file("x/F"));
     ASSERT_TRUE(q);
-    ASSERT_EQ(unlink(t.file("x/F").c_str()), 0);
+    // Renamed, not unlinked: a freed inode may be handed at once to the planted
+    // file, which would then pass for the checked one by its number.
+    ASSERT_EQ(rename(t.file("x/F").c_str(), t.file("x/F.kept").c_str()), 0);
     wqtest::write_file(t.file("x/F"), "planted");
     EXPECT_LT(open_in_place(*q, O_RDONLY), 0);
     EXPECT_EQ(errno, ESTALE);
@@ -220,6 +222,33 @@ TEST(ResolvedPlaceWalk, AReplacementKeepsTheAccessListAndAttributes) {
         EXPECT_EQ(getxattr(t.file("F").c_str(), "user.comment", v, sizeof v), 4);
         EXPECT_EQ(std::string(v, 4), "kept");
     }
+}
+
+}  // namespace
+}  // namespace wq
+
+namespace wq {
+namespace {
+
+// A name walked on from a directory found earlier: the directory's path is not
+// walked again, so a rename of it since changes nothing.
+TEST(ResolvedPlaceWalk, ANameInADirectoryWalkedBefore) {
+    wqtest::TempDir t;
+    wqtest::make_dir(t.file("d"));
+    wqtest::write_file(t.file("d/Info.Wqn"), "x");
+    auto dir = resolve_place(t.file("d") + "/");
+    ASSERT_TRUE(dir);
+    ASSERT_EQ(rename(t.file("d").c_str(), t.file("moved").c_str()), 0);
+    auto p = resolve_place_at(dir->dir_fd, dir->host(), "INFO.WQN", true);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->name, "Info.Wqn");
+    EXPECT_TRUE(p->exists);
+    int fd = open_in_place(*p, O_RDONLY);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
+    auto fresh = resolve_place_at(dir->dir_fd, dir->host(), "NEW.TXT", true);
+    ASSERT_TRUE(fresh);
+    EXPECT_FALSE(fresh->exists);
 }
 
 }  // namespace

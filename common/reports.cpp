@@ -6,6 +6,7 @@
 
 #include "common/append_journal.h"
 #include "common/console.h"
+#include "common/dirsearch.h"
 #include "common/exit.h"
 #include "common/keyboard.h"
 #include "common/paths.h"
@@ -23,6 +24,34 @@ StoreLoad load_store_in(CommentStore& store, int dir_fd, const DirSearch& entrie
     std::string_view failure = load_failure_text(got);
     if (!failure.empty()) con_msg(failure);
     return got;
+}
+
+void open_comment_file(CommentFileRun& run, CommentStore& store, std::string_view drive, std::string_view dir) {
+    const std::string path = comment_file_path(drive, dir);
+    run.place = resolve_place(path);
+    if (!run.place) {
+        hold_directory_lock(path, run.lock);
+        run.had_file = file_found(path);
+        load_store(store, drive, dir);
+        return;
+    }
+    report_lock(lock_place_directory(*run.place, run.lock), path);
+    // The name as it is now that the lock is held: a run before this one may
+    // have replaced the file.
+    if (!refresh_place(*run.place)) run.place.reset();
+    if (!run.place) {
+        run.had_file = file_found(path);
+        load_store(store, drive, dir);
+        return;
+    }
+    run.had_file = run.place->exists && !S_ISDIR(run.place->st.st_mode);
+    std::string_view failure = load_failure_text(read_store_at(store, *run.place, drive, dir));
+    if (!failure.empty()) con_msg(failure);
+}
+
+bool begin_comment_rewrite(CommentFileRun& run, CommentRewrite& rw, std::string_view drive,
+                           std::string_view dir) {
+    return run.place ? begin_rewrite_at(rw, *run.place) : begin_rewrite(rw, drive, dir);
 }
 
 void report_lock(LockResult result, std::string_view dos_path) {

@@ -4,15 +4,30 @@
 // print or end a run; this is where a result becomes a message.
 #include <string_view>
 
+#include <optional>
 #include <string>
 
 #include "common/comment_store.h"
 #include "common/dirlock.h"
+#include "common/place.h"
 
 namespace wq {
 
 // read_store, with its failure's message (load_failure_text) on standard output.
 void load_store(CommentStore& store, std::string_view drive, std::string_view dir);
+
+// The comment file of a run that rewrites it, resolved once: its place, the lock
+// of its directory (taken, or the run ended as report_lock says), and the store
+// loaded from it with the load's message. Without a place (the path cannot be
+// walked) the path's own way is taken for each step.
+struct CommentFileRun {
+    std::optional<ResolvedPlace> place;
+    DirLock lock;
+    bool had_file = false;  // a comment file was there to load
+};
+void open_comment_file(CommentFileRun& run, CommentStore& store, std::string_view drive, std::string_view dir);
+// Starts its rewrite (begin_rewrite, through the place when there is one).
+bool begin_comment_rewrite(CommentFileRun& run, CommentRewrite& rw, std::string_view drive, std::string_view dir);
 
 // read_store_in, with its failure's message; gives its result.
 StoreLoad load_store_in(CommentStore& store, int dir_fd, const DirSearch& entries, std::string_view drive,

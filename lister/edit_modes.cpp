@@ -63,15 +63,13 @@ void save_on_break() {
 }  // namespace
 
 int edit_comments(Lister& l) {
-    DirLock lock;  // one run at a time rewrites a directory's comments
-    hold_directory_lock(comment_file_path(l.parts.drive, l.parts.dir), lock);
-    bool had_file = file_found(comment_file_path(l.parts.drive, l.parts.dir));
-    load_store(l.store, l.parts.drive, l.parts.dir);
+    CommentFileRun file;  // one run at a time rewrites a directory's comments
+    open_comment_file(file, l.store, l.parts.drive, l.parts.dir);
     // The load message is out; writing now would replace comments never read.
-    if (had_file && !l.store.loaded) lister_abort(l);
+    if (file.had_file && !l.store.loaded) lister_abort(l);
     std::string pattern = search_pattern(l);
     CommentRewrite rw;
-    if (!begin_rewrite(rw, l.parts.drive, l.parts.dir)) {
+    if (!begin_comment_rewrite(file, rw, l.parts.drive, l.parts.dir)) {
         report_failure("Cannot open ", rw.path, "");
         lister_abort(l);
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,51 @@ TEST(ExtendedListing, ImageFieldShowsOnlyGif87aDimensions) {
         size = std::string(4 - size.size(), ' ') + size;
         EXPECT_EQ(line_of(r.out, "pic.gif"), expected_line("pic.gif", size, c.column, "")) << c.what;
     }
+}
+
+// A directory of many files has their heads read several at once: each line
+// still shows its own file's column, in the listing's order, and what is not
+// a regular file of its own (a link, a FIFO) is taken as a lone file is.
+TEST(ExtendedListing, ManyFilesEachShowTheirOwnImage) {
+    TempDir dir;
+    struct File {
+        std::string name;
+        std::string bytes;
+        std::string column;
+    };
+    std::vector<File> files;
+    for (int i = 0; i < 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%03d.gif", i);
+        const int w = 100 + i, h = 50 + i;
+        if (i % 3 == 0) {
+            std::string head = "GIF87a";
+            for (int v : {w & 0xff, w >> 8, h & 0xff, h >> 8, 0x02}) head += static_cast<char>(v);
+            char column[16];
+            std::snprintf(column, sizeof column, "%4dx%4dx%3d", w, h, 8);
+            files.push_back({name, head + "pixels", column});
+        } else if (i % 3 == 1) {
+            files.push_back({name, "GIF87a...", kNoImage});  // too short for a head
+        } else {
+            files.push_back({name, "plain text, no image", kNoImage});
+        }
+    }
+    for (const File& f : files) wqtest::write_file(dir.file(f.name), f.bytes);
+    ASSERT_EQ(symlink("f000.gif", dir.file("link.gif").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.file("pipe.gif").c_str(), 0600), 0);
+    auto r = wqtest::run_tool("wqn", {"-g"}, in_dir(dir));
+    EXPECT_EQ(r.status, 0);
+    std::size_t last = 0;
+    for (const File& f : files) {
+        std::string size = std::to_string(f.bytes.size()) + " ";
+        size = std::string(4 - size.size(), ' ') + size;
+        EXPECT_EQ(line_of(r.out, f.name), expected_line(f.name, size, f.column, ""));
+        const std::size_t at = r.out.find("\n" + f.name);
+        EXPECT_GT(at, last) << f.name << " out of order";
+        last = at;
+    }
+    EXPECT_EQ(line_of(r.out, "link.gif"), expected_line("link.gif", " 17 ", files[0].column, ""));
+    EXPECT_EQ(line_of(r.out, "pipe.gif"), expected_line("pipe.gif", "  0 ", kNoImage, ""));
 }
 
 TEST(ExtendedListing, DirectoriesAndCommentsInTheirColumns) {

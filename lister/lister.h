@@ -22,6 +22,7 @@ struct Lister {
     bool short_prompt = true;  // unless WQSC is exactly "-"
     bool pause = false;        // -p
     bool image_info = false;   // -g
+    bool dry_run = false;      // -n, --dry-run: a prune tells what would go and writes nothing
     ListerMode mode = ListerMode::List;
     // As the command line gives them, a shell's expansion of a wildcard included;
     // one empty one for every entry of the current directory.

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/console.h"
 #include "common/cp437.h"
@@ -81,9 +83,20 @@ void list_entries(Lister& l, Paging& paging, int& count) {
     DirEntry e;
     DirSearch search;
     search.keep_left_out = l.show_left_out;
-    for (bool found = find_first(search_pattern(l), Searched::FilesAndDirectories, e, search); found;
-         found = find_next(e, search)) {
-        show_entry(l, paging, count, e, take_comment(l.store, e.dos).value_or(""), nullptr);
+    if (!l.image_info) {
+        for (bool found = find_first(search_pattern(l), Searched::FilesAndDirectories, e, search); found;
+             found = find_next(e, search)) {
+            show_entry(l, paging, count, e, take_comment(l.store, e.dos).value_or(""), nullptr);
+        }
+    } else if (find_first(search_pattern(l), Searched::FilesAndDirectories, e, search)) {
+        // The search holds every entry: threads read the heads ahead of the
+        // lines, which come in the search's order.
+        HeadReader heads(l, search.entries);
+        for (std::size_t i = 0; i < search.entries.size(); ++i) {
+            const DirEntry& entry = search.entries[i];
+            const std::string field = entry.directory ? std::string() : heads.field(i);
+            show_entry(l, paging, count, entry, take_comment(l.store, entry.dos).value_or(""), &field);
+        }
     }
     free_store(l.store);
     // A directory that cannot be read would pass for an empty one.

@@ -153,6 +153,7 @@ TEST(WqnListing, UsageHelpAndVersion) {
         EXPECT_EQ(r.status, 0);
         const std::string more =
             "\n"
+            "  -r -n, --dry-run  name the records -r would remove, change nothing\n"
             "  --left-out     name each name not shown (not a DOS name) and why\n"
             "  --partition N  partition N of a disk image's MBR (IMAGE::[PATH\\]SPEC)\n";
         EXPECT_EQ(r.out, kBanner + usage + (args.back() == "--help" ? more + wqtest::kScriptOptionsHelp : ""))
@@ -180,7 +181,7 @@ TEST(WqnListing, TheLastOfEAndRChoosesTheMode) {
         auto r = run_tool("wqn", c.args, {.cwd = t.path});
         EXPECT_EQ(r.status, 0) << c.args[0];
         EXPECT_EQ(r.out.find("Commenting: ") != std::string::npos, c.edits) << c.args[0] << r.out;
-        EXPECT_EQ(r.out.find("Nonexistant entries removed.\n") != std::string::npos, !c.edits) << c.args[0];
+        EXPECT_EQ(r.out.find("Nonexistant entries removed: ") != std::string::npos, !c.edits) << c.args[0];
         EXPECT_EQ(wqtest::read_file(t.file("INFO.WQN")), record("A.TXT", "kept")) << c.args[0];
     }
 }

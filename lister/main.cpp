@@ -36,6 +36,7 @@ constexpr const char* kUsage =
 // Beyond the designed options, shown by --help behind the usage text.
 constexpr const char* kMoreHelp =
     "\n"
+    "  -r -n, --dry-run  name the records -r would remove, change nothing\n"
     "  --left-out     name each name not shown (not a DOS name) and why\n"
     "  --partition N  partition N of a disk image's MBR (IMAGE::[PATH\\]SPEC)\n";
 
@@ -57,10 +58,12 @@ void apply_options(Lister& l, int argc, char** argv) {
             case 'G': l.image_info = true; break;
             case 'E': l.mode = ListerMode::Edit; break;
             case 'R': l.mode = ListerMode::Prune; break;
+            case 'N': l.dry_run = true; break;
             default: refuse_command_line(kTool, "unknown option -" + std::string(1, c));
             }
         }
     }
+    if (l.dry_run && l.mode != ListerMode::Prune) refuse_command_line(kTool, "-n (--dry-run) goes with -r");
     if (!usage) return;
     show_banner(kTool);
     show_usage(kTool);
@@ -116,7 +119,8 @@ int wqn_main(int argc, char** argv) {
     const bool partition_ok = take_partition_option(args, partition, bad);
     const bool show_left_out = take_flag_option(args, "--left-out");
     std::vector<char*> rest = {argv[0]};
-    for (std::string& a : args) rest.push_back(a.data());
+    std::string short_dry_run = "-n";
+    for (std::string& a : args) rest.push_back(a == "--dry-run" ? short_dry_run.data() : a.data());
     argc = static_cast<int>(rest.size());
     argv = rest.data();
     answer_standard_options(argc, argv, kTool);

@@ -42,7 +42,7 @@ TEST(WqnPrune, DropsRecordsOfMissingEntriesAndKeepsTheRestInDirectoryOrder) {
     // A filespec does not narrow what stays.
     auto r = wqtest::run_tool("wqn", {"-r", "b.txt"}, {.cwd = t.path});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("Nonexistant entries removed.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Nonexistant entries removed: "), std::string::npos) << r.out;
 
     std::map<std::string, std::string> kept = {{"C.TXT", record("C.TXT", full)},
                                                {"A.TXT", record("A.TXT", "second a")},  // its own name's
@@ -54,6 +54,34 @@ TEST(WqnPrune, DropsRecordsOfMissingEntriesAndKeepsTheRestInDirectoryOrder) {
     for (const auto& n : dir_order(t.path))
         if (n != "." && n != ".." && kept.count(n)) expected += kept[n];
     EXPECT_EQ(wqtest::read_file(t.file("INFO.WQN")), expected);
+}
+
+// Every record that goes is named on standard error and counted in the closing
+// line; -n (--dry-run) names the same and changes nothing.
+TEST(WqnPrune, NamesWhatItDropsAndADryRunChangesNothing) {
+    TempDir t;
+    wqtest::write_file(t.file("KEPT.TXT"), "x");
+    const std::string before = record("GONE.TXT", "moved away") + record("KEPT.TXT", "stays") +
+                               record("OLD.TXT", "renamed since");
+    wqtest::write_file(t.file("INFO.WQN"), before);
+    const std::string names = "GONE.TXT  moved away\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-r", "-n"}, {"-rn"}, {"--dry-run", "-r"}}) {
+        auto r = wqtest::run_tool("wqn", args, {.cwd = t.path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "would remove: GONE.TXT  moved away\nwould remove: OLD.TXT  renamed since\n");
+        EXPECT_NE(r.out.find("Nonexistant entries to remove: 2.\n"), std::string::npos) << r.out;
+        EXPECT_EQ(wqtest::read_file(t.file("INFO.WQN")), before);
+    }
+    auto r = wqtest::run_tool("wqn", {"-r"}, {.cwd = t.path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "removed: GONE.TXT  moved away\nremoved: OLD.TXT  renamed since\n");
+    EXPECT_NE(r.out.find("Nonexistant entries removed: 2.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(wqtest::read_file(t.file("INFO.WQN")), record("KEPT.TXT", "stays"));
+    // -n alone means nothing.
+    r = wqtest::run_tool("wqn", {"-n"}, {.cwd = t.path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("-n (--dry-run) goes with -r"), std::string::npos) << r.err;
 }
 
 TEST(WqnPrune, WithoutAUsableCommentFileWritesNothing) {

@@ -126,22 +126,25 @@ const std::vector<Case>& cases() {
                                            "    disk1:\\OLD\\README.TXT\n"
                                            "    DISK2:\\ReadMe.Txt\n"
                                            "1 groups of copies found; 2 extra copies take 20 bytes.\n"},
-        // Only ASCII letters are the same in either case here: E acute (0x90)
-        // and e acute (0x82) are other names.
+        // The letters of both cases fold: E acute (0x90) and e acute (0x82) are
+        // one name; e grave (0x8a) is another.
         {"code page 437 names",
          entry("\x90T\x90:", "CAF\x82.TXT", "50", "\\", "") + entry("DISK2:", "CAF\x82.TXT", "50", "\\", "") +
-             entry("DISK3:", "CAF\x90.TXT", "50", "\\", ""),
+             entry("DISK3:", "CAF\x8a.TXT", "50", "\\", "") + entry("DISK4:", "CAF\x90.TXT", "50", "\\", ""),
          kHead + row("\x90T\x90", 1, 1, 0, 50, kWhen) + row("DISK2", 1, 1, 0, 50, kWhen) +
-             row("DISK3", 1, 1, 0, 50, kWhen) + row("3 volumes", 3, 3, 0, 150, kWhen),
+             row("DISK3", 1, 1, 0, 50, kWhen) + row("DISK4", 1, 1, 0, 50, kWhen) +
+             row("4 volumes", 4, 4, 0, 200, kWhen),
          head("CAF\x82.TXT", "50") + "    \x90T\x90:\\CAF\x82.TXT\n"
                                      "    DISK2:\\CAF\x82.TXT\n"
-                                     "1 groups of copies found; 1 extra copies take 50 bytes.\n",
+                                     "    DISK4:\\CAF\x90.TXT\n"
+                                     "1 groups of copies found; 2 extra copies take 100 bytes.\n",
          {"DISK3"},
-         {"DISK3:\\CAF\x90.TXT                           50\n"
+         {"DISK3:\\CAF\x8a.TXT                           50\n"
           "1 files found only on DISK3, 50 bytes.\n"},
          head("CAF\x82.TXT", "50", kWhen) + "    \x90T\x90:\\CAF\x82.TXT\n"
                                             "    DISK2:\\CAF\x82.TXT\n"
-                                            "1 groups of copies found; 1 extra copies take 50 bytes.\n"},
+                                            "    DISK4:\\CAF\x90.TXT\n"
+                                            "1 groups of copies found; 2 extra copies take 100 bytes.\n"},
     };
     return all;
 }

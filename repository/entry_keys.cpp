@@ -10,7 +10,7 @@
 
 namespace wq {
 
-std::string folded_name(std::string_view name) { return to_upper_ascii(name); }
+std::string folded_name(std::string_view name) { return to_upper_dos(name); }
 
 namespace {
 

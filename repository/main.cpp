@@ -5,6 +5,7 @@
 #include "common/append_journal.h"
 #include "common/cli.h"
 #include "common/console.h"
+#include "common/cp437.h"
 #include "common/dirlock.h"
 #include "common/dirsearch.h"
 #include "common/env.h"
@@ -98,7 +99,7 @@ std::string file_path(std::string_view arg, std::string_view ext, PathParts& par
     refuse_if_too_long(arg);
     warn_if_name_cut(arg);
     split_path(arg, parts);
-    std::string path = to_upper_ascii(merge_path(parts.drive, parts.dir, parts.name, ext));
+    std::string path = to_upper_host(merge_path(parts.drive, parts.dir, parts.name, ext));
     refuse_if_too_long(path);
     return path;
 }
@@ -239,7 +240,8 @@ int wqbk_main(int argc, char** argv) {
     } else if (inv.command != Command::Sort && inv.command != Command::Find && inv.command != Command::Volumes &&
                inv.command != Command::Copies) {
         catalog = file_path(argv[3], ".WQ", parts);
-        key = to_upper_ascii(parts.name) + ":";
+        // The key as the repository holds it: the volume's DOS name, upper-cased.
+        key = to_upper_dos(dos_name_of(parts.name).value_or(parts.name)) + ":";
     }
     RunLocks locks;
     take_locks(inv.command, repository, catalog, locks);

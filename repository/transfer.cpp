@@ -46,19 +46,27 @@ void write_entry(Stream& out, std::string_view text) {
     if (!write_text(out, text) || !check_write(out)) fail_and_exit("write to", out.path());
 }
 
-// The new repository of a delete is nobody's file until it takes the
-// repository's place, so its entries are tested in batches: a flush for each of
-// a million entries would cost a system call each. A failed write still ends
-// the delete before the old repository is replaced.
-constexpr std::size_t kCheckEvery = 64 * 1024;
+// The new repository of a delete or an update is nobody's file until it takes
+// the repository's place, so its entries go out in large writes, each checked
+// at once: a write or a flush for each of a million entries would cost a
+// system call each, and the stream's own buffer would still send them on 4 KiB
+// at a time. A failed write still ends the run before the old repository is
+// replaced.
+constexpr std::size_t kWriteEvery = std::size_t{1} << 20;
 
-void write_batched(Stream& out, std::string_view text, std::size_t& unchecked) {
-    if (!write_text(out, text) || stream_error(out)) fail_and_exit("write to", out.path());
-    unchecked += text.size();
-    if (unchecked < kCheckEvery) return;
-    unchecked = 0;
-    if (!check_write(out)) fail_and_exit("write to", out.path());
-}
+struct BatchedWriter {
+    Stream& out;
+    std::string pending;
+
+    void add(std::string_view text) {
+        pending += text;
+        if (pending.size() >= kWriteEvery) finish();
+    }
+    void finish() {
+        if (!pending.empty()) write_entry(out, pending);
+        pending.clear();
+    }
+};
 
 // The new file goes to a hidden or unnamed file that takes the old one's place
 // whole when it is complete (common/replace.h): a failure, a break or a kill
@@ -97,14 +105,14 @@ void extract_volume(const std::string& repository, const std::string& catalog, c
     Count count = 0;
     CatalogReader reader(in);
     CatalogEntry entry;
-    std::string text;
+    BatchedWriter writer{out.out, {}};
     while (next_entry(reader, entry)) {
         if (!entry_matches_volume(entry, key)) continue;
-        text.clear();
-        append_volume_entry(entry, text);
-        write_entry(out.out, text);
+        append_volume_entry(entry, writer.pending);
+        if (writer.pending.size() >= kWriteEvery) writer.finish();
         show_progress(++count);
     }
+    writer.finish();
     show_final_count();
     close_stream(in);
     // A volume that is not there is a mistake (a name mistyped, say): the old
@@ -121,22 +129,20 @@ namespace {
 
 // The entries of every other volume, and the lines after the last entry, which
 // belong to no volume and stay with the file. Gives how many were left out.
-Count copy_other_volumes(Stream& in, Stream& out, const std::string& key, std::size_t& unchecked) {
+Count copy_other_volumes(Stream& in, BatchedWriter& out, const std::string& key) {
     Count count = 0;
     CatalogReader reader(in);
     CatalogEntry entry;
-    std::string kept;
     while (next_entry(reader, entry)) {
         if (entry_matches_volume(entry, key)) {
             show_progress(++count);
             continue;
         }
-        kept.clear();
-        append_entry_text(entry, kept);
-        write_batched(out, kept, unchecked);
+        append_entry_text(entry, out.pending);
+        if (out.pending.size() >= kWriteEvery) out.finish();
     }
     show_final_count();
-    if (entry.count > 0) write_batched(out, entry_text(entry), unchecked);
+    if (entry.count > 0) out.add(entry_text(entry));
     return count;
 }
 
@@ -159,8 +165,8 @@ Count each_repository_entry(Stream& in, const std::string& key, Take take) {
     return count;
 }
 
-Count copy_catalog(Stream& in, Stream& out, const std::string& key, std::size_t& unchecked) {
-    return each_repository_entry(in, key, [&](const std::string& text) { write_batched(out, text, unchecked); });
+Count copy_catalog(Stream& in, BatchedWriter& out, const std::string& key) {
+    return each_repository_entry(in, key, [&](const std::string& text) { out.add(text); });
 }
 
 }  // namespace
@@ -169,14 +175,16 @@ void delete_volume(const std::string& repository, const std::string& key) {
     Stream in;
     Replacement out;
     open_rewrite_or_fail(repository, in, out);
-    std::size_t unchecked = 0;
-    Count count = copy_other_volumes(in, out.out, key, unchecked);
-    if (!check_write(out.out)) fail_and_exit("write to", repository);
+    BatchedWriter writer{out.out, {}};
+    Count count = copy_other_volumes(in, writer, key);
+    writer.finish();
     close_stream(in);
     if (count == 0) {
         abandon_replace(out);
         refuse_command(not_held(repository, key));
     }
+    // A break that came during the last write still finds the old repository.
+    check_break_signal();
     commit_or_fail(out);
     con_printf("%lu entries deleted.\n", static_cast<unsigned long>(count));
 }
@@ -189,8 +197,8 @@ void update_volume(const std::string& repository, const std::string& catalog, co
     Stream in;
     Replacement out;
     open_rewrite_or_fail(repository, in, out);
-    std::size_t unchecked = 0;
-    Count deleted = copy_other_volumes(in, out.out, key, unchecked);
+    BatchedWriter writer{out.out, {}};
+    Count deleted = copy_other_volumes(in, writer, key);
     close_stream(in);
     // An update replaces a volume; one that is not there is added with `a`.
     if (deleted == 0) {
@@ -198,9 +206,10 @@ void update_volume(const std::string& repository, const std::string& catalog, co
         refuse_command(not_held(repository, key));
     }
     con_printf("%lu entries deleted.\n", static_cast<unsigned long>(deleted));
-    Count added = copy_catalog(cat, out.out, key, unchecked);
-    if (!check_write(out.out)) fail_and_exit("write to", repository);
+    Count added = copy_catalog(cat, writer, key);
+    writer.finish();
     close_stream(cat);
+    check_break_signal();
     commit_or_fail(out);
     con_printf("%lu entries added.\n", static_cast<unsigned long>(added));
 }
@@ -281,7 +290,9 @@ void examine_end(Appending& a, const ResolvedPlace& place) {
     }
 }
 
-// Entries go out in batches, each written and checked at once.
+// Entries go out in batches of 64 KiB, each written and checked at once.
+constexpr std::size_t kCheckEvery = 64 * 1024;
+
 void write_pending(Appending& a) {
     if (a.pending.empty()) return;
     if (!write_text(a.out, a.pending) || !check_write(a.out)) fail_and_exit("write to", a.path);

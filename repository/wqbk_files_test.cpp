@@ -39,9 +39,9 @@ const std::string kOthers = crlf(
     "            A photo\n");
 
 // A volume of several batches of the add.
-std::string big_volume() {
+std::string big_volume(int entries = 3000) {
     std::string v;
-    for (int i = 0; i < 3000; ++i)
+    for (int i = 0; i < entries; ++i)
         v += crlf("FILE" + std::to_string(i) + ".TXT       100 01-01-90\n \\\n A comment\n");
     return v;
 }
@@ -218,7 +218,8 @@ TEST_F(WqbkFiles, AnAddThatCannotKeepAJournalAddsNothing) {
 // ------------------------------------------------------------ other endings of a rewrite
 
 TEST_F(WqbkFiles, ABreakOrAKillDuringARewriteLeavesTheOldRepositoryAndNothingElse) {
-    const std::string repository = kOthers + big_volume();  // several batches to write
+    // Several batches to write: a rewrite writes 1 MiB at a time.
+    const std::string repository = kOthers + big_volume(40000);
     struct Case {
         const char* what;
         Args args;

@@ -482,7 +482,7 @@ TEST_F(Wqbk, FailedWritesReplaceNothing) {
         {"extract, a write", {"e", "stock", "disk1"}, "write:1", "write to DISK1.WQ"},
         {"extract, the sync", {"e", "stock", "disk1"}, "sync:1", "write to DISK1.WQ"},
         {"extract, the rename", {"e", "stock", "disk1"}, "rename:1", "write to DISK1.WQ"},
-        {"delete, a write", {"d", "stock", "disk10"}, "write:2", "write to STOCK.WQB"},
+        {"delete, a write", {"d", "stock", "disk10"}, "write:1", "write to STOCK.WQB"},
         {"delete, the sync", {"d", "stock", "disk10"}, "sync:1", "write to STOCK.WQB"},
         {"delete, the rename", {"d", "stock", "disk10"}, "rename:1", "write to STOCK.WQB"},
     };

@@ -10,7 +10,7 @@ trap 'rm -rf "$stage"' EXIT
 DESTDIR=$stage "$cmake" --install "$build" --prefix /opt/wq >/dev/null
 bin=$stage/opt/wq/bin
 status=0
-for tool in wqn wqbk wqed txt2wqn dn2wqn diz2wqn wqcat wqn2txt; do
+for tool in wqn wqbk wqed txt2wqn dn2wqn diz2wqn wqcat wqn2txt wqmv wqcp wqrm; do
   upper=$(echo "$tool" | tr a-z A-Z)
   [ -x "$bin/$tool" ] || { echo "missing $bin/$tool"; status=1; }
   [ "$(readlink "$bin/$upper" 2>/dev/null)" = "$tool" ] || { echo "no link $bin/$upper -> $tool"; status=1; }

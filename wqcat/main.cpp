@@ -75,12 +75,12 @@ std::string catalog_path(std::string_view arg) {
     warn_if_name_cut(arg);
     PathParts parts;
     split_path(arg, parts);
-    const std::string name = to_upper_ascii(parts.name);
-    if (name.empty() || !is_dos_name(name)) {
+    const std::string name = to_upper_host(parts.name);
+    if (name.empty() || !why_not_dos(name).empty()) {
         con_msg({own_text("Not a volume name: "), host_name(arg), own_text("\n")});
         wrong_usage();
     }
-    std::string path = to_upper_ascii(merge_path(parts.drive, parts.dir, parts.name, ".WQ"));
+    std::string path = to_upper_host(merge_path(parts.drive, parts.dir, parts.name, ".WQ"));
     refuse_if_too_long(path);
     return path;
 }
