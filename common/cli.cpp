@@ -95,10 +95,11 @@ void warn_if_name_cut(std::string_view arg) {
     std::string_view file = arg.substr(arg.find_last_of("\\/") + 1);
     if (file.size() >= 2 && file[1] == ':' && file.size() == arg.size()) file.remove_prefix(2);
     std::string_view typed = file.substr(0, file.find_last_of('.'));
-    if (typed.size() <= kMaxName) return;
+    // Counted in characters, as the name's DOS form counts them.
     PathParts parts;
     split_path(arg, parts);
-    con_msg({host_name(typed), own_text(" is cut to "), host_name(to_upper_ascii(parts.name)), own_text(".\n")});
+    if (parts.name.size() >= typed.size()) return;
+    con_msg({host_name(typed), own_text(" is cut to "), host_name(to_upper_host(parts.name)), own_text(".\n")});
 }
 
 std::string path_too_long_text(std::size_t bytes) {

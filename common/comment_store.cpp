@@ -110,6 +110,27 @@ std::uint32_t record_for(const CommentStore& store, std::string_view name) {
     return best;
 }
 
+// The first unclaimed record stored under exactly that name, or kNoRecord.
+std::uint32_t record_exactly(const CommentStore& store, std::string_view name) {
+    auto field = name.empty() ? std::nullopt : name_field(name);
+    if (!store.loaded || !field) return kNoRecord;
+    IndexedName probe{key_of(*field), *field, 0};
+    auto [first, last] = std::equal_range(store.index.cbegin(), store.index.cend(), probe, key_less);
+    auto [same_first, same_last] = std::equal_range(first, last, probe, name_less);
+    auto it = first_unclaimed(store, same_first, same_last);
+    return it == same_last ? kNoRecord : it->off;
+}
+
+// The record of a directory entry: that of its DOS name, else one that an older
+// run stored under the host's UTF-8 bytes of the name, which a rewrite then
+// writes under the DOS name. Those bytes match only exactly: they are not code
+// page 437 and are never folded as such.
+std::uint32_t record_for_entry(const CommentStore& store, const DirEntry& e) {
+    std::uint32_t off = record_for(store, e.dos);
+    if (off == kNoRecord && e.name != e.dos) off = record_exactly(store, e.name);
+    return off;
+}
+
 std::string comment_at(const CommentStore& store, std::uint32_t off) {
     const char* rec = reinterpret_cast<const char*>(store.image.data() + off);
     return field(rec + kRecordName, kRecordComment);
@@ -265,6 +286,28 @@ std::optional<std::string> peek_comment(const CommentStore& store, std::string_v
     std::uint32_t off = record_for(store, name);
     if (off == kNoRecord) return std::nullopt;
     return comment_at(store, off);
+}
+
+std::optional<std::string> peek_comment(const CommentStore& store, const DirEntry& entry) {
+    std::uint32_t off = record_for_entry(store, entry);
+    if (off == kNoRecord) return std::nullopt;
+    return comment_at(store, off);
+}
+
+namespace {
+
+std::optional<std::string> claim(CommentStore& store, std::uint32_t off) {
+    if (off == kNoRecord) return std::nullopt;
+    std::string found = comment_at(store, off);
+    store.image[off] = 0;  // for an empty name it already is
+    store.first_blank = std::min(store.first_blank, off);
+    return found;
+}
+
+}  // namespace
+
+std::optional<std::string> take_comment(CommentStore& store, const DirEntry& entry) {
+    return claim(store, record_for_entry(store, entry));
 }
 
 std::optional<std::string> take_comment(CommentStore& store, std::string_view name) {

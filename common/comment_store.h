@@ -116,6 +116,11 @@ std::optional<std::string> peek_comment(const CommentStore& store, std::string_v
 // take_comment gives the same and claims the record: a rewrite leaves it out,
 // and a later look-up of the name finds the next record.
 std::optional<std::string> take_comment(CommentStore& store, std::string_view name);
+// The same for a directory entry, by its DOS name; a record that an older run
+// wrote under the UTF-8 bytes of its host name serves it too (exactly that name
+// only), so that no comment written before names were mapped is lost.
+std::optional<std::string> peek_comment(const CommentStore& store, const DirEntry& entry);
+std::optional<std::string> take_comment(CommentStore& store, const DirEntry& entry);
 void free_store(CommentStore& store);
 
 // Calls f(offset) for every record of the image, as the record walk takes them:

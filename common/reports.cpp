@@ -26,19 +26,22 @@ StoreLoad load_store_in(CommentStore& store, int dir_fd, const DirSearch& entrie
     return got;
 }
 
-void open_comment_file(CommentFileRun& run, CommentStore& store, std::string_view drive, std::string_view dir) {
+void open_comment_file(CommentFileRun& run, CommentStore& store, std::string_view drive, std::string_view dir,
+                       Locking locking) {
     const std::string path = comment_file_path(drive, dir);
     run.place = resolve_place(path);
     if (!run.place) {
-        hold_directory_lock(path, run.lock);
+        if (locking == Locking::Hold) hold_directory_lock(path, run.lock);
         run.had_file = file_found(path);
         load_store(store, drive, dir);
         return;
     }
-    report_lock(lock_place_directory(*run.place, run.lock), path);
-    // The name as it is now that the lock is held: a run before this one may
-    // have replaced the file.
-    if (!refresh_place(*run.place)) run.place.reset();
+    if (locking == Locking::Hold) {
+        report_lock(lock_place_directory(*run.place, run.lock), path);
+        // The name as it is now that the lock is held: a run before this one may
+        // have replaced the file.
+        if (!refresh_place(*run.place)) run.place.reset();
+    }
     if (!run.place) {
         run.had_file = file_found(path);
         load_store(store, drive, dir);

@@ -25,7 +25,10 @@ struct CommentFileRun {
     DirLock lock;
     bool had_file = false;  // a comment file was there to load
 };
-void open_comment_file(CommentFileRun& run, CommentStore& store, std::string_view drive, std::string_view dir);
+// A dry run (Locking::None) only reads, and takes no lock.
+enum class Locking { Hold, None };
+void open_comment_file(CommentFileRun& run, CommentStore& store, std::string_view drive, std::string_view dir,
+                       Locking locking = Locking::Hold);
 // Starts its rewrite (begin_rewrite, through the place when there is one).
 bool begin_comment_rewrite(CommentFileRun& run, CommentRewrite& rw, std::string_view drive, std::string_view dir);
 

@@ -238,11 +238,12 @@ void read_target_entries(const std::string& pattern, const PathParts& target, Di
     abort_import();
 }
 
-// Loads the stored comments. A comment file that exists but cannot be loaded
-// stops the run before anything is rewritten, so none of its comments is lost.
-void load_stored_comments(CommentStore& store, const PathParts& target) {
-    load_store(store, target.drive, target.dir);
-    if (!store.loaded && file_found(comment_file_path(target.drive, target.dir))) abort_import();
+// Loads the stored comments, the comment file resolved once for the run. One
+// that exists but cannot be loaded stops the run before anything is rewritten,
+// so none of its comments is lost.
+void load_stored_comments(CommentFileRun& file, CommentStore& store, const PathParts& target, bool dry_run) {
+    open_comment_file(file, store, target.drive, target.dir, dry_run ? Locking::None : Locking::Hold);
+    if (!store.loaded && file.had_file) abort_import();
 }
 
 bool blank_only(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
@@ -619,10 +620,9 @@ int txt2wqn_main(int argc, char** argv) {
     PathParts target = target_directory(argv[first], pattern);
     DirIndex index;
     read_target_entries(pattern, target, index);
-    DirLock lock;  // one run at a time rewrites a directory's comments; a dry run only reads
-    if (!options.dry_run) hold_directory_lock(comment_file_path(target.drive, target.dir), lock);
+    CommentFileRun file;  // one run at a time rewrites a directory's comments; a dry run only reads
     CommentStore store;
-    load_stored_comments(store, target);
+    load_stored_comments(file, store, target, options.dry_run);
 
     ImportRun run{.options = options, .rules = options.rules, .index = index, .store = store};
     Stream listing;
@@ -632,7 +632,7 @@ int txt2wqn_main(int argc, char** argv) {
         abort_import();
     }
     CommentRewrite rw;
-    if (!options.dry_run && !begin_rewrite(rw, target.drive, target.dir)) {
+    if (!options.dry_run && !begin_comment_rewrite(file, rw, target.drive, target.dir)) {
         report_failure("Cannot write to ", rw.path, "\nData loss possible.");
         abort_import();
     }

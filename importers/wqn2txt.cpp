@@ -158,7 +158,7 @@ Directory read_directory(const std::string& arg) {
     if (!store.loaded && file_found(comment_file_path(d.parts.drive, d.parts.dir))) exit_program(1);
     for (const auto& f : d.found) {
         if (f.name == "." || f.name == "..") continue;
-        d.entries.push_back({&f, take_comment(store, f.dos).value_or("")});
+        d.entries.push_back({&f, take_comment(store, f).value_or("")});
     }
     free_store(store);
     return d;

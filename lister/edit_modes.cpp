@@ -35,7 +35,7 @@ void finish_rewrite(Lister& l, CommentRewrite& rw) {
 }
 
 void edit_entry(Lister& l, CommentRewrite& rw, const DirEntry& e, EditPlacement& placement) {
-    std::string old = peek_comment(l.store, e.dos).value_or("");
+    std::string old = peek_comment(l.store, e).value_or("");
     place_edit_block(placement, kBlockHeight);
     std::string name = display_name(e);
     std::string fill = fill_to(kNameColumn, host_name(name));
@@ -46,7 +46,7 @@ void edit_entry(Lister& l, CommentRewrite& rw, const DirEntry& e, EditPlacement&
     if (!edited.empty() && !write_record(rw, make_record(e.dos, edited))) cannot_write(l, rw);
     // Claimed only once its new record is in the file, so that a break at any
     // point keeps the entry: either its new record or its old one.
-    take_comment(l.store, e.dos);
+    take_comment(l.store, e);
 }
 
 // WQN's break handler in mode edit: the entries edited so far keep their new

@@ -86,7 +86,7 @@ void list_entries(Lister& l, Paging& paging, int& count) {
     if (!l.image_info) {
         for (bool found = find_first(search_pattern(l), Searched::FilesAndDirectories, e, search); found;
              found = find_next(e, search)) {
-            show_entry(l, paging, count, e, take_comment(l.store, e.dos).value_or(""), nullptr);
+            show_entry(l, paging, count, e, take_comment(l.store, e).value_or(""), nullptr);
         }
     } else if (find_first(search_pattern(l), Searched::FilesAndDirectories, e, search)) {
         // The search holds every entry: threads read the heads ahead of the

@@ -33,16 +33,15 @@ void tell_dropped(bool dry_run, std::string_view name, std::string_view comment)
 // comment. The filespec's own name plays no part: the whole directory counts.
 // A dry run (-n) names what would go and writes nothing.
 int prune_comments(Lister& l) {
-    DirLock lock;  // one run at a time rewrites a directory's comments
-    if (!l.dry_run) hold_directory_lock(comment_file_path(l.parts.drive, l.parts.dir), lock);
-    load_store(l.store, l.parts.drive, l.parts.dir);
+    CommentFileRun file;  // one run at a time rewrites a directory's comments; a dry run only reads
+    open_comment_file(file, l.store, l.parts.drive, l.parts.dir, l.dry_run ? Locking::None : Locking::Hold);
     if (!l.store.loaded) {
         con_msg("Comment file missing or unusable.");
         lister_abort(l);
     }
     std::string pattern = merge_path(l.parts.drive, l.parts.dir, "*", ".*");
     CommentRewrite rw;
-    if (!l.dry_run && !begin_rewrite(rw, l.parts.drive, l.parts.dir)) {
+    if (!l.dry_run && !begin_comment_rewrite(file, rw, l.parts.drive, l.parts.dir)) {
         report_failure("Cannot open ", rw.path, "");
         lister_abort(l);
     }
@@ -60,7 +59,7 @@ int prune_comments(Lister& l) {
         lister_abort(l);
     }
     for (; found; found = find_next(e, search)) {
-        auto taken = take_comment(l.store, e.dos);
+        auto taken = take_comment(l.store, e);
         if (!taken) continue;
         if (taken->empty()) {
             dropped.emplace_back(e.dos, "");

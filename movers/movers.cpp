@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "common/comment_store.h"
-#include "common/cp437.h"
 #include "common/console.h"
+#include "common/cp437.h"
 #include "common/dirlock.h"
 #include "common/dirsearch.h"
 #include "common/exit.h"
@@ -431,7 +431,7 @@ bool copy_into_place(CopyJob& job, const ResolvedPlace& src, int to_dir, const s
     std::string work = working_name(to);
     std::string work_host = joined(to_dir_host.empty() ? "." : to_dir_host, work);
     const bool tree = S_ISDIR(src.st.st_mode);
-    if (!tree) register_temp_file(work_host);
+    if (!tree) register_temp_file(work_host, to_dir, work);
     bool ok = copy_entry(job, src.dir_fd, src.name, src.st, to_dir, work, job.shown);
     int err = errno;
     if (ok && job.sync && job.failed) {  // a move takes the whole source or nothing
@@ -460,6 +460,31 @@ std::optional<std::string> record_key(std::string_view host) {
 }
 
 bool is_comment_file(std::string_view name) { return equal_ignore_case(name, kCommentFile); }
+
+// What a killed run left in a target directory under the working names of the
+// files it brings (".NAME.wq-XXXXXX"): removed by the replacement service's own
+// rule (this user's regular files only), while the lock is held. One read of the
+// directory finds the few names concerned.
+void remove_abandoned_copies(int path_fd, const std::set<std::string>& names) {
+    int rd = readable_dir(path_fd);
+    if (rd < 0) return;
+    std::set<std::string> seen;
+    int dd = fcntl(rd, F_DUPFD_CLOEXEC, 0);
+    DIR* d = dd < 0 ? nullptr : fdopendir(dd);
+    if (!d && dd >= 0) close(dd);
+    if (d) {
+        while (dirent* e = readdir(d)) {
+            std::string_view n = e->d_name;
+            std::size_t at = n.rfind(".wq-");
+            if (n.size() < 2 || n[0] != '.' || at == std::string_view::npos || at < 1) continue;
+            std::string name(n.substr(1, at - 1));
+            if (names.count(name)) seen.insert(name);
+        }
+        closedir(d);
+    }
+    for (const std::string& name : seen) remove_abandoned_replacements(rd, name);
+    close(rd);
+}
 
 // One source of a move or a copy.
 struct Item {
@@ -569,7 +594,7 @@ int transfer_files(MoverKind kind, const MoverOptions& o, const std::vector<std:
     // under the link rule), else, for one source, to that name.
     auto tp = resolve_host_place(target, LastLink::Keep);
     if (!tp) {
-        say_errno("cannot move to ", target, errno);
+        say_errno(move ? "cannot move to " : "cannot copy to ", target, errno);
         return 1;
     }
     Dir* into = nullptr;
@@ -736,6 +761,10 @@ int transfer_files(MoverKind kind, const MoverOptions& o, const std::vector<std:
     }
 
     // 2. The files.
+    std::map<Dir*, std::set<std::string>> incoming;
+    for (Item& it : items)
+        if (it.from) incoming[it.to].insert(it.to_name);
+    for (auto& [d, names] : incoming) remove_abandoned_copies(d->fd(), names);
     for (Item& it : items) {
         if (!it.from) continue;
         const int from_fd = it.src.dir_fd, to_fd = it.to->fd();

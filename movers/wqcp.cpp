@@ -21,7 +21,11 @@ constexpr const char* kUsage =
     "             -r = copy directories, with everything in them\n"
     "             -v = tell each copy\n";
 
-constexpr ToolIdentity kTool{"WQCP", kUsage};
+// The long forms of the options, shown by --help behind the usage text.
+constexpr const char* kMoreHelp =
+    "\n  --force, --interactive, --no-clobber, --recursive, --verbose: -f, -i, -n, -r, -v\n";
+
+constexpr ToolIdentity kTool{"WQCP", kUsage, "", kMoreHelp};
 
 int wqcp_main(int argc, char** argv) {
     MoverCommand cmd = read_mover_command(MoverKind::Copy, kTool, argc, argv);

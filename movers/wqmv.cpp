@@ -20,7 +20,10 @@ constexpr const char* kUsage =
     "             -n = never overwrite\n"
     "             -v = tell each move\n";
 
-constexpr ToolIdentity kTool{"WQMV", kUsage};
+// The long forms of the options, shown by --help behind the usage text.
+constexpr const char* kMoreHelp = "\n  --force, --interactive, --no-clobber, --verbose: -f, -i, -n, -v\n";
+
+constexpr ToolIdentity kTool{"WQMV", kUsage, "", kMoreHelp};
 
 int wqmv_main(int argc, char** argv) {
     MoverCommand cmd = read_mover_command(MoverKind::Move, kTool, argc, argv);

@@ -15,7 +15,10 @@ constexpr const char* kUsage =
     "             -r = remove directories, with everything in them\n"
     "             -v = tell each removal\n";
 
-constexpr ToolIdentity kTool{"WQRM", kUsage};
+// The long forms of the options, shown by --help behind the usage text.
+constexpr const char* kMoreHelp = "\n  --force, --interactive, --recursive, --verbose: -f, -i, -r, -v\n";
+
+constexpr ToolIdentity kTool{"WQRM", kUsage, "", kMoreHelp};
 
 int wqrm_main(int argc, char** argv) {
     MoverCommand cmd = read_mover_command(MoverKind::Remove, kTool, argc, argv);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "common/catalog.h"
 #include "common/comment_store.h"
 #include "common/console.h"
+#include "common/fault.h"
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/replace.h"
@@ -103,11 +105,12 @@ bool needs_wide_offsets(std::int64_t repository_length, const SortOptions& optio
 }
 
 // The records in memory hold each entry's place in a signed 32-bit field. Each
-// entry takes its record, its start and written length, and for the copy its
-// place in the index's order and a slot of the batch.
+// entry takes its record, its start and written length, for the copy its place
+// in the index's order and a slot of the batch, and while the keys are ranked
+// its key's words and rank.
 bool fits_memory(const SortIndex& index, std::uint64_t entries, std::size_t budget) {
     const std::uint64_t per_entry = index.memory_layout.record_size() + sizeof(std::int64_t) +
-                                    3 * sizeof(std::uint32_t);
+                                    3 * sizeof(std::uint32_t) + kRankingBytes;
     return entries <= static_cast<std::uint64_t>(kLargestNarrowOffset) && entries * per_entry <= budget;
 }
 
@@ -203,25 +206,25 @@ void show_passes_left(std::int64_t left) {
     con_printf("%lu pass%s left.   \r", static_cast<unsigned long>(left), left == 1 ? "" : "es");
 }
 
-std::size_t place_of(const SortIndex& index, std::size_t k) {
-    const unsigned char* r = index.records.data() + k * index.memory_layout.record_size();
-    return static_cast<std::size_t>(record_offset(index.memory_layout, r));
-}
-
-// The index file holds what the sort made of it, as when it is sorted in place.
+// The index file holds what the sort made of it, as when it is sorted in place:
+// each record of the order, its key and its entry's offset.
 void store_sorted_records(Stream& file, const SortIndex& index) {
     seek_or_fail(file, 0);
     ChunkedWriter writer{file, {}};
     const std::size_t key_bytes = index.layout.key_width + 1;
     const std::size_t memory_size = index.memory_layout.record_size();
     unsigned char record[64];
-    const auto n = static_cast<std::size_t>(index.n);
-    constexpr std::size_t kAhead = 16;  // the starts are read all over the place
+    const std::size_t n = index.order.size();
+    constexpr std::size_t kAhead = 16;  // the records and starts are read all over the place
     for (std::size_t k = 0; k < n; ++k) {
-        if (k + kAhead < n) __builtin_prefetch(&index.starts[place_of(index, k + kAhead)]);
-        const unsigned char* r = index.records.data() + k * memory_size;
+        if (k + kAhead < n) {
+            __builtin_prefetch(&index.starts[index.order[k + kAhead]]);
+            __builtin_prefetch(index.records.data() + index.order[k + kAhead] * memory_size);
+        }
+        const std::size_t place = index.order[k];
+        const unsigned char* r = index.records.data() + place * memory_size;
         std::copy(r, r + key_bytes, record);
-        auto offset = static_cast<std::uint64_t>(index.starts[place_of(index, k)]);
+        auto offset = static_cast<std::uint64_t>(index.starts[place]);
         for (std::size_t b = 0; b < index.layout.offset_width; ++b)
             record[key_bytes + b] = static_cast<unsigned char>(offset >> (8 * b));
         writer.add(std::string_view(reinterpret_cast<const char*>(record), index.layout.record_size()));
@@ -231,17 +234,24 @@ void store_sorted_records(Stream& file, const SortIndex& index) {
 
 void sort_in_memory(Stream& file, SortIndex& index) {
     const SortPasses passes = sort_passes(index.n);
+    index.order.resize(static_cast<std::size_t>(index.n));
+    if (passes.count == 0) {
+        for (std::size_t k = 0; k < index.order.size(); ++k) index.order[k] = static_cast<std::uint32_t>(k);
+        std::vector<unsigned char>().swap(index.records);
+        return;
+    }
+    std::vector<std::uint64_t> ranked = ranked_records(index.memory_layout, index.records.data(), index.n,
+                                                       sort_threads());
+    ask_for_huge_pages(ranked.data(), ranked.size() * sizeof ranked[0]);
     std::int64_t left = passes.count;
     for (std::int64_t gap = passes.first_gap; gap != 0; gap = (gap - 1) / 2) {
         show_passes_left(left--);
-        shell_pass_in_memory(index.memory_layout, index.plain_keys, index.records.data(), index.n, gap,
-                             sort_threads());
+        shell_pass_ranked(ranked.data(), index.n, gap, sort_threads());
     }
-    if (passes.count > 0) store_sorted_records(file, index);
     // The copy needs the places in the index's order, not the keys.
-    index.order.resize(static_cast<std::size_t>(index.n));
-    for (std::size_t k = 0; k < index.order.size(); ++k)
-        index.order[k] = static_cast<std::uint32_t>(place_of(index, k));
+    for (std::size_t k = 0; k < index.order.size(); ++k) index.order[k] = static_cast<std::uint32_t>(ranked[k]);
+    std::vector<std::uint64_t>().swap(ranked);
+    store_sorted_records(file, index);
     std::vector<unsigned char>().swap(index.records);
 }
 
@@ -254,7 +264,7 @@ void sort_in_file(Stream& file, const SortIndex& index) {
     std::int64_t left = passes.count;
     for (std::int64_t gap = passes.first_gap; gap != 0; gap = (gap - 1) / 2) {
         show_passes_left(left--);
-        if (!shell_pass_mapped(index.layout, index.plain_keys, mapping, index.n, gap))
+        if (!shell_pass_mapped(index.layout, index.plain_keys, mapping, index.n, gap, sort_threads()))
             fail_and_exit("read from", file.path());
     }
     if (!sync_index(mapping)) fail_and_exit("write to", file.path());
@@ -469,6 +479,94 @@ void copy_by_places(Stream& in, const SortIndex& index, const SortOptions& optio
     show_final_count();
 }
 
+// A block of the copy from the mapping: the next entries of the index's order,
+// about kBlock bytes of them, or one entry that is not written as it stands.
+struct CopyBlock {
+    std::size_t first = 0, last = 0;
+    bool rebuilt = false;
+    std::vector<std::int64_t> offsets;
+    std::vector<std::uint32_t> lengths;
+    std::string bytes;
+    bool ok = true;
+};
+
+constexpr std::size_t kBlock = std::size_t{1} << 20;
+
+// The next block from entry `first` on.
+void plan_block(const SortIndex& index, std::size_t first, CopyBlock& b) {
+    b.first = first;
+    b.offsets.clear();
+    b.lengths.clear();
+    b.rebuilt = (index.written[index.order[first]] & kNotPlain) != 0;
+    std::size_t bytes = 0, last = first;
+    if (b.rebuilt) {
+        bytes = index.written[index.order[first]] & ~kNotPlain;
+        ++last;
+    }
+    for (const std::size_t n = index.order.size(); !b.rebuilt && last < n && bytes < kBlock; ++last) {
+        const std::uint32_t place = index.order[last];
+        if ((index.written[place] & kNotPlain) != 0) break;
+        b.offsets.push_back(index.starts[place]);
+        b.lengths.push_back(index.written[place]);
+        bytes += index.written[place];
+    }
+    b.last = last;
+    b.bytes.resize(bytes);
+}
+
+// With the index in memory and the repository mapped, each entry is taken from
+// the page cache in the index's order: no read of the file into fresh memory,
+// which the kernel would first have to clear, and no batch as large as the
+// repository. The entries lie all over the file, so threads gather the blocks
+// of a round, each its own; the blocks then go out in order. An entry whose
+// lines are not written as they stand is put together from its lines.
+bool copy_from_mapping(Stream& in, const SortIndex& index, ChunkedWriter& writer) {
+    // The mapping stands for the reads of the file.
+    if (fault_now("read")) fail_and_exit("read from", in.path());
+    RepositoryMapping mapping;
+    if (!map_repository(in, static_cast<std::size_t>(index.repository_bytes), mapping)) return false;
+    MappingFaultsCaught guard;
+    CatalogReader reader(in);
+    const std::size_t n = index.order.size();
+    const auto threads = static_cast<std::size_t>(sort_threads());
+    std::vector<CopyBlock> round(threads * 2);
+    writer.finish();
+    for (std::size_t first = 0; first < n;) {
+        check_break_signal();
+        std::size_t blocks = 0;
+        for (; blocks < round.size() && first < n; ++blocks) {
+            plan_block(index, first, round[blocks]);
+            first = round[blocks].last;
+        }
+        std::atomic<std::size_t> next{0};
+        const auto gather = [&] {
+            for (std::size_t k; (k = next.fetch_add(1)) < blocks;) {
+                CopyBlock& b = round[k];
+                if (!b.rebuilt)
+                    b.ok = copy_mapped_spans(mapping, b.offsets.data(), b.lengths.data(), b.offsets.size(),
+                                             b.bytes.data());
+            }
+        };
+        std::vector<std::thread> others;
+        try {
+            for (std::size_t t = 1; t < threads && t < blocks; ++t) others.emplace_back(gather);
+        } catch (const std::system_error&) {
+            // No more threads to be had: this one gathers the rest.
+        }
+        gather();
+        for (std::thread& t : others) t.join();
+        for (std::size_t k = 0; k < blocks; ++k) {
+            CopyBlock& b = round[k];
+            if (!b.ok) fail_and_exit("read from", in.path());
+            if (b.rebuilt) append_entry_at(reader, index, index.order[b.first], b.bytes.data());
+            write_or_fail(writer.out, b.bytes);
+            for (std::size_t e = b.first; e < b.last; ++e) show_count(e + 1);
+        }
+    }
+    show_final_count();
+    return true;
+}
+
 // With the index only in its file, a batch is the next records of the index;
 // they are read in the repository's order, each entry parsed where it begins.
 // Each batch reads the repository forwards once: a repository of R bytes is read
@@ -476,7 +574,10 @@ void copy_by_places(Stream& in, const SortIndex& index, const SortOptions& optio
 // holds it; never one read per entry.
 void copy_in_index_order(Stream& file, Stream& in, const SortIndex& index, const SortOptions& options,
                          ChunkedWriter& writer) {
-    if (!index.order.empty()) return copy_by_places(in, index, options, writer);
+    if (!index.order.empty()) {
+        if (copy_from_mapping(in, index, writer)) return;
+        return copy_by_places(in, index, options, writer);
+    }
     if (index.repository_bytes <= static_cast<std::int64_t>(options.batch_bytes))
         return copy_from_memory(file, in, index, writer);
     CatalogReader reader(in, std::size_t{4} << 20);

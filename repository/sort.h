@@ -18,6 +18,8 @@
 // The entries are then copied in the index's order, batch by batch: each batch
 // takes the next records of the index, reads its entries in the repository's
 // order (forwards, in large blocks) and writes them in the index's.
+#include <signal.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -98,6 +100,20 @@ void shell_pass_in_memory(const SortLayout& layout, bool plain_keys, unsigned ch
 // Threads that a pass in memory may use: the machine's cores, at most 4.
 int sort_threads();
 
+// The Shell sort on ranks: each record's key stands as its rank among the keys
+// (equal keys, equal ranks; in the order of the sort, the largest first for a
+// descending one), next to its place. The passes then compare and move eight
+// bytes where the records have up to 28, and make exactly the comparisons and
+// moves that they would make on the records: the same order of places.
+// Element k (from 0) of ranked_records holds rank << 32 | place of record k of
+// the n records, laid out as in memory (their offsets hold their places).
+std::vector<std::uint64_t> ranked_records(const SortLayout& layout, const unsigned char* records, std::int64_t n,
+                                          int threads);
+// One pass of the Shell sort over ranked records, as shell_pass_in_memory.
+void shell_pass_ranked(std::uint64_t* ranked, std::int64_t n, std::int64_t gap, int threads);
+// Extra bytes per entry that ranking takes for a while.
+inline constexpr std::size_t kRankingBytes = 40;
+
 // The index file mapped for the passes in place; unmapped when it goes.
 struct IndexMapping {
     unsigned char* records = nullptr;
@@ -109,10 +125,39 @@ struct IndexMapping {
 };
 // False when the file cannot be mapped (a failed read of the index).
 bool map_index(Stream& index, std::size_t bytes, IndexMapping& mapping);
-// One pass on the mapping; false when the file failed under it (an I/O error
-// that the kernel reports as SIGBUS on a mapped page).
+// One pass on the mapping, on threads as in memory; false when the file failed
+// under it (an I/O error that the kernel reports as SIGBUS on a mapped page).
 bool shell_pass_mapped(const SortLayout& layout, bool plain_keys, IndexMapping& mapping, std::int64_t n,
-                       std::int64_t gap);
+                       std::int64_t gap, int threads = 1);
+
+// While it lives, a mapped page that fails (SIGBUS) ends the work of the thread
+// that touched it as a failed read, instead of the run.
+struct MappingFaultsCaught {
+    MappingFaultsCaught();
+    ~MappingFaultsCaught();
+    MappingFaultsCaught(const MappingFaultsCaught&) = delete;
+    MappingFaultsCaught& operator=(const MappingFaultsCaught&) = delete;
+
+private:
+    struct sigaction before_ {};
+};
+// The repository mapped for reading, for the copy of an index in memory: its
+// entries are taken from the page cache without a read into fresh memory.
+struct RepositoryMapping {
+    const char* bytes = nullptr;
+    std::size_t size = 0;
+    RepositoryMapping() = default;
+    RepositoryMapping(const RepositoryMapping&) = delete;
+    RepositoryMapping& operator=(const RepositoryMapping&) = delete;
+    ~RepositoryMapping();
+};
+bool map_repository(Stream& repository, std::size_t bytes, RepositoryMapping& mapping);
+// Copies count spans of the mapping (each an offset and a length) to `to`, one
+// after another, on any thread while a MappingFaultsCaught lives; false when the
+// file failed under the copy (an I/O error, or a file cut short by someone else,
+// that the kernel reports as SIGBUS).
+bool copy_mapped_spans(const RepositoryMapping& mapping, const std::int64_t* offsets,
+                       const std::uint32_t* lengths, std::size_t count, char* to);
 // The moves written back to the file; false on failure.
 bool sync_index(IndexMapping& mapping);
 

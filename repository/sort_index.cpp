@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <functional>
@@ -236,6 +237,147 @@ void shell_pass_in_memory(const SortLayout& layout, bool plain_keys, unsigned ch
     for (std::thread& t : others) t.join();
 }
 
+namespace {
+
+// A key as big-endian words, its bytes after the first zero byte taken as zero
+// (a comparison stops there), with the record it came from.
+template <std::size_t Words>
+struct KeyWords {
+    std::uint64_t w[Words];
+    std::uint32_t place;
+};
+
+template <std::size_t Words>
+bool words_before(const KeyWords<Words>& a, const KeyWords<Words>& b) {
+    for (std::size_t i = 0; i < Words; ++i)
+        if (a.w[i] != b.w[i]) return a.w[i] < b.w[i];
+    return false;
+}
+
+template <std::size_t Words>
+bool words_equal(const KeyWords<Words>& a, const KeyWords<Words>& b) {
+    for (std::size_t i = 0; i < Words; ++i)
+        if (a.w[i] != b.w[i]) return false;
+    return true;
+}
+
+// Runs f(t, first, last) for the shares of [0, n) on up to `threads` threads,
+// this one included.
+template <typename F>
+void in_shares(std::size_t n, int threads, F f) {
+    const auto share = [&](int t) { return n * static_cast<std::size_t>(t) / static_cast<std::size_t>(threads); };
+    std::vector<std::thread> others;
+    int started = 1;
+    try {
+        for (int t = 1; t < threads; ++t, ++started) others.emplace_back(f, t, share(t), share(t + 1));
+    } catch (const std::system_error&) {
+        // No more threads to be had: this one does the rest.
+        f(started, share(started), n);
+    }
+    f(0, share(0), share(1));
+    for (std::thread& t : others) t.join();
+}
+
+template <std::size_t Words>
+void rank_keys(const SortLayout& layout, const unsigned char* records, std::size_t n, int threads,
+               std::vector<std::uint64_t>& ranked) {
+    const std::size_t size = layout.record_size();
+    const std::size_t width = layout.key_width;
+    std::vector<KeyWords<Words>> keys(n);
+    const int parts = n < (std::size_t{1} << 16) ? 1 : std::max(1, threads);
+    // Each thread sorts its share of the keys; the shares are then merged.
+    in_shares(n, parts, [&](int, std::size_t first, std::size_t last) {
+        for (std::size_t p = first; p < last; ++p) {
+            unsigned char bytes[Words * 8] = {};
+            const unsigned char* key = records + p * size;
+            for (std::size_t i = 0; i < width && key[i] != 0; ++i) bytes[i] = key[i];
+            KeyWords<Words>& k = keys[p];
+            for (std::size_t i = 0; i < Words; ++i) {
+                std::uint64_t v;
+                std::memcpy(&v, bytes + 8 * i, 8);
+                if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+                k.w[i] = v;
+            }
+            k.place = static_cast<std::uint32_t>(p);
+        }
+        std::sort(keys.begin() + static_cast<std::ptrdiff_t>(first),
+                  keys.begin() + static_cast<std::ptrdiff_t>(last), words_before<Words>);
+    });
+    std::vector<std::size_t> head(static_cast<std::size_t>(parts)), end(static_cast<std::size_t>(parts));
+    for (int t = 0; t < parts; ++t) {
+        head[static_cast<std::size_t>(t)] = n * static_cast<std::size_t>(t) / static_cast<std::size_t>(parts);
+        end[static_cast<std::size_t>(t)] = n * static_cast<std::size_t>(t + 1) / static_cast<std::size_t>(parts);
+    }
+    std::vector<std::uint32_t> rank(n);
+    std::uint32_t r = 0;
+    const KeyWords<Words>* last = nullptr;
+    for (std::size_t done = 0; done < n; ++done) {
+        std::size_t best = parts;
+        for (std::size_t t = 0; t < static_cast<std::size_t>(parts); ++t)
+            if (head[t] < end[t] &&
+                (best == static_cast<std::size_t>(parts) || words_before(keys[head[t]], keys[head[best]])))
+                best = t;
+        const KeyWords<Words>& k = keys[head[best]++];
+        if (last && !words_equal(*last, k)) ++r;
+        rank[k.place] = r;
+        last = &k;
+    }
+    std::vector<KeyWords<Words>>().swap(keys);
+    ranked.resize(n);
+    for (std::size_t p = 0; p < n; ++p) {
+        const std::uint32_t k = layout.descending ? r - rank[p] : rank[p];
+        ranked[p] = std::uint64_t{k} << 32 | p;
+    }
+}
+
+// The pass over the chains of residues [first, last) of the gap, as pass_for.
+void ranked_pass(std::uint64_t* v, std::int64_t n, std::int64_t gap, std::int64_t first, std::int64_t last,
+                 bool breaks) {
+    auto at = [v](std::int64_t k) -> std::uint64_t& { return v[k - 1]; };
+    auto belongs_after = [](std::uint64_t a, std::uint64_t b) { return (a >> 32) > (b >> 32); };
+    for (std::int64_t row = 1; row <= n - gap; row += gap)
+        for (std::int64_t i = row + first; i < row + last && i <= n - gap; ++i) {
+            if (breaks && (i & 0xfffff) == 0) check_break_signal();
+            if (!belongs_after(at(i), at(i + gap))) continue;
+            const std::uint64_t held = at(i + gap);
+            std::int64_t j = i;
+            do {
+                at(j + gap) = at(j);
+                j -= gap;
+            } while (j > 0 && belongs_after(at(j), held));
+            at(j + gap) = held;
+        }
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> ranked_records(const SortLayout& layout, const unsigned char* records, std::int64_t n,
+                                          int threads) {
+    std::vector<std::uint64_t> ranked;
+    const auto count = static_cast<std::size_t>(n);
+    switch ((layout.key_width + 7) / 8) {
+    case 1: rank_keys<1>(layout, records, count, threads, ranked); break;
+    case 2: rank_keys<2>(layout, records, count, threads, ranked); break;
+    case 3: rank_keys<3>(layout, records, count, threads, ranked); break;
+    default: rank_keys<4>(layout, records, count, threads, ranked); break;
+    }
+    return ranked;
+}
+
+void shell_pass_ranked(std::uint64_t* ranked, std::int64_t n, std::int64_t gap, int threads) {
+    if (threads <= 1 || gap < kGapForThreads) return ranked_pass(ranked, n, gap, 0, gap, true);
+    std::vector<std::thread> others;
+    const auto share = [&](int t) { return gap * t / threads; };
+    try {
+        for (int t = 1; t < threads; ++t)
+            others.emplace_back(ranked_pass, ranked, n, gap, share(t), share(t + 1), false);
+    } catch (const std::system_error&) {
+        ranked_pass(ranked, n, gap, share(static_cast<int>(others.size()) + 1), gap, false);
+    }
+    ranked_pass(ranked, n, gap, 0, share(1), false);
+    for (std::thread& t : others) t.join();
+}
+
 int sort_threads() {
     const unsigned cores = std::thread::hardware_concurrency();
     return static_cast<int>(std::clamp(cores, 1u, 4u));
@@ -259,34 +401,89 @@ bool map_index(Stream& index, std::size_t bytes, IndexMapping& mapping) {
 namespace {
 
 // A page of a mapped file that cannot be read in (or written back) raises
-// SIGBUS where the memory is touched: the pass then ends as a failed read.
-sigjmp_buf g_mapping_failed;
+// SIGBUS in the thread that touches it: its work then ends as a failed read.
+// Each thread that works on a mapping has its own place to go back to.
+thread_local sigjmp_buf g_mapping_failed;
 
 extern "C" void on_mapping_fault(int) { siglongjmp(g_mapping_failed, 1); }
 
-struct FaultsEndThePass {
-    struct sigaction before {};
-    FaultsEndThePass() {
-        struct sigaction sa {};
-        sa.sa_handler = on_mapping_fault;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGBUS, &sa, &before);
+// The chains of one thread's share, or false when the mapping failed under it.
+[[gnu::noinline]] bool chains_guarded(const SortLayout& layout, bool plain_keys, unsigned char* records,
+                                      std::int64_t n, std::int64_t gap, std::int64_t first, std::int64_t last,
+                                      bool breaks) {
+    // Nothing between here and the pass holds anything to clean up.
+    if (sigsetjmp(g_mapping_failed, 1) != 0) return false;
+    pass_of_chains(layout, plain_keys, records, n, gap, {first, last, breaks});
+    return true;
+}
+
+[[gnu::noinline]] bool copy_spans(const RepositoryMapping& mapping, const std::int64_t* offsets,
+                                  const std::uint32_t* lengths, std::size_t count, char* to) {
+    constexpr std::size_t kAhead = 8;  // the entries lie all over the file
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count) __builtin_prefetch(mapping.bytes + offsets[i + kAhead]);
+        const auto at = static_cast<std::size_t>(offsets[i]);
+        if (at > mapping.size || lengths[i] > mapping.size - at) return false;
+        std::memcpy(to, mapping.bytes + at, lengths[i]);
+        to += lengths[i];
     }
-    ~FaultsEndThePass() { sigaction(SIGBUS, &before, nullptr); }
-    FaultsEndThePass(const FaultsEndThePass&) = delete;
-    FaultsEndThePass& operator=(const FaultsEndThePass&) = delete;
-};
+    return true;
+}
 
 }  // namespace
 
+MappingFaultsCaught::MappingFaultsCaught() {
+    struct sigaction sa {};
+    sa.sa_handler = on_mapping_fault;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGBUS, &sa, &before_);
+}
+
+MappingFaultsCaught::~MappingFaultsCaught() { sigaction(SIGBUS, &before_, nullptr); }
+
 bool shell_pass_mapped(const SortLayout& layout, bool plain_keys, IndexMapping& mapping, std::int64_t n,
-                       std::int64_t gap) {
+                       std::int64_t gap, int threads) {
     if (static_cast<std::size_t>(n) * layout.record_size() > mapping.bytes) return false;
-    FaultsEndThePass guard;
-    // Nothing between here and the pass holds anything to clean up.
-    if (sigsetjmp(g_mapping_failed, 1) != 0) return false;
-    shell_pass_in_memory(layout, plain_keys, mapping.records, n, gap);
+    MappingFaultsCaught guard;
+    if (threads <= 1 || gap < kGapForThreads)
+        return chains_guarded(layout, plain_keys, mapping.records, n, gap, 0, gap, true);
+    // As in memory, the threads take their shares of the chains.
+    std::atomic<bool> failed{false};
+    const auto share = [&](int t) { return gap * t / threads; };
+    const auto run = [&](std::int64_t first, std::int64_t last) {
+        if (!chains_guarded(layout, plain_keys, mapping.records, n, gap, first, last, false)) failed = true;
+    };
+    std::vector<std::thread> others;
+    try {
+        for (int t = 1; t < threads; ++t) others.emplace_back(run, share(t), share(t + 1));
+    } catch (const std::system_error&) {
+        run(share(static_cast<int>(others.size()) + 1), gap);
+    }
+    run(0, share(1));
+    for (std::thread& t : others) t.join();
+    return !failed;
+}
+
+RepositoryMapping::~RepositoryMapping() {
+    if (bytes) munmap(const_cast<char*>(bytes), size);
+}
+
+bool map_repository(Stream& repository, std::size_t bytes, RepositoryMapping& mapping) {
+    const int fd = stream_fd(repository);
+    if (fd < 0 || bytes == 0) return false;
+    // The pages the page cache holds are mapped at once, not one fault each.
+    void* p = mmap(nullptr, bytes, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+    if (p == MAP_FAILED) return false;
+    mapping.bytes = static_cast<const char*>(p);
+    mapping.size = bytes;
     return true;
+}
+
+bool copy_mapped_spans(const RepositoryMapping& mapping, const std::int64_t* offsets,
+                       const std::uint32_t* lengths, std::size_t count, char* to) {
+    // Nothing between here and the copy holds anything to clean up.
+    if (sigsetjmp(g_mapping_failed, 1) != 0) return false;
+    return copy_spans(mapping, offsets, lengths, count, to);
 }
 
 // The moves are in the page cache at once, where every later read of the file

@@ -180,6 +180,37 @@ TEST(ShellPassInMemory, ThreadsGiveTheSameRecords) {
     }
 }
 
+// The passes on the keys' ranks, their ranking shared out among threads, leave
+// the places in the order that the passes on the records give, ties and keys
+// with bytes behind a zero included, for every kind.
+TEST(ShellPassRanked, GivesTheOrderOfThePassesOnTheRecords) {
+    const std::size_t n = 140000;  // enough for the ranking to be shared out
+    auto lines = sortmodel::tied_first_lines(n, 7);
+    for (int kind = 1; kind <= kKinds; ++kind) {
+        auto layout = wq::sort_layout(kind_of(kind), false);
+        const std::size_t size = layout.record_size();
+        Bytes records(n * size);
+        for (std::size_t k = 0; k < n; ++k)
+            wq::encode_index_record(layout, lines[k], static_cast<std::int64_t>(k), records.data() + k * size);
+        for (int threads : {1, 4}) {
+            std::vector<std::uint64_t> ranked = wq::ranked_records(layout, records.data(),
+                                                                   static_cast<std::int64_t>(n), threads);
+            Bytes moved = records;
+            auto passes = wq::sort_passes(static_cast<std::int64_t>(n));
+            for (std::int64_t gap = passes.first_gap; gap != 0; gap = (gap - 1) / 2) {
+                wq::shell_pass_in_memory(layout, false, moved.data(), static_cast<std::int64_t>(n), gap, 1);
+                wq::shell_pass_ranked(ranked.data(), static_cast<std::int64_t>(n), gap, threads);
+            }
+            std::size_t differ = 0;
+            for (std::size_t k = 0; k < n; ++k)
+                if (static_cast<std::uint32_t>(ranked[k]) !=
+                    static_cast<std::uint32_t>(wq::record_offset(layout, moved.data() + k * size)))
+                    ++differ;
+            EXPECT_EQ(differ, 0u) << "kind " << kind << " threads " << threads;
+        }
+    }
+}
+
 // An index file that fails under its mapping (here: cut short by someone else,
 // the pages gone) ends the pass as a failed read, not as a crash.
 TEST(ShellPassMapped, AFileThatFailsUnderTheMappingEndsThePass) {

@@ -268,6 +268,41 @@ TEST(HostNames, AccentedNamesRoundTripThroughTheRepository) {
     EXPECT_NE(edited.find("\r\n un caf\x82!\r\n"), std::string::npos) << edited;
 }
 
+// A comment that an older run wrote under the UTF-8 bytes of a name still
+// belongs to its file: listed, catalogued, and kept by a prune under the DOS name.
+TEST(HostNames, ACommentStoredUnderUtf8BytesIsNotLost) {
+    TempDir t;
+    wqtest::write_file(t.file("caf\u00e9.txt"), "x");
+    wqtest::write_file(t.file("INFO.WQN"), record("caf\u00e9.txt", "written before"));
+    RunOptions o{.cwd = t.path, .env = kUtf8};
+    auto r = wqtest::run_tool("wqn", {}, o);
+    EXPECT_NE(r.out.find("\ncaf\u00e9.txt      written before\n"), std::string::npos) << r.out;
+    ASSERT_EQ(wqtest::run_tool("wqcat", {"vol", "."}, o).status, 0);
+    EXPECT_NE(wqtest::read_file(t.file("VOL.WQ")).find("\r\n written before\r\n"), std::string::npos);
+    r = wqtest::run_tool("wqn", {"-r"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(wqtest::read_file(t.file("INFO.WQN")), record("caf\x82.txt", "written before"));
+}
+
+// A volume named in UTF-8: its catalog's file is the upper-cased name in UTF-8,
+// its key in the repository the DOS name; a name is cut by its characters.
+TEST(HostNames, VolumeNamesTypedInUtf8) {
+    TempDir t;
+    wqtest::make_dir(t.file("tree"));
+    wqtest::write_file(t.file("tree/A.TXT"), "x");
+    RunOptions o{.cwd = t.path, .env = kUtf8};
+    auto r = wqtest::run_tool("wqcat", {"caf\u00e9", "tree"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(wqtest::exists(t.file("CAF\u00c9.WQ")));
+    ASSERT_EQ(wqtest::run_tool("wqbk", {"a", "stock", "caf\u00e9"}, o).status, 0);
+    EXPECT_EQ(wqtest::read_file(t.file("STOCK.WQB")).substr(0, 11), "CAF\x90:      ");
+    r = wqtest::run_tool("wqbk", {"e", "stock", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"}, o);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+              "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9 is cut to "
+              "\u00c9\u00c9\u00c9\u00c9\u00c9\u00c9\u00c9\u00c9.\n");
+}
+
 // Names that differ only in case are listed as the host stores them, each with
 // its own comment, so that the user sees which is which; the others keep the
 // designed lower case.

@@ -148,7 +148,7 @@ std::vector<Subdirectory> catalog_entries(CatalogWalk& walk, int dir_fd, const s
         if (e.name == "." || e.name == "..") continue;
         bool directory = e.directory;
         if (own_catalog_here && !directory && e.name == walk.catalog_name) continue;
-        std::string comment = take_comment(store, e.dos).value_or("");
+        std::string comment = take_comment(store, e).value_or("");
         if (walk.diz && comment.empty() && !directory)
             comment = archive_diz_comment(dos_dir + e.name, false, kRecordComment);
         // The catalog holds DOS names, code page 437 as a DOS disk's catalog does.

@@ -180,6 +180,12 @@ TEST_P(MoverSignals, EveryCommentStaysWhereItsFileIs) {
                 if (e.hung) violations.push_back(std::string(where) + ": hung");
             }
             judge(f, where, kind.first != SIGKILL, violations);
+            if (kind.first == SIGKILL) {
+                // The next run takes what is left and tidies up after the dead one.
+                Ending next = run_to_end(launch);
+                if (next.hung) violations.push_back(std::string(where) + ": the next run hung");
+                judge(f, std::string(where) + ", after the next run", true, violations);
+            }
         }
         verdict(case_name, violations,
                 case_name + ": " + std::to_string(n) + " trials, " + std::to_string(violations.size()) +
