@@ -84,7 +84,9 @@ const std::string& when_changed(std::int64_t mtime) {
 
 std::string line_with(std::string_view name, std::int64_t size, const std::string& when, bool directory) {
     // The repository's fields, without the volume key's 11 columns in front.
-    std::string line(name.substr(0, kNameField.width));
+    std::string line;
+    line.reserve(kSizeField.column - kRepositoryIndent + 9 + when.size() + 7);
+    line.append(name.substr(0, kNameField.width));
     line.resize(kSizeField.column - kRepositoryIndent, ' ');
     line += directory ? std::string(7, ' ') : size_field(size);
     line += "  ";
@@ -123,7 +125,10 @@ std::string directory_line(std::string_view volume_dir) {
 }
 
 std::string comment_line(std::string_view comment) {
-    std::string line = " " + std::string(comment);
+    std::string line;
+    line.reserve(1 + comment.size());
+    line += ' ';
+    line += comment;
     for (char& c : line)
         if (c == '\n' || c == '\r' || c == '\x1a') c = ' ';
     return line;
