@@ -77,9 +77,13 @@ void list_fat(DiskImage& image, const FatEntry* dir, const std::string& dir_path
     for (FatEntry& f : entries) {
         if (!is_dos_name(f.name)) {
             ++listing.not_dos;
+            listing.left_out.push_back({f.name, why_not_8_3(f.name)});
             continue;
         }
-        if (!f.long_name.empty() && !why_not_dos(f.long_name).empty()) ++listing.not_dos;
+        if (std::string_view why = f.long_name.empty() ? "" : why_not_dos(f.long_name); !why.empty()) {
+            ++listing.not_dos;
+            listing.left_out.push_back({f.long_name, why, f.name});
+        }
         const bool directory = is_fat_directory(f);
         if (!directory && !check_fat_file(image.fat, f, inside_path(dir_path, f.name), image.damage)) continue;
         ImageEntry e;
@@ -101,6 +105,7 @@ void list_iso(DiskImage& image, std::size_t node, ImageListing& listing) {
         const IsoNode& n = image.iso[child];
         if (!is_dos_name(n.name) || n.name == "." || n.name == "..") {
             ++listing.not_dos;
+            if (n.name != "." && n.name != "..") listing.left_out.push_back({n.name, why_not_8_3(n.name)});
             continue;
         }
         ImageEntry e;

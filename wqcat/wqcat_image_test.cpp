@@ -150,6 +150,15 @@ TEST(WqcatImage, LongNamesAreLeftOutAndCounted) {
     EXPECT_NE(r.out.find("10 files catalogued, 1 names left out (not 8.3), FAT12 image"), std::string::npos)
         << r.out;
     EXPECT_NE(wqtest::read_file(t.file("DISK.WQ")).find("ALONGN~1.TEX"), std::string::npos);
+    // -l names the long name, with the 8.3 name its file is catalogued under; wqn
+    // --left-out does the same for a directory of the image.
+    r = wqcat(t, {"--yes", "-l", "DISK", fat});
+    EXPECT_NE(r.out.find(fat + "::\\A Long Name.text (ALONGN~1.TEX): not catalogued (too long)\n"),
+              std::string::npos)
+        << r.out;
+    r = wqtest::run_tool("wqn", {"--left-out", fat + "::"}, {.cwd = t.path});
+    EXPECT_NE(r.out.find("\nA Long Name.text (ALONGN~1.TEX): not shown (too long)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "1 name not shown (not DOS names).\n");
 
     const std::string iso = iso_image(t, {"-joliet", "on"});
     r = wqcat(t, {"CD", iso});
