@@ -157,7 +157,8 @@ TEST(WqcatImage, LongNamesAreLeftOutAndCounted) {
               std::string::npos)
         << r.out;
     r = wqtest::run_tool("wqn", {"--left-out", fat + "::"}, {.cwd = t.path});
-    EXPECT_NE(r.out.find("\nA Long Name.text (ALONGN~1.TEX): not shown (too long)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nA Long Name.text (ALONGN~1.TEX): not shown (too long)\n"), std::string::npos)
+        << r.out;
     EXPECT_EQ(r.err, "1 name not shown (not DOS names).\n");
 
     const std::string iso = iso_image(t, {"-joliet", "on"});
