@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
 
 #include "common/append_journal.h"
@@ -90,7 +91,12 @@ void report_failure(std::string_view before, std::string_view path, std::string_
 }
 
 bool settle_repository(const std::string& path) {
-    switch (settle_unfinished_append(path)) {
+    SettledAppend settled = settle_unfinished_append(path);
+    const int saved = errno;  // a failure's, for its report
+    for (const std::string& journal : settled.foreign)
+        con_msg({own_text("The journal "), host_name(journal), own_text(" of another user was left alone.\n")});
+    errno = saved;
+    switch (settled.check) {
     case JournalCheck::Clean: return true;
     case JournalCheck::Undone:
         report_failure("The add to ", path, " that an earlier run left unfinished was undone.\n");

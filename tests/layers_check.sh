@@ -19,15 +19,6 @@ layer_of() {
   esac
 }
 
-# The includes that still reach up, each for a reason the README gives; none may
-# be added. Two messages of the file layer are printed where their cause is found.
-still_upward() {
-  case "$1 $2" in
-    "append_journal console" | "place console") return 0 ;;
-  esac
-  return 1
-}
-
 for f in "$src"/common/*.cpp "$src"/common/*.h; do
   case $f in *_test.cpp) continue ;; esac
   base=$(basename "$f"); mod=${base%.*}
@@ -40,7 +31,7 @@ for f in "$src"/common/*.cpp "$src"/common/*.h; do
   for inc in $(sed -n 's|^#include "common/\([a-z_0-9]*\)\.h".*|\1|p' "$f"); do
     [ "$inc" = "$mod" ] && continue
     theirs=$(layer_of "$inc")
-    if [ "$theirs" -gt "$own" ] && ! still_upward "$mod" "$inc"; then
+    if [ "$theirs" -gt "$own" ]; then
       echo "common/$base (layer $own) includes common/$inc.h (layer $theirs)"
       status=1
     fi
