@@ -283,4 +283,23 @@ bool check_write(Stream& s) {
     return false;
 }
 
+bool write_batch(Stream& out, WriteBatch& b) {
+    if (!b.failed && !b.pending.empty()) {
+        const bool written = b.as_bytes ? write_bytes(out, b.pending.data(), b.pending.size()) == b.pending.size()
+                                        : write_text(out, b.pending);
+        b.failed = !written || !check_write(out);
+    }
+    b.pending.clear();
+    return !b.failed;
+}
+
+bool write_batch_if_full(Stream& out, WriteBatch& b) {
+    return b.pending.size() < b.size ? !b.failed : write_batch(out, b);
+}
+
+bool batch_text(Stream& out, WriteBatch& b, std::string_view text) {
+    b.pending += text;
+    return write_batch_if_full(out, b);
+}
+
 }  // namespace wq
