@@ -18,7 +18,6 @@
 #include "common/fault.h"
 #include "common/paths.h"
 #include "common/place.h"
-#include "common/stream_access.h"
 
 namespace wq {
 
@@ -339,10 +338,9 @@ std::optional<WriteTarget> write_target(std::string_view dos_path) { return targ
 bool is_read_only(const WriteTarget& t) { return t.exists && !t.writable; }
 
 void close_stream(Stream& s) {
-    std::FILE*& fp = StreamAccess::fp(s);
-    if (!fp) return;
-    std::fclose(fp);
-    fp = nullptr;
+    if (!s.fp_) return;
+    std::fclose(s.fp_);
+    s.fp_ = nullptr;
 }
 
 }  // namespace wq

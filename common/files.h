@@ -39,10 +39,37 @@ public:
     const std::string& path() const { return dos_path_; }   // as the tool named it
     const std::string& host() const { return host_path_; }  // where it is on this machine
 
+    // What the operations below do (read_bytes is read, and so on); the free
+    // functions are the form the tools call.
+    std::size_t read(void* buf, std::size_t n);
+    std::size_t write(const void* buf, std::size_t n);
+    bool read_line(std::string& line, std::size_t limit);
+    bool read_whole_line(std::string& line);
+    bool read_line_within(std::string& line, std::size_t max, bool* too_long);
+    bool write_text(std::string_view text);
+    std::int64_t tell();
+    bool seek(std::int64_t offset);
+    bool seek_end();
+    bool truncate(std::int64_t length);
+    bool flush();
+    void write_back_early();
+    bool error() const;
+    int fd() const;
+    bool eof() const;
+    void clear_flags();
+    bool sync();
+
 private:
     friend Stream adopt_stream(std::FILE*, std::string_view, std::string_view, bool);
-    friend struct StreamAccess;
     friend void close_stream(Stream&);
+
+    std::FILE* file_for(std::string_view operation);
+    void take_line(std::string& line, std::string_view got);
+    bool read_unlimited(std::FILE* fp, std::string& line);
+    bool read_line_upto(std::string& line, std::size_t max);
+    template <typename F>
+    bool guarded_read(std::string& line, F read);
+    void start_writeback(std::FILE* fp);
 
     std::FILE* fp_ = nullptr;
     char* line_buf_ = nullptr;  // getline's buffer, one per stream

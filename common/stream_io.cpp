@@ -13,9 +13,20 @@
 #include "common/break_signals.h"
 #include "common/fault.h"
 #include "common/files.h"
-#include "common/stream_access.h"
 
 namespace wq {
+
+// The stream's file for one operation: none when the stream is closed, or when
+// fault injection fails the operation, which marks the stream's error as a real
+// failure would.
+std::FILE* Stream::file_for(std::string_view operation) {
+    if (!fp_) return nullptr;
+    if (fault_now(operation)) {
+        error_ = true;
+        return nullptr;
+    }
+    return fp_;
+}
 
 namespace {
 
@@ -35,8 +46,8 @@ bool interrupted(std::FILE* fp) {
 
 }  // namespace
 
-std::size_t read_bytes(Stream& s, void* buf, std::size_t n) {
-    std::FILE* fp = file_for(s, "read");
+std::size_t Stream::read(void* buf, std::size_t n) {
+    std::FILE* fp = file_for("read");
     if (!fp) return 0;
     std::size_t got = 0;
     while (got < n) {
@@ -47,23 +58,21 @@ std::size_t read_bytes(Stream& s, void* buf, std::size_t n) {
     return got;
 }
 
-std::size_t write_bytes(Stream& s, const void* buf, std::size_t n) {
-    std::FILE* fp = file_for(s, "write");
+std::size_t Stream::write(const void* buf, std::size_t n) {
+    std::FILE* fp = file_for("write");
     if (!fp) return 0;
     return std::fwrite(buf, 1, n, fp);
 }
 
-namespace {
-
 // The line as read; in a text stream, the part before a Ctrl-Z, without CRs.
-[[gnu::always_inline]] inline void take_line(Stream& s, std::string& line, std::string_view got) {
-    if (!StreamAccess::text(s)) {
+[[gnu::always_inline]] inline void Stream::take_line(std::string& line, std::string_view got) {
+    if (!text_) {
         line.assign(got);
         return;
     }
     std::size_t z = got.find(kCtrlZ);
     if (z != std::string_view::npos) {
-        StreamAccess::ctrl_z(s) = true;
+        ctrl_z_ = true;
         got = got.substr(0, z);
     }
     line.assign(got);
@@ -73,11 +82,11 @@ namespace {
 // A whole line at a time through the C library's own scan for the line feed:
 // catalogs of millions of lines go through here. getline fails for lack of
 // memory without setting the stream's error: that is set here.
-bool read_unlimited(Stream& s, std::FILE* fp, std::string& line) {
-    char*& buf = StreamAccess::line_buf(s);
-    ssize_t n = getline(&buf, &StreamAccess::line_cap(s), fp);
+bool Stream::read_unlimited(std::FILE* fp, std::string& line) {
+    char*& buf = line_buf_;
+    ssize_t n = getline(&buf, &line_cap_, fp);
     if (n > 0 && buf[n - 1] == '\n') {  // a whole line at once: nearly every line
-        take_line(s, line, std::string_view(buf, static_cast<std::size_t>(n)));
+        take_line(line, std::string_view(buf, static_cast<std::size_t>(n)));
         return !line.empty();
     }
     std::string got;
@@ -86,25 +95,25 @@ bool read_unlimited(Stream& s, std::FILE* fp, std::string& line) {
         if (n > 0 && got.back() == '\n') break;
         if (!interrupted(fp)) {
             if (std::ferror(fp) || (n < 0 && !std::feof(fp))) {
-                StreamAccess::error(s) = true;
+                error_ = true;
                 return false;
             }
             break;  // the end of the file, after a last line without its line end or not
         }
-        n = getline(&buf, &StreamAccess::line_cap(s), fp);
+        n = getline(&buf, &line_cap_, fp);
     }
-    take_line(s, line, got);
+    take_line(line, got);
     return !line.empty();
 }
 
 // One line, at most max bytes; unlimited when max is 0.
-bool read_line_upto(Stream& s, std::string& line, std::size_t max) {
+bool Stream::read_line_upto(std::string& line, std::size_t max) {
     line.clear();
-    if (!StreamAccess::fp(s) || StreamAccess::ctrl_z(s)) return false;
-    std::FILE* fp = file_for(s, "read");
+    if (!fp_ || ctrl_z_) return false;
+    std::FILE* fp = file_for("read");
     if (!fp) return false;
-    if (max == 0) return read_unlimited(s, fp, line);
-    bool text = StreamAccess::text(s);
+    if (max == 0) return read_unlimited(fp, line);
+    bool text = text_;
     errno = 0;
     while (line.size() < max) {
         int c = getc_unlocked(fp);
@@ -114,7 +123,7 @@ bool read_line_upto(Stream& s, std::string& line, std::size_t max) {
         }
         if (text && c == '\r') continue;
         if (text && c == kCtrlZ) {
-            StreamAccess::ctrl_z(s) = true;
+            ctrl_z_ = true;
             break;
         }
         line.push_back(static_cast<char>(c));
@@ -126,42 +135,40 @@ bool read_line_upto(Stream& s, std::string& line, std::size_t max) {
 
 // Memory that runs out is a read error, never the end of the file.
 template <typename F>
-bool guarded_read(Stream& s, std::string& line, F read) {
+bool Stream::guarded_read(std::string& line, F read) {
     try {
         return read();
     } catch (const std::bad_alloc&) {
         line.clear();
         line.shrink_to_fit();
-        StreamAccess::error(s) = true;
+        error_ = true;
         return false;
     }
 }
 
-}  // namespace
-
-bool read_line(Stream& s, std::string& line, std::size_t limit) {
+bool Stream::read_line(std::string& line, std::size_t limit) {
     if (limit < 2) {
         line.clear();
         return false;
     }
-    return guarded_read(s, line, [&] { return read_line_upto(s, line, limit - 1); });
+    return guarded_read(line, [&] { return read_line_upto(line, limit - 1); });
 }
 
-bool read_whole_line(Stream& s, std::string& line) {
-    return guarded_read(s, line, [&] { return read_line_upto(s, line, 0); });
+bool Stream::read_whole_line(std::string& line) {
+    return guarded_read(line, [&] { return read_line_upto(line, 0); });
 }
 
-bool read_line_within(Stream& s, std::string& line, std::size_t max, bool* too_long) {
+bool Stream::read_line_within(std::string& line, std::size_t max, bool* too_long) {
     *too_long = false;
-    if (max == 0) return read_whole_line(s, line);
+    if (max == 0) return read_whole_line(line);
     // Bytes read, not the text left after CRs are dropped, are what is bounded.
-    bool text = StreamAccess::text(s);
-    StreamAccess::text_override(s, false);
-    bool got = guarded_read(s, line, [&] { return read_line_upto(s, line, max); });
-    StreamAccess::text_override(s, text);
+    bool text = text_;
+    text_ = false;
+    bool got = guarded_read(line, [&] { return read_line_upto(line, max); });
+    text_ = text;
     if (!got) return false;
-    if (line.back() != '\n' && line.size() == max && !stream_eof(s)) {
-        std::FILE* fp = StreamAccess::fp(s);
+    if (line.back() != '\n' && line.size() == max && !eof()) {
+        std::FILE* fp = fp_;
         int c;
         while ((c = std::getc(fp)) == EOF && interrupted(fp)) {}
         if (c != EOF) {
@@ -173,14 +180,14 @@ bool read_line_within(Stream& s, std::string& line, std::size_t max, bool* too_l
     }
     if (text) {
         std::string raw = std::move(line);
-        take_line(s, line, raw);
+        take_line(line, raw);
     }
     return !line.empty();
 }
 
-bool write_text(Stream& s, std::string_view text) {
-    if (!StreamAccess::text(s)) return write_bytes(s, text.data(), text.size()) == text.size();
-    std::string& out = StreamAccess::text_buf(s);
+bool Stream::write_text(std::string_view text) {
+    if (!text_) return write(text.data(), text.size()) == text.size();
+    std::string& out = text_buf_;
     out.clear();
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t nl = text.find('\n', pos);
@@ -190,29 +197,29 @@ bool write_text(Stream& s, std::string_view text) {
         pos = nl + 1;
     }
     // One write for the whole text: a write is the unit that fault injection counts.
-    return write_bytes(s, out.data(), out.size()) == out.size();
+    return write(out.data(), out.size()) == out.size();
 }
 
-std::int64_t tell_stream(Stream& s) {
-    std::FILE* fp = StreamAccess::fp(s);
+std::int64_t Stream::tell() {
+    std::FILE* fp = fp_;
     return fp ? static_cast<std::int64_t>(ftello(fp)) : -1;
 }
 
-bool seek_stream(Stream& s, std::int64_t offset) {
-    std::FILE* fp = file_for(s, "seek");
+bool Stream::seek(std::int64_t offset) {
+    std::FILE* fp = file_for("seek");
     if (!fp) return false;
-    StreamAccess::ctrl_z(s) = false;
+    ctrl_z_ = false;
     return fseeko(fp, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
-bool seek_end(Stream& s) {
-    std::FILE* fp = file_for(s, "seek");
+bool Stream::seek_end() {
+    std::FILE* fp = file_for("seek");
     if (!fp) return false;
     return fseeko(fp, 0, SEEK_END) == 0;
 }
 
-bool truncate_stream(Stream& s, std::int64_t length) {
-    std::FILE* fp = StreamAccess::fp(s);
+bool Stream::truncate(std::int64_t length) {
+    std::FILE* fp = fp_;
     if (!fp || std::fflush(fp) != 0) return false;
     if (fault_now("truncate")) return false;
     return ftruncate(fileno(fp), static_cast<off_t>(length)) == 0;
@@ -222,9 +229,11 @@ namespace {
 
 constexpr std::int64_t kWritebackStep = 8 << 20;
 
+}  // namespace
+
 // Only starts the writing: the data is made durable by the sync at the end.
-void start_writeback(Stream& s, std::FILE* fp) {
-    std::int64_t& done = StreamAccess::written_back(s);
+void Stream::start_writeback(std::FILE* fp) {
+    std::int64_t& done = written_back_;
     if (done < 0) return;
     const off_t at = ftello(fp);
     if (at < 0 || at - done < kWritebackStep) return;
@@ -232,49 +241,67 @@ void start_writeback(Stream& s, std::FILE* fp) {
     done = at;
 }
 
-}  // namespace
-
-bool flush_stream(Stream& s) {
-    std::FILE* fp = file_for(s, "flush");
+bool Stream::flush() {
+    std::FILE* fp = file_for("flush");
     if (!fp) return false;
     if (std::fflush(fp) != 0) return false;
-    start_writeback(s, fp);
+    start_writeback(fp);
     return true;
 }
 
-void write_back_early(Stream& s) {
-    if (std::FILE* fp = StreamAccess::fp(s)) {
+void Stream::write_back_early() {
+    if (std::FILE* fp = fp_) {
         const off_t at = ftello(fp);
-        StreamAccess::written_back(s) = at > 0 ? at : 0;
+        written_back_ = at > 0 ? at : 0;
     }
 }
 
-bool stream_error(const Stream& s) {
-    std::FILE* fp = StreamAccess::fp(s);
-    return StreamAccess::error(s) || (fp && std::ferror(fp));
+bool Stream::error() const {
+    std::FILE* fp = fp_;
+    return error_ || (fp && std::ferror(fp));
 }
 
-int stream_fd(const Stream& s) {
-    std::FILE* fp = StreamAccess::fp(s);
+int Stream::fd() const {
+    std::FILE* fp = fp_;
     return fp ? fileno(fp) : -1;
 }
 
-bool stream_eof(const Stream& s) {
-    std::FILE* fp = StreamAccess::fp(s);
-    return StreamAccess::ctrl_z(s) || (fp && std::feof(fp));
+bool Stream::eof() const {
+    std::FILE* fp = fp_;
+    return ctrl_z_ || (fp && std::feof(fp));
 }
 
-void clear_stream_flags(Stream& s) {
-    StreamAccess::error(s) = false;
-    if (std::FILE* fp = StreamAccess::fp(s)) std::clearerr(fp);
+void Stream::clear_flags() {
+    error_ = false;
+    if (std::FILE* fp = fp_) std::clearerr(fp);
 }
 
-bool sync_stream(Stream& s) {
-    std::FILE* fp = StreamAccess::fp(s);
+bool Stream::sync() {
+    std::FILE* fp = fp_;
     if (!fp || std::fflush(fp) != 0) return false;
     if (fault_now("sync")) return false;
     return fsync(fileno(fp)) == 0;
 }
+
+std::size_t read_bytes(Stream& s, void* buf, std::size_t n) { return s.read(buf, n); }
+std::size_t write_bytes(Stream& s, const void* buf, std::size_t n) { return s.write(buf, n); }
+bool read_line(Stream& s, std::string& line, std::size_t limit) { return s.read_line(line, limit); }
+bool read_whole_line(Stream& s, std::string& line) { return s.read_whole_line(line); }
+bool read_line_within(Stream& s, std::string& line, std::size_t max, bool* too_long) {
+    return s.read_line_within(line, max, too_long);
+}
+bool write_text(Stream& s, std::string_view text) { return s.write_text(text); }
+std::int64_t tell_stream(Stream& s) { return s.tell(); }
+bool seek_stream(Stream& s, std::int64_t offset) { return s.seek(offset); }
+bool seek_end(Stream& s) { return s.seek_end(); }
+bool truncate_stream(Stream& s, std::int64_t length) { return s.truncate(length); }
+bool flush_stream(Stream& s) { return s.flush(); }
+void write_back_early(Stream& s) { s.write_back_early(); }
+bool stream_error(const Stream& s) { return s.error(); }
+int stream_fd(const Stream& s) { return s.fd(); }
+bool stream_eof(const Stream& s) { return s.eof(); }
+void clear_stream_flags(Stream& s) { s.clear_flags(); }
+bool sync_stream(Stream& s) { return s.sync(); }
 
 bool check_write(Stream& s) {
     bool flushed = flush_stream(s);

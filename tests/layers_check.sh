@@ -11,7 +11,7 @@ status=0
 layer_of() {
   case $1 in
     env | paths | cp437 | fault | hooks_off | break_signals) echo 1 ;;               # base
-    place | files | stream_access | stream_io | file_names | temp_files | replace | dirlock | append_journal | dirsearch) echo 2 ;; # files
+    place | files | stream_io | file_names | temp_files | replace | dirlock | append_journal | dirsearch) echo 2 ;; # files
     comment_store | catalog | export_text | archive | diz | fat_image | disk_image) echo 3 ;; # formats
     console | keyboard | breaks | speaker | terminal | line_editor) echo 4 ;;        # terminal
     cli | exit | reports) echo 5 ;;                                                  # frame
