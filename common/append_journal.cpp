@@ -10,8 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/breaks.h"
-#include "common/console.h"
+#include "common/break_signals.h"
 #include "common/fault.h"
 #include "common/files.h"
 #include "common/paths.h"
@@ -359,13 +358,14 @@ bool unfinished_append_recorded(std::string_view dos_path) {
     return false;
 }
 
-JournalCheck settle_unfinished_append(std::string_view dos_path) {
+SettledAppend settle_unfinished_append(std::string_view dos_path) {
+    SettledAppend settled;
     auto place = resolve_place(dos_path);
-    if (!place) return JournalCheck::Clean;
+    if (!place) return settled;
     int dir_fd = open_place_dir(*place);
-    if (dir_fd < 0) return JournalCheck::Clean;
+    if (dir_fd < 0) return settled;
     const std::string& file_name = place->name;
-    JournalCheck result = JournalCheck::Clean;
+    JournalCheck& result = settled.check;
     for (const std::string& journal : journal_names(file_name, place->exists ? &place->st : nullptr)) {
         struct stat file;
         const bool file_there = fstatat(dir_fd, file_name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0;
@@ -375,8 +375,7 @@ JournalCheck settle_unfinished_append(std::string_view dos_path) {
             break;
         }
         if (j.foreign) {
-            con_err_write({own_text("The journal "), host_name(journal),
-                           own_text(" of another user was left alone.\n")});
+            settled.foreign.push_back(journal);
             continue;
         }
         if (!j.found) continue;
@@ -390,7 +389,7 @@ JournalCheck settle_unfinished_append(std::string_view dos_path) {
     int saved = errno;
     close(dir_fd);
     errno = saved;
-    return result;
+    return settled;
 }
 
 namespace {

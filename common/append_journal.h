@@ -38,6 +38,7 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
 #include "common/place.h"
 
 namespace wq {
@@ -52,7 +53,13 @@ enum class JournalCheck {
 // beside the file that a write lands in, a link's target) left by a run that
 // did not finish it, and undoes that append. The caller holds the lock on that
 // file's directory (where there is one).
-JournalCheck settle_unfinished_append(std::string_view dos_path);
+// A journal of another user is left alone and named in `foreign`, for the
+// caller to tell ("The journal <name> of another user was left alone.").
+struct SettledAppend {
+    JournalCheck check = JournalCheck::Clean;
+    std::vector<std::string> foreign;  // names in the file's directory
+};
+SettledAppend settle_unfinished_append(std::string_view dos_path);
 
 // Whether a journal lies beside the file (a DOS path): an append is under way
 // or was left unfinished.

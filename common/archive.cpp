@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,6 +25,98 @@ namespace wq {
 
 namespace {
 
+// libarchive is loaded when the first archive is opened, not when a program
+// starts: with the dozen libraries it needs (ICU among them) it costs each start
+// more than a whole listing of a floppy image, and most runs open no archive.
+// Its functions come through this table, resolved once.
+static_assert(ARCHIVE_VERSION_NUMBER >= 3000000 && ARCHIVE_VERSION_NUMBER < 4000000,
+              "the library loaded is libarchive 3's");
+constexpr const char* kLibrary = "libarchive.so.13";
+
+#define WQ_LIBARCHIVE_FUNCTIONS(X)                \
+    X(archive_entry_filetype)                     \
+    X(archive_entry_hardlink)                     \
+    X(archive_entry_is_data_encrypted)            \
+    X(archive_entry_mtime)                        \
+    X(archive_entry_pathname)                     \
+    X(archive_entry_pathname_utf8)                \
+    X(archive_entry_size)                         \
+    X(archive_entry_size_is_set)                  \
+    X(archive_error_string)                       \
+    X(archive_filter_count)                       \
+    X(archive_format)                             \
+    X(archive_format_name)                        \
+    X(archive_read_data)                          \
+    X(archive_read_data_block)                    \
+    X(archive_read_free)                          \
+    X(archive_read_new)                           \
+    X(archive_read_next_header)                   \
+    X(archive_read_open1)                         \
+    X(archive_read_set_callback_data)             \
+    X(archive_read_set_options)                   \
+    X(archive_read_set_read_callback)             \
+    X(archive_read_set_seek_callback)             \
+    X(archive_read_set_skip_callback)             \
+    X(archive_read_support_filter_bzip2)          \
+    X(archive_read_support_filter_compress)       \
+    X(archive_read_support_filter_gzip)           \
+    X(archive_read_support_filter_lz4)            \
+    X(archive_read_support_filter_lzip)           \
+    X(archive_read_support_filter_lzma)           \
+    X(archive_read_support_filter_xz)             \
+    X(archive_read_support_filter_zstd)           \
+    X(archive_read_support_format_7zip)           \
+    X(archive_read_support_format_cab)            \
+    X(archive_read_support_format_cpio)           \
+    X(archive_read_support_format_iso9660)        \
+    X(archive_read_support_format_lha)            \
+    X(archive_read_support_format_rar)            \
+    X(archive_read_support_format_rar5)           \
+    X(archive_read_support_format_tar)            \
+    X(archive_read_support_format_zip_seekable)   \
+    X(archive_read_support_format_zip_streamable) \
+    X(archive_set_error)
+
+struct Libarchive {
+#define WQ_POINTER(name) decltype(&::name) name = nullptr;
+    WQ_LIBARCHIVE_FUNCTIONS(WQ_POINTER)
+#undef WQ_POINTER
+};
+
+struct LoadedLibrary {
+    Libarchive functions;
+    std::string failure;  // empty when every function was found
+};
+
+const LoadedLibrary& loaded_library() {
+    static const LoadedLibrary loaded = [] {
+        LoadedLibrary l;
+        void* handle = nullptr;
+        const char* why = "libarchive.so.13: cannot open shared object file: No such file or directory";
+        if (!fault_now("load")) {
+            handle = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+            if (!handle) why = ::dlerror();
+        }
+        if (!handle) {
+            l.failure = why ? why : kLibrary;
+            return l;
+        }
+#define WQ_RESOLVE(name)                                                                \
+    if (l.failure.empty()) {                                                            \
+        l.functions.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name)); \
+        if (!l.functions.name) l.failure = std::string(kLibrary) + " has no " #name;    \
+    }
+        WQ_LIBARCHIVE_FUNCTIONS(WQ_RESOLVE)
+#undef WQ_RESOLVE
+        return l;
+    }();
+    return loaded;
+}
+
+// The functions, once load_archive_library found them all: every call below
+// follows an open.
+const Libarchive& la() { return loaded_library().functions; }
+
 // A member that a run skips costs nothing in the formats that can seek past it;
 // where skipping means unpacking (a compressed tar, a solid 7-Zip block), the
 // bytes unpacked count, and an archive may unpack to this floor plus this many
@@ -40,13 +133,13 @@ using FilterSupport = int (*)(::archive*);
 const std::vector<FilterSupport>& builtin_filters() {
     static const std::vector<FilterSupport> filters = [] {
         std::vector<FilterSupport> ok;
-        for (FilterSupport f : {archive_read_support_filter_gzip, archive_read_support_filter_bzip2,
-                                archive_read_support_filter_compress, archive_read_support_filter_xz,
-                                archive_read_support_filter_lzma, archive_read_support_filter_lzip,
-                                archive_read_support_filter_zstd, archive_read_support_filter_lz4}) {
-            ::archive* probe = archive_read_new();
+        for (FilterSupport f : {la().archive_read_support_filter_gzip, la().archive_read_support_filter_bzip2,
+                                la().archive_read_support_filter_compress, la().archive_read_support_filter_xz,
+                                la().archive_read_support_filter_lzma, la().archive_read_support_filter_lzip,
+                                la().archive_read_support_filter_zstd, la().archive_read_support_filter_lz4}) {
+            ::archive* probe = la().archive_read_new();
             if (probe && f(probe) == ARCHIVE_OK) ok.push_back(f);
-            if (probe) archive_read_free(probe);
+            if (probe) la().archive_read_free(probe);
         }
         return ok;
     }();
@@ -55,23 +148,23 @@ const std::vector<FilterSupport>& builtin_filters() {
 
 void support_formats(::archive* a, ArchiveKinds kinds) {
     if (kinds == ArchiveKinds::DiskImages || kinds == ArchiveKinds::DiskImageIsoNames) {
-        archive_read_support_format_iso9660(a);
+        la().archive_read_support_format_iso9660(a);
         if (kinds == ArchiveKinds::DiskImageIsoNames)
-            archive_read_set_options(a, "iso9660:!joliet,iso9660:!rockridge");
+            la().archive_read_set_options(a, "iso9660:!joliet,iso9660:!rockridge");
         return;
     }
     // Both ZIP readers: the one that starts from the central directory finds
     // self-extracting programs and the true member list; the one that reads from
     // the front still knows a ZIP whose end is cut off.
-    archive_read_support_format_zip_seekable(a);
-    archive_read_support_format_zip_streamable(a);
-    archive_read_support_format_7zip(a);
-    archive_read_support_format_rar(a);
-    archive_read_support_format_rar5(a);
-    archive_read_support_format_lha(a);
-    archive_read_support_format_cab(a);
-    archive_read_support_format_tar(a);
-    archive_read_support_format_cpio(a);
+    la().archive_read_support_format_zip_seekable(a);
+    la().archive_read_support_format_zip_streamable(a);
+    la().archive_read_support_format_7zip(a);
+    la().archive_read_support_format_rar(a);
+    la().archive_read_support_format_rar5(a);
+    la().archive_read_support_format_lha(a);
+    la().archive_read_support_format_cab(a);
+    la().archive_read_support_format_tar(a);
+    la().archive_read_support_format_cpio(a);
     for (FilterSupport f : builtin_filters()) f(a);
 }
 
@@ -82,7 +175,7 @@ la_ssize_t read_callback(::archive* a, void* data, const void** buf) {
     while (n < 0 && errno == EINTR);
     if (n < 0) {
         r->read_errno = errno;
-        archive_set_error(a, errno, "%s", std::strerror(errno));
+        la().archive_set_error(a, errno, "%s", std::strerror(errno));
         return -1;
     }
     r->position += static_cast<std::uint64_t>(n);
@@ -111,15 +204,15 @@ la_int64_t skip_callback(::archive*, void* data, la_int64_t request) {
 }
 
 std::string error_text(::archive* a) {
-    const char* s = archive_error_string(a);
+    const char* s = la().archive_error_string(a);
     return s ? s : "unknown error";
 }
 
 // Where skipping a member means unpacking it: a compressed stream, or the
 // formats whose members share compressed blocks.
 bool skip_unpacks(::archive* a) {
-    if (archive_filter_count(a) > 1) return true;
-    int f = archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
+    if (la().archive_filter_count(a) > 1) return true;
+    int f = la().archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
     return f == ARCHIVE_FORMAT_7ZIP || f == ARCHIVE_FORMAT_RAR || f == ARCHIVE_FORMAT_RAR_V5 ||
            f == ARCHIVE_FORMAT_CAB;
 }
@@ -141,7 +234,7 @@ ArchiveStatus drain_member(ArchiveReader& r) {
         const void* block;
         std::size_t size;
         la_int64_t offset;
-        int rc = archive_read_data_block(r.a, &block, &size, &offset);
+        int rc = la().archive_read_data_block(r.a, &block, &size, &offset);
         if (rc == ARCHIVE_EOF) return ArchiveStatus::Ok;
         // A member that cannot be unpacked is passed over by the header read.
         if (rc < ARCHIVE_WARN) return r.read_errno ? ArchiveStatus::ReadError : ArchiveStatus::Ok;
@@ -156,7 +249,7 @@ ArchiveStatus drain_member(ArchiveReader& r) {
 ArchiveStatus read_failure(ArchiveReader& r) {
     if (r.read_errno) return failure(r);
     r.message = error_text(r.a);
-    if (r.entry && archive_entry_is_data_encrypted(r.entry)) return ArchiveStatus::Encrypted;
+    if (r.entry && la().archive_entry_is_data_encrypted(r.entry)) return ArchiveStatus::Encrypted;
     if (r.message.rfind("Unsupported", 0) == 0 || r.message.find("unsupported") != std::string::npos)
         return ArchiveStatus::Unsupported;
     if (speaks_of_encryption(r.message)) return ArchiveStatus::Encrypted;
@@ -166,10 +259,17 @@ ArchiveStatus read_failure(ArchiveReader& r) {
 }  // namespace
 
 ArchiveReader::~ArchiveReader() {
-    if (a) archive_read_free(a);
+    if (a) la().archive_read_free(a);
+}
+
+void load_archive_library() {
+    const LoadedLibrary& l = loaded_library();
+    if (!l.failure.empty())
+        throw ArchiveLibraryMissing("archives and ISO images cannot be read without libarchive: " + l.failure);
 }
 
 ArchiveStatus open_archive(ArchiveReader& r, int fd, ArchiveKinds kinds) {
+    load_archive_library();
     struct stat st;
     if (fstat(fd, &st) != 0) {
         r.read_errno = errno;
@@ -183,22 +283,22 @@ ArchiveStatus open_archive(ArchiveReader& r, int fd, ArchiveKinds kinds) {
     if (kinds != ArchiveKinds::Archives) r.read_size = kIsoSector;
     r.file_size = static_cast<std::uint64_t>(st.st_size);
     r.unpack_bound = kUnpackFloor + kUnpackRatio * r.file_size;
-    r.a = archive_read_new();
+    r.a = la().archive_read_new();
     if (!r.a) {
         r.message = "out of memory";
         return ArchiveStatus::ReadError;
     }
     support_formats(r.a, kinds);
-    archive_read_set_read_callback(r.a, read_callback);
-    archive_read_set_seek_callback(r.a, seek_callback);
-    archive_read_set_skip_callback(r.a, skip_callback);
-    archive_read_set_callback_data(r.a, &r);
-    if (archive_read_open1(r.a) == ARCHIVE_OK) return ArchiveStatus::Ok;
+    la().archive_read_set_read_callback(r.a, read_callback);
+    la().archive_read_set_seek_callback(r.a, seek_callback);
+    la().archive_read_set_skip_callback(r.a, skip_callback);
+    la().archive_read_set_callback_data(r.a, &r);
+    if (la().archive_read_open1(r.a) == ARCHIVE_OK) return ArchiveStatus::Ok;
     if (r.read_errno) return failure(r);
     r.message = error_text(r.a);
     // No reader bid for it: some other file. A reader that knew it and then
     // failed met a damaged one.
-    if (archive_format(r.a) == 0 && r.message.find("Unrecognized archive format") != std::string::npos)
+    if (la().archive_format(r.a) == 0 && r.message.find("Unrecognized archive format") != std::string::npos)
         return ArchiveStatus::NotArchive;
     return failure(r);
 }
@@ -208,7 +308,7 @@ ArchiveStatus next_member(ArchiveReader& r, ArchiveMember& m) {
         ArchiveStatus s = drain_member(r);
         if (s != ArchiveStatus::Ok) return s;
     }
-    int rc = archive_read_next_header(r.a, &r.entry);
+    int rc = la().archive_read_next_header(r.a, &r.entry);
     if (rc == ARCHIVE_EOF) {
         r.entry = nullptr;
         return ArchiveStatus::End;
@@ -217,23 +317,23 @@ ArchiveStatus next_member(ArchiveReader& r, ArchiveMember& m) {
         r.entry = nullptr;
         return failure(r);
     }
-    const char* path = archive_entry_pathname(r.entry);
-    if (!path) path = archive_entry_pathname_utf8(r.entry);
+    const char* path = la().archive_entry_pathname(r.entry);
+    if (!path) path = la().archive_entry_pathname_utf8(r.entry);
     m.path = path ? path : "";
-    m.size = archive_entry_size_is_set(r.entry) ? archive_entry_size(r.entry) : -1;
-    m.regular = archive_entry_filetype(r.entry) == AE_IFREG;
-    m.directory = archive_entry_filetype(r.entry) == AE_IFDIR;
-    m.mtime = archive_entry_mtime(r.entry);
-    const char* link = archive_entry_hardlink(r.entry);
+    m.size = la().archive_entry_size_is_set(r.entry) ? la().archive_entry_size(r.entry) : -1;
+    m.regular = la().archive_entry_filetype(r.entry) == AE_IFREG;
+    m.directory = la().archive_entry_filetype(r.entry) == AE_IFDIR;
+    m.mtime = la().archive_entry_mtime(r.entry);
+    const char* link = la().archive_entry_hardlink(r.entry);
     m.hardlink = link ? link : "";
-    m.encrypted = archive_entry_is_data_encrypted(r.entry);
+    m.encrypted = la().archive_entry_is_data_encrypted(r.entry);
     return ArchiveStatus::Ok;
 }
 
 ArchiveStatus read_member(ArchiveReader& r, std::string& out, std::size_t limit) {
     out.clear();
     if (!r.entry) return ArchiveStatus::Damaged;
-    if (archive_entry_is_data_encrypted(r.entry)) {
+    if (la().archive_entry_is_data_encrypted(r.entry)) {
         r.message = "encrypted";
         return ArchiveStatus::Encrypted;
     }
@@ -242,7 +342,7 @@ ArchiveStatus read_member(ArchiveReader& r, std::string& out, std::size_t limit)
         const std::size_t had = out.size();
         const std::size_t want = std::min(sizeof r.buffer, limit + 1 - had);
         out.resize(had + want);
-        la_ssize_t n = archive_read_data(r.a, out.data() + had, want);
+        la_ssize_t n = la().archive_read_data(r.a, out.data() + had, want);
         out.resize(had + static_cast<std::size_t>(std::max<la_ssize_t>(n, 0)));
         if (n == 0) break;
         if (n < 0) {
@@ -260,7 +360,7 @@ ArchiveStatus read_member(ArchiveReader& r, std::string& out, std::size_t limit)
 }
 
 std::string archive_format(const ArchiveReader& r) {
-    const char* s = r.a ? archive_format_name(r.a) : nullptr;
+    const char* s = r.a ? la().archive_format_name(r.a) : nullptr;
     return s ? s : "";
 }
 

@@ -6,6 +6,7 @@
 // status, never in a crash, a hang or a full memory.
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 struct archive;
@@ -64,6 +65,17 @@ struct ArchiveReader {
     std::string message;             // what went wrong, in libarchive's words
     unsigned char buffer[64 * 1024];
 };
+
+// libarchive is loaded at the first open, not at a program's start. Where it
+// cannot be (not installed), the run cannot go on: this ends it, status 1, with
+// its message.
+struct ArchiveLibraryMissing : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// Loads libarchive unless done already, else throws ArchiveLibraryMissing.
+// open_archive calls it; a caller that opens archives on several threads calls it
+// first, on its own.
+void load_archive_library();
 
 // Opens the archive held by the regular file fd (read from its start).
 // NotArchive when no reader of the kinds knows it: the file is then free for

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <signal.h>
+#include "common/break_signals.h"
 
 namespace wq {
 
@@ -66,40 +66,5 @@ void act_on_hangup();
 
 // Catches the break signals; every tool does this once at start (run_tool).
 void install_break_signals();
-
-// Waits until fd (opened without blocking: a listing on a pipe) has something to
-// read, its writer's end or an error, acting on a break meanwhile: break signals
-// restart interrupted calls, so a blocking read would hold a break up.
-void wait_readable(int fd);
-
-// While one lives, a break signal makes a blocking system call fail with EINTR
-// instead of going on: for a wait that no poll can watch (a FIFO's open waits for
-// a writer). Keep it around that one call: everything else relies on restarting.
-class BreaksInterruptWaits {
-public:
-    BreaksInterruptWaits();
-    ~BreaksInterruptWaits();
-    BreaksInterruptWaits(const BreaksInterruptWaits&) = delete;
-    BreaksInterruptWaits& operator=(const BreaksInterruptWaits&) = delete;
-};
-
-// While one lives, the break signals are held back (blocked) and arrive when it
-// goes: for the two steps that give a file a name and record the name for removal,
-// where a signal that ends the program between them would leave the file behind.
-class BreakSignalsHeld {
-public:
-    BreakSignalsHeld();
-    ~BreakSignalsHeld();
-    BreakSignalsHeld(const BreakSignalsHeld&) = delete;
-    BreakSignalsHeld& operator=(const BreakSignalsHeld&) = delete;
-
-private:
-    sigset_t before_;
-};
-
-// Work that must not be left half done when a signal ends the program (an
-// append to undo): the function runs first, with system calls only. One at a
-// time; nullptr removes it.
-void at_signal_exit(void (*undo)());
 
 }  // namespace wq

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <new>
 
-#include "common/breaks.h"
+#include "common/break_signals.h"
 #include "common/fault.h"
 #include "common/paths.h"
 
@@ -40,9 +40,9 @@ ssize_t read_block(CatalogReader& r) {
             r.sequential = true;
             continue;
         }
-        if (errno != EINTR) return got;
-        // A wait on a pipe ends with the break, as every read does.
-        check_break_signal();
+        // A wait on a pipe ends with the break, as every read does: the read fails
+        // (EINTR) for the caller, which prints the failure or meets the break first.
+        if (errno != EINTR || pending_break_signal()) return got;
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include "common/breaks.h"
 #include "common/cp437.h"
+#include "common/place.h"
 #include "common/terminal.h"
 
 namespace wq {
@@ -250,6 +251,7 @@ void write_plain_own(Cursor& c, std::string_view bytes) {
 
 void write_out(std::span<const ConText> pieces) {
     note_break_at_output();
+    tell_kept_messages();
     Cursor& c = cursor();
     bool terminal = streams().out_terminal;
     if (!terminal && pieces.size() == 1 && is_plain_own(pieces.front()))
@@ -381,6 +383,7 @@ bool g_quiet = false;
 
 void write_err(std::span<const ConText> pieces) {
     note_break_at_output();
+    tell_kept_messages();
     std::fflush(stdout);
     bool terminal = streams().err_terminal;
     Cursor& c = cursor();
@@ -412,6 +415,12 @@ void con_msg_printf(const char* fmt, ...) {
 void set_quiet(bool quiet) { g_quiet = quiet; }
 
 bool quiet_output() { return g_quiet; }
+
+void tell_kept_messages() {
+    for (const RefusedNames& r : take_refused_names())
+        con_msg({host_name(r.first), own_text(" and "), host_name(r.other),
+                 own_text(" belong to different users: neither is used.\n")});
+}
 
 void con_flush() {
     std::fflush(stdout);
@@ -480,6 +489,7 @@ long rows_advanced() { return cursor().advanced; }
 
 void erase_below() {
     note_break_at_output();
+    tell_kept_messages();
     Cursor& c = cursor();
     c.lowest = std::min(c.lowest, c.column > 1 ? c.row : c.row - 1);
     if (streams().out_terminal) terminal_write(STDOUT_FILENO, "\x1b[J");

@@ -43,6 +43,9 @@ void con_msg_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // The same under the name that some callers know.
 inline void con_err_write(std::string_view own) { con_msg(own); }
 inline void con_err_write(std::initializer_list<ConText> pieces) { con_msg(pieces); }
+// Tells what the layers below kept for the user (they print nothing), as every
+// output does first; the run's end calls it for a run that wrote nothing after.
+void tell_kept_messages();
 void con_flush();
 
 // The screen columns the text takes when written (its line ends aside).

@@ -55,24 +55,6 @@ std::array<char, 11> fields_of(std::string_view s, bool pattern) {
     return f;
 }
 
-// Why a DOS name does not fit 8.3; empty when it does.
-std::string_view why_not_8_3(std::string_view name) {
-    if (name == "." || name == "..") return {};
-    std::size_t dot = name.find('.');
-    std::string_view base = name.substr(0, dot);
-    std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
-    if (base.empty()) return dot == 0 ? "a dot before any name" : "no name";
-    if (ext.find('.') != std::string_view::npos) return "more than one dot";
-    if (dot != std::string_view::npos && ext.empty()) return "a dot without an extension";
-    if (base.size() > 8 || ext.size() > 3) return "too long";
-    for (std::string_view part : {base, ext})
-        for (char c : part) {
-            if (c == ' ') return "a blank";
-            if (!valid_name_char(static_cast<unsigned char>(c))) return "a character DOS does not allow";
-        }
-    return {};
-}
-
 bool entry_from_stat(const std::string& name, const struct stat& st, Searched what, DirEntry& e) {
     bool dir = S_ISDIR(st.st_mode);
     if (dir && what == Searched::Files) return false;
@@ -102,6 +84,23 @@ bool entry_in(DIR* d, const std::string& name, Searched what, DirEntry& e) {
 }
 
 }  // namespace
+
+std::string_view why_not_8_3(std::string_view name) {
+    if (name == "." || name == "..") return {};
+    std::size_t dot = name.find('.');
+    std::string_view base = name.substr(0, dot);
+    std::string_view ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+    if (base.empty()) return dot == 0 ? "a dot before any name" : "no name";
+    if (ext.find('.') != std::string_view::npos) return "more than one dot";
+    if (dot != std::string_view::npos && ext.empty()) return "a dot without an extension";
+    if (base.size() > 8 || ext.size() > 3) return "too long";
+    for (std::string_view part : {base, ext})
+        for (char c : part) {
+            if (c == ' ') return "a blank";
+            if (!valid_name_char(static_cast<unsigned char>(c))) return "a character DOS does not allow";
+        }
+    return {};
+}
 
 bool is_dos_name(std::string_view name) { return why_not_8_3(name).empty(); }
 

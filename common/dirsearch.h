@@ -29,6 +29,7 @@ struct DirEntry {
 struct LeftOutName {
     std::string name;  // as stored on disk
     std::string_view reason;
+    std::string listed_as = "";  // a disk image's long name: the 8.3 name its file is listed under
 };
 
 // The state of one directory search; the entries are gathered by find_first in
@@ -73,6 +74,8 @@ bool in_name_order(std::string_view a, std::string_view b);
 
 // True when a DOS name (code page 437 bytes) fits the 8.3 view (or is "." or "..").
 bool is_dos_name(std::string_view dos);
+// Why a DOS name (code page 437 bytes) does not fit 8.3; empty when it does.
+std::string_view why_not_8_3(std::string_view dos);
 // Why a host name is no DOS name, as the user is told ("too long", "a blank", "a
 // character with no code page 437 form", ...); empty when it is one. A search
 // shows exactly the names this finds nothing against.

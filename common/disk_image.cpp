@@ -49,11 +49,20 @@ std::tm dos_time(std::uint16_t date, std::uint16_t time) {
     return tm;
 }
 
+// The order is found over indices and the entries moved once: sorting the
+// entries themselves moved each one many times, and cost a floppy's catalogue
+// more than reading its directories.
 void sort_listing(ImageListing& listing) {
-    std::stable_sort(listing.entries.begin(), listing.entries.end(),
-                     [](const ImageEntry& a, const ImageEntry& b) {
-                         return in_name_order(a.entry.name, b.entry.name);
-                     });
+    std::vector<ImageEntry>& entries = listing.entries;
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return in_name_order(entries[a].entry.name, entries[b].entry.name);
+    });
+    std::vector<ImageEntry> sorted;
+    sorted.reserve(entries.size());
+    for (std::size_t i : order) sorted.push_back(std::move(entries[i]));
+    entries = std::move(sorted);
 }
 
 std::string inside_path(std::string_view dir_path, std::string_view name) {
@@ -68,9 +77,13 @@ void list_fat(DiskImage& image, const FatEntry* dir, const std::string& dir_path
     for (FatEntry& f : entries) {
         if (!is_dos_name(f.name)) {
             ++listing.not_dos;
+            listing.left_out.push_back({f.name, why_not_8_3(f.name)});
             continue;
         }
-        if (!f.long_name.empty() && !why_not_dos(f.long_name).empty()) ++listing.not_dos;
+        if (std::string_view why = f.long_name.empty() ? "" : why_not_dos(f.long_name); !why.empty()) {
+            ++listing.not_dos;
+            listing.left_out.push_back({f.long_name, why, f.name});
+        }
         const bool directory = is_fat_directory(f);
         if (!directory && !check_fat_file(image.fat, f, inside_path(dir_path, f.name), image.damage)) continue;
         ImageEntry e;
@@ -92,6 +105,7 @@ void list_iso(DiskImage& image, std::size_t node, ImageListing& listing) {
         const IsoNode& n = image.iso[child];
         if (!is_dos_name(n.name) || n.name == "." || n.name == "..") {
             ++listing.not_dos;
+            if (n.name != "." && n.name != "..") listing.left_out.push_back({n.name, why_not_8_3(n.name)});
             continue;
         }
         ImageEntry e;
@@ -159,6 +173,8 @@ ImageOpen open_iso(DiskImage& image, const ImageOptions& options, std::string& w
     image.iso.assign(1, IsoNode{});
     image.iso[0].directory = true;
     std::size_t long_not_dos = 0;
+    // Here, where a missing library can end the run, not in the thread.
+    load_archive_library();
     std::thread long_pass([&] { long_not_dos = long_names_not_dos(image.fd); });
     std::unordered_map<std::string, std::size_t> dirs;
     std::unordered_map<std::string, std::uint64_t> sizes;

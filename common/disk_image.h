@@ -29,8 +29,9 @@ struct ImageEntry {
 };
 
 struct ImageListing {
-    std::vector<ImageEntry> entries;  // directory search order; "." and ".." left out
-    std::size_t not_dos = 0;          // names left out: not 8.3, or long names
+    std::vector<ImageEntry> entries;    // directory search order; "." and ".." left out
+    std::size_t not_dos = 0;            // names left out: not 8.3, or long names
+    std::vector<LeftOutName> left_out;  // those of them that the image's directory names, in its order
 };
 
 // The path inside the image ("\GAMES\DOOM.EXE") and what is wrong there.

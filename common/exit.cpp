@@ -113,6 +113,7 @@ int run_tool(int (*body)(int, char**), int argc, char** argv) {
         std::fprintf(stderr, "%s: unexpected failure\n", argc > 0 ? argv[0] : "wq");
         status = 1;
     }
+    tell_kept_messages();
     bool lost = output_lost(argc > 0 ? argv[0] : "wq");
     // Working files still registered belong to a run that did not complete.
     remove_temp_files_now();

@@ -94,11 +94,17 @@ void append_json_string(std::string& out, std::string_view utf8) {
 
 bool export_replaces(std::string_view path, std::string_view source) {
     if (path.empty() || path == "-") return false;
-    auto target = write_target(path);
     auto host = host_path(source);
     struct stat st;
-    if (!target || !target->exists || !host || stat(host->c_str(), &st) != 0) return false;
-    return target->st.st_dev == st.st_dev && target->st.st_ino == st.st_ino;
+    if (!host || stat(host->c_str(), &st) != 0) return false;
+    return export_replaces(path, st);
+}
+
+bool export_replaces(std::string_view path, const struct stat& source) {
+    if (path.empty() || path == "-") return false;
+    auto target = write_target(path);
+    if (!target || !target->exists) return false;
+    return target->st.st_dev == source.st_dev && target->st.st_ino == source.st_ino;
 }
 
 bool begin_export(ExportOut& out, std::string_view path) {

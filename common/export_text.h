@@ -1,4 +1,5 @@
 #pragma once
+#include <sys/stat.h>
 // Text for today's tools: the quoting of CSV and JSON, and where an export goes
 // (a file, through the replacement service, or standard output).
 #include <cstddef>
@@ -32,6 +33,8 @@ struct ExportOut {
 // same file under another name, or through a link): what is written out must
 // never replace what it is made from.
 bool export_replaces(std::string_view path, std::string_view source);
+// The same for a source already resolved (its stat, a link followed).
+bool export_replaces(std::string_view path, const struct stat& source);
 
 // Starts the export; false (errno set) when the file may not or cannot be
 // replaced (see begin_replace).

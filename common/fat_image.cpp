@@ -408,6 +408,8 @@ bool check_fat_file(FatVolume& v, const FatEntry& file, const std::string& path,
         return damaged(damage, path, "cluster chain ends before the file's size"), false;
     }
     std::vector<std::uint32_t> chain;
+    // Room for the chain the size calls for, grown only when it is longer (damage).
+    chain.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(needed, v.fat.size())));
     if (!follow_chain(v, file.first_cluster, UINT64_MAX, "", true, path, chain, damage)) return false;
     if (chain.size() < needed) return damaged(damage, path, "cluster chain ends before the file's size"), false;
     return true;

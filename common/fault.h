@@ -13,7 +13,8 @@ namespace wq {
 // write and the first rename of the run fail as the system would. Operations:
 // open, read, write, flush, seek, rename, delete, sync, truncate; link (wqed:
 // the old catalog cannot get a second name, as on a file system without links);
-// spawn (a helper program, unzip, cannot be started, as where it is not installed).
+// spawn (a helper program, unzip, cannot be started, as where it is not installed);
+// load (libarchive cannot be loaded, as where it is not installed).
 // "write:3:kill" ends the process by SIGKILL at the third write instead, before
 // it writes: what a kill -9 or a power cut at that moment would leave.
 // "write:3:term" sends it SIGTERM there, a break, and the write goes on.

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/breaks.h"
+#include "common/break_signals.h"
 #include "common/fault.h"
 #include "common/paths.h"
 #include "common/place.h"
@@ -271,14 +271,19 @@ Stream open_listing(std::string_view dos_path, std::string_view mode) {
         errno = EIO;
         return Stream{};
     }
+    const struct stat& checked = by_kernel ? end : place->st;
+    // A FIFO's open waits for a writer: a break ends that wait, and the open fails
+    // (EINTR) for the caller, which prints the failure or meets the break first.
+    if (S_ISFIFO(checked.st_mode) && pending_break_signal()) {
+        errno = EINTR;
+        return Stream{};
+    }
     int fd;
     {
-        // A FIFO's open waits for a writer: a break ends that wait.
         BreaksInterruptWaits interruptible;
-        check_break_signal();
         const int flags = O_RDONLY | O_CLOEXEC | (by_kernel ? 0 : O_NOFOLLOW);
-        while ((fd = openat(place->dir_fd, place->name.c_str(), flags)) < 0 && errno == EINTR)
-            check_break_signal();
+        while ((fd = openat(place->dir_fd, place->name.c_str(), flags)) < 0 && errno == EINTR &&
+               !pending_break_signal()) {}
     }
     if (fd < 0) return Stream{};
     struct stat st;
@@ -286,7 +291,6 @@ Stream open_listing(std::string_view dos_path, std::string_view mode) {
         drop_fd(fd, errno);
         return Stream{};
     }
-    const struct stat& checked = by_kernel ? end : place->st;
     if (st.st_dev != checked.st_dev || st.st_ino != checked.st_ino) {
         drop_fd(fd, ESTALE);
         return Stream{};

@@ -145,6 +145,23 @@ void write_back_early(Stream& s);
 // other stream.
 bool check_write(Stream& s);
 
+// Text collected and written a batch at a time, each write tested at once as
+// check_write does: for a new file that is nobody's until it takes its name, where
+// a write for each entry would cost a system call each. After a failure nothing
+// more is written, and every later call says so.
+struct WriteBatch {
+    std::size_t size = 0;   // the bytes collected before they go out
+    bool as_bytes = false;  // pending goes out as it is (write_bytes), not as text (write_text)
+    std::string pending;    // appended to directly, or through batch_text
+    bool failed = false;
+};
+// Collects text and writes the batch once it is full; false once a write failed.
+bool batch_text(Stream& out, WriteBatch& b, std::string_view text);
+// After an append to pending: writes the batch if it is full.
+bool write_batch_if_full(Stream& out, WriteBatch& b);
+// Writes what is collected; false when this write or an earlier one failed.
+bool write_batch(Stream& out, WriteBatch& b);
+
 // Fails when the target exists, as on DOS.
 bool rename_file(std::string_view from_dos, std::string_view to_dos);
 bool delete_file(std::string_view dos_path);

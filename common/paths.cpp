@@ -102,7 +102,11 @@ std::string host_name_key(std::string_view host) {
 std::string to_upper_host(std::string_view host) {
     auto dos = dos_name_of(host);
     if (!dos) return to_upper_ascii(host);
-    return is_valid_utf8(host) ? cp437_as_utf8(to_upper_dos(*dos)) : to_upper_dos(*dos);
+    if (is_valid_utf8(host)) return cp437_as_utf8(to_upper_dos(*dos));
+    // Bytes that are not UTF-8 stay so: a folding that would make them UTF-8
+    // (and so another name) is left to the ASCII letters.
+    std::string up = to_upper_dos(*dos);
+    return is_valid_utf8(up) ? to_upper_ascii(host) : up;
 }
 
 bool host_names_match(std::string_view a, std::string_view b) { return host_name_key(a) == host_name_key(b); }

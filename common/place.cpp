@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/console.h"
 #include "common/paths.h"
 
 namespace wq {
@@ -154,6 +153,8 @@ std::optional<std::string> find_caseless(int dir_fd, std::string_view comp) {
     return best;
 }
 
+std::vector<RefusedNames> g_refused;  // not told yet
+
 bool is_shared(const struct stat& dir) { return (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
 
 // In a directory that others may write, a name that matches files of two users
@@ -175,8 +176,7 @@ bool shadowed(int dir_fd, std::string_view comp) {
     });
     if (!other) return false;
     if (other->name < first->name) std::swap(first, other);  // the same words whatever the directory's order
-    con_err_write({host_name(first->name), own_text(" and "), host_name(other->name),
-                   own_text(" belong to different users: neither is used.\n")});
+    g_refused.push_back({first->name, other->name});
     return true;
 }
 
@@ -293,6 +293,8 @@ std::optional<ResolvedPlace> walk(std::string_view mapped, bool caseless, LastLi
 }
 
 }  // namespace
+
+std::vector<RefusedNames> take_refused_names() { return std::exchange(g_refused, {}); }
 
 std::optional<ResolvedPlace> resolve_place(std::string_view dos_path, LastLink last) {
     auto mapped = mapped_path(dos_path);

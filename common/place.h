@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wq {
 
@@ -56,9 +57,18 @@ enum class LastLink {
 //
 // A directory that others may write is shared: there, two names that match the
 // last component without case and belong to different users make the walk fail
-// (EACCES) after printing "<name> and <name> belong to different users: neither
-// is used." on standard error.
+// (EACCES), and the two names are kept for the user (take_refused_names).
 std::optional<ResolvedPlace> resolve_place(std::string_view dos_path, LastLink last = LastLink::Follow);
+// Two names a walk refused in a shared directory, the first in name order. The
+// file layer prints nothing: the console tells them ("<name> and <name> belong to
+// different users: neither is used.") before its next output, so that the words
+// come where the walk met them.
+struct RefusedNames {
+    std::string first;
+    std::string other;
+};
+std::vector<RefusedNames> take_refused_names();
+
 // The same for a host path, each component taken exactly as written.
 std::optional<ResolvedPlace> resolve_host_place(std::string_view host_path, LastLink last = LastLink::Follow);
 

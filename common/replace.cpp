@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/breaks.h"
+#include "common/break_signals.h"
 #include "common/dirlock.h"
 #include "common/fault.h"
 #include "common/paths.h"

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
 
 #include "common/append_journal.h"
@@ -26,28 +27,27 @@ StoreLoad load_store_in(CommentStore& store, int dir_fd, const DirSearch& entrie
     return got;
 }
 
-void open_comment_file(CommentFileRun& run, CommentStore& store, std::string_view drive, std::string_view dir,
-                       Locking locking) {
+void hold_comment_file(CommentFileRun& run, std::string_view drive, std::string_view dir, Locking locking) {
     const std::string path = comment_file_path(drive, dir);
     run.place = resolve_place(path);
     if (!run.place) {
         if (locking == Locking::Hold) hold_directory_lock(path, run.lock);
-        run.had_file = file_found(path);
-        load_store(store, drive, dir);
-        return;
-    }
-    if (locking == Locking::Hold) {
+    } else if (locking == Locking::Hold) {
         report_lock(lock_place_directory(*run.place, run.lock), path);
         // The name as it is now that the lock is held: a run before this one may
         // have replaced the file.
         if (!refresh_place(*run.place)) run.place.reset();
     }
+    run.had_file = run.place ? run.place->exists && !S_ISDIR(run.place->st.st_mode) : file_found(path);
+}
+
+void open_comment_file(CommentFileRun& run, CommentStore& store, std::string_view drive, std::string_view dir,
+                       Locking locking) {
+    hold_comment_file(run, drive, dir, locking);
     if (!run.place) {
-        run.had_file = file_found(path);
         load_store(store, drive, dir);
         return;
     }
-    run.had_file = run.place->exists && !S_ISDIR(run.place->st.st_mode);
     std::string_view failure = load_failure_text(read_store_at(store, *run.place, drive, dir));
     if (!failure.empty()) con_msg(failure);
 }
@@ -90,7 +90,12 @@ void report_failure(std::string_view before, std::string_view path, std::string_
 }
 
 bool settle_repository(const std::string& path) {
-    switch (settle_unfinished_append(path)) {
+    SettledAppend settled = settle_unfinished_append(path);
+    const int saved = errno;  // a failure's, for its report
+    for (const std::string& journal : settled.foreign)
+        con_msg({own_text("The journal "), host_name(journal), own_text(" of another user was left alone.\n")});
+    errno = saved;
+    switch (settled.check) {
     case JournalCheck::Clean: return true;
     case JournalCheck::Undone:
         report_failure("The add to ", path, " that an earlier run left unfinished was undone.\n");

@@ -27,6 +27,9 @@ struct CommentFileRun {
 };
 // A dry run (Locking::None) only reads, and takes no lock.
 enum class Locking { Hold, None };
+// Resolves it and takes the lock, for a run that replaces it without reading it.
+void hold_comment_file(CommentFileRun& run, std::string_view drive, std::string_view dir,
+                       Locking locking = Locking::Hold);
 void open_comment_file(CommentFileRun& run, CommentStore& store, std::string_view drive, std::string_view dir,
                        Locking locking = Locking::Hold);
 // Starts its rewrite (begin_rewrite, through the place when there is one).

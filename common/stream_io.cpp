@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "common/breaks.h"
+#include "common/break_signals.h"
 #include "common/fault.h"
 #include "common/files.h"
 #include "common/stream_access.h"
@@ -20,15 +20,16 @@ namespace wq {
 namespace {
 
 // After a failed C library read: an interrupted one, or one of a listing that
-// would have waited, acts on a break and may go on (true); any other failure is
-// the stream's error.
+// would have waited, may go on (true) unless a break came, whose read fails
+// (EINTR) for the caller, which prints the failure or meets the break first; any
+// other failure is the stream's error.
 bool interrupted(std::FILE* fp) {
     if (!std::ferror(fp) || (errno != EINTR && errno != EAGAIN)) return false;
-    bool would_wait = errno != EINTR;
+    if (errno == EAGAIN ? !wait_readable(fileno(fp)) : pending_break_signal() != 0) {
+        errno = EINTR;
+        return false;
+    }
     std::clearerr(fp);
-    if (would_wait) wait_readable(fileno(fp));
-    else
-        check_break_signal();
     return true;
 }
 
@@ -280,6 +281,25 @@ bool check_write(Stream& s) {
     if (flushed && !stream_error(s) && !stream_eof(s)) return true;
     clear_stream_flags(s);
     return false;
+}
+
+bool write_batch(Stream& out, WriteBatch& b) {
+    if (!b.failed && !b.pending.empty()) {
+        const bool written = b.as_bytes ? write_bytes(out, b.pending.data(), b.pending.size()) == b.pending.size()
+                                        : write_text(out, b.pending);
+        b.failed = !written || !check_write(out);
+    }
+    b.pending.clear();
+    return !b.failed;
+}
+
+bool write_batch_if_full(Stream& out, WriteBatch& b) {
+    return b.pending.size() < b.size ? !b.failed : write_batch(out, b);
+}
+
+bool batch_text(Stream& out, WriteBatch& b, std::string_view text) {
+    b.pending += text;
+    return write_batch_if_full(out, b);
 }
 
 }  // namespace wq

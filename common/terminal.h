@@ -19,7 +19,5 @@ void act_on_break(int signal_number);
 // What a console output does about a break (breaks.h): records it while a
 // handler waits for a safe point, otherwise acts on it.
 void note_break_at_output();
-// Readable whenever a break signal is pending, so that a wait for input wakes up.
-int break_wake_fd();
 
 }  // namespace wq

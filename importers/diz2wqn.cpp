@@ -127,9 +127,9 @@ PathParts target_directory(const std::string& arg) {
     return parts;
 }
 
-void write_comments(DizRun& run) {
+void write_comments(DizRun& run, CommentFileRun& file) {
     CommentRewrite rw;
-    if (!begin_rewrite(rw, run.target.drive, run.target.dir)) {
+    if (!begin_comment_rewrite(file, rw, run.target.drive, run.target.dir)) {
         con_err_write("Cannot write to " + rw.path + "\nData loss possible.");
         abort_import();
     }
@@ -152,14 +152,12 @@ int diz2wqn_main(int argc, char** argv) {
         abort_import();
     }
     PathParts target = target_directory(cl.arguments.front());
-    DirLock lock;  // one run at a time rewrites a directory's comments; a dry run only reads
-    const std::string info = comment_file_path(target.drive, target.dir);
-    if (!cl.options.dry_run) hold_directory_lock(info, lock);
+    CommentFileRun file;  // one run at a time rewrites a directory's comments; a dry run only reads
     CommentStore store;
-    load_store(store, target.drive, target.dir);
+    open_comment_file(file, store, target.drive, target.dir, cl.options.dry_run ? Locking::None : Locking::Hold);
     // A comment file that is there but cannot be read stops the run before
     // anything is written: none of its comments is lost.
-    if (!store.loaded && file_found(info)) abort_import();
+    if (!store.loaded && file.had_file) abort_import();
 
     DizRun run{cl.options, target, store, {}, {}};
     read_directory_dizzes(run);
@@ -168,7 +166,7 @@ int diz2wqn_main(int argc, char** argv) {
         con_write("Dry run: nothing written.\n");
     } else {
         // Nothing new: the comment file stays as it is (none is made).
-        if (!run.records.empty()) write_comments(run);
+        if (!run.records.empty()) write_comments(run, file);
         con_write(run.counts.failures ? "Completed, with files that could not be read.\n"
                                       : "Successful operation.\n");
     }

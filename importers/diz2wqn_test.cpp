@@ -63,6 +63,19 @@ TEST(Diz2wqn, EachArchiveAndFolderTakesItsDizTheOtherCommentsStayBehind) {
                             record("TOOL.7Z", "Tool 2.0") + record("GONE.ZIP", "kept behind"));
 }
 
+// Where libarchive cannot be loaded, the first archive ends the run, saying why,
+// and the comment file stays as it was.
+TEST(Diz2wqn, WithoutLibarchiveTheRunEndsAndChangesNothing) {
+    FileArea a;
+    const std::string before = a.info();
+    RunResult r = wqtest::run_tool("diz2wqn", {"area"}, {.cwd = a.t.path, .env = {{"WQ_TEST_FAULT", "load:1"}}});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("archives and ISO images cannot be read without libarchive: libarchive.so.13: "),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(a.info(), before);
+}
+
 TEST(Diz2wqn, OptionsJoinKeepDryRunAndCounts) {
     struct Case {
         std::vector<std::string> args;

@@ -34,10 +34,10 @@ bool convert(const char* arg) {
         return false;
     }
     split_path(as_directory_path(path), target);
-    DirLock lock;  // one run at a time rewrites a directory's comments
-    hold_directory_lock(comment_file_path(target.drive, target.dir), lock);
+    CommentFileRun file;  // one run at a time rewrites a directory's comments
+    hold_comment_file(file, target.drive, target.dir);
     std::vector<unsigned char> content;
-    return load_foreign_file(target, content) && write_converted_file(target, content);
+    return load_foreign_file(target, content) && write_converted_file(file, target, content);
 }
 
 int dn2wqn_main(int argc, char** argv) {

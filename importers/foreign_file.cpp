@@ -42,9 +42,10 @@ bool load_foreign_file(const PathParts& target, std::vector<unsigned char>& cont
     return true;
 }
 
-bool write_converted_file(const PathParts& target, const std::vector<unsigned char>& content) {
+bool write_converted_file(CommentFileRun& file, const PathParts& target,
+                          const std::vector<unsigned char>& content) {
     CommentRewrite rw;
-    if (!begin_rewrite(rw, target.drive, target.dir)) {
+    if (!begin_comment_rewrite(file, rw, target.drive, target.dir)) {
         // "Coudn't" is the tools' designed text, misspelling and all, kept byte for byte.
         con_msg("Coudn't open WQN comment file.\n");
         return false;

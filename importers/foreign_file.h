@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/paths.h"
+#include "common/reports.h"
 
 namespace wq {
 
@@ -14,8 +15,9 @@ inline constexpr std::uint32_t kForeignMaxSize = 65535;
 
 // Reads the target directory's DIRNOTES.DN whole; false after reporting why not.
 bool load_foreign_file(const PathParts& target, std::vector<unsigned char>& content);
-// Replaces the directory's INFO.WQN by the records of the foreign file; false
+// Replaces the directory's INFO.WQN (file, held) by the records of the foreign file; false
 // after reporting a failure, the old INFO.WQN then still whole.
-bool write_converted_file(const PathParts& target, const std::vector<unsigned char>& content);
+bool write_converted_file(CommentFileRun& file, const PathParts& target,
+                          const std::vector<unsigned char>& content);
 
 }  // namespace wq

@@ -134,9 +134,10 @@ struct Commented {
 
 struct Directory {
     PathParts parts;
-    std::string host;                // the directory on this machine, with a trailing '/'
-    std::vector<DirEntry> found;     // in name order
-    std::vector<Commented> entries;  // "." and ".." left out
+    std::string host;                   // the directory on this machine, with a trailing '/'
+    std::vector<DirEntry> found;        // in name order
+    std::vector<Commented> entries;     // "." and ".." left out
+    std::optional<ResolvedPlace> info;  // its INFO.WQN, resolved once; none when the path cannot be walked
 };
 
 Directory read_directory(const std::string& arg) {
@@ -154,8 +155,10 @@ Directory read_directory(const std::string& arg) {
          found = find_next(e, search))
         d.found.push_back(std::move(e));
     CommentStore store;
-    load_store(store, d.parts.drive, d.parts.dir);
-    if (!store.loaded && file_found(comment_file_path(d.parts.drive, d.parts.dir))) exit_program(1);
+    CommentFileRun file;
+    open_comment_file(file, store, d.parts.drive, d.parts.dir, Locking::None);
+    if (!store.loaded && file.had_file) exit_program(1);
+    d.info = std::move(file.place);
     for (const auto& f : d.found) {
         if (f.name == "." || f.name == "..") continue;
         d.entries.push_back({&f, take_comment(store, f).value_or("")});
@@ -250,7 +253,8 @@ int write_text_file(const Options& o, const Directory& d) {
     DirLock lock;
     if (file != "-") {
         refuse_if_too_long(file);
-        if (export_replaces(file, comment_file_path(d.parts.drive, d.parts.dir)))
+        if (d.info ? d.info->exists && export_replaces(file, d.info->st)
+                   : export_replaces(file, comment_file_path(d.parts.drive, d.parts.dir)))
             fail("Cannot write to " + file + ": it is the comment file itself.");
         show_banner(kTool);
         hold_directory_lock(file, lock);

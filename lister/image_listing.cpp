@@ -111,7 +111,13 @@ bool list_image_entries(Lister& l, const std::string& spec, Paging& paging, int&
         show_entry(l, paging, count, e.entry, take_comment(l.store, e.entry.name).value_or(""), &field);
     }
     free_store(l.store);
-    if (l.counted.insert(image_place(image, dir_path)).second) l.not_shown += listing.not_dos;
+    if (l.counted.insert(image_place(image, dir_path)).second) {
+        l.not_shown += listing.not_dos;
+        if (l.show_left_out)
+            for (const LeftOutName& n : listing.left_out)
+                show_left_out(l, paging, n.listed_as.empty() ? n.name : n.name + " (" + n.listed_as + ")",
+                              n.reason);
+    }
     return true;
 }
 

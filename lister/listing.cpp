@@ -31,8 +31,11 @@ std::string search_pattern(const Lister& l) { return merge_path(l.parts); }
 std::string display_name(const DirEntry& e) {
     if (e.case_twin) return e.name;
     std::string dos = e.directory ? to_upper_dos(e.dos) : to_lower_dos(e.dos);
-    // A name in UTF-8 is shown in UTF-8; any other keeps its kind of bytes.
-    return is_valid_utf8(e.name) ? dos_name_shown(dos) : dos;
+    // A name in UTF-8 is shown in UTF-8; any other keeps its kind of bytes, and a
+    // folding that would make them UTF-8 is left to the ASCII letters.
+    if (is_valid_utf8(e.name)) return dos_name_shown(dos);
+    if (!is_valid_utf8(dos)) return dos;
+    return e.directory ? to_upper_ascii(e.dos) : to_lower_ascii(e.dos);
 }
 
 namespace {

@@ -82,19 +82,17 @@ void append_entry_as_written(const CatalogEntry& e, std::string& out) {
 // Collects what is written and sends it on a chunk at a time.
 struct ChunkedWriter {
     Stream& out;
-    std::string chunk;
+    WriteBatch batch{.size = kChunk, .as_bytes = true};
 
     void add(std::string_view bytes) {
-        chunk += bytes;
-        if (chunk.size() >= kChunk) finish();
+        if (!batch_text(out, batch, bytes)) fail_and_exit("write to", out.path());
     }
     void add_entry(const CatalogEntry& e) {
-        append_entry_as_written(e, chunk);
-        if (chunk.size() >= kChunk) finish();
+        append_entry_as_written(e, batch.pending);
+        if (!write_batch_if_full(out, batch)) fail_and_exit("write to", out.path());
     }
     void finish() {
-        if (!chunk.empty()) write_or_fail(out, chunk);
-        chunk.clear();
+        if (!write_batch(out, batch)) fail_and_exit("write to", out.path());
     }
 };
 
@@ -165,7 +163,7 @@ SortIndex build_sort_index(const std::string& repository, const std::string& ind
     const std::size_t budget = options.memory_budget;
     const std::size_t file_size = index.layout.record_size();
     const std::size_t memory_size = index.memory_layout.record_size();
-    ChunkedWriter writer{out, {}};
+    ChunkedWriter writer{out};
     unsigned char record[64];
     CatalogReader reader(in);
     CatalogEntry entry;
@@ -210,7 +208,7 @@ void show_passes_left(std::int64_t left) {
 // each record of the order, its key and its entry's offset.
 void store_sorted_records(Stream& file, const SortIndex& index) {
     seek_or_fail(file, 0);
-    ChunkedWriter writer{file, {}};
+    ChunkedWriter writer{file};
     const std::size_t key_bytes = index.layout.key_width + 1;
     const std::size_t memory_size = index.memory_layout.record_size();
     unsigned char record[64];
@@ -626,7 +624,7 @@ void write_sorted_repository(const std::string& repository, SortIndex& index, co
     Replacement sorted;
     open_rewrite_or_fail(repository, in, sorted);
     Stream& out = sorted.out;
-    ChunkedWriter writer{out, {}};
+    ChunkedWriter writer{out};
     copy_in_index_order(file, in, index, options, writer);
     // Lines after the last entry belong to none: they stay behind the last.
     std::string leftover;

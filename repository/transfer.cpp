@@ -42,10 +42,6 @@ bool next_entry(CatalogReader& in, CatalogEntry& entry) {
     return r == CatalogRead::Entry;
 }
 
-void write_entry(Stream& out, std::string_view text) {
-    if (!write_text(out, text) || !check_write(out)) fail_and_exit("write to", out.path());
-}
-
 // The new repository of a delete or an update is nobody's file until it takes
 // the repository's place, so its entries go out in large writes, each checked
 // at once: a write or a flush for each of a million entries would cost a
@@ -56,15 +52,17 @@ constexpr std::size_t kWriteEvery = std::size_t{1} << 20;
 
 struct BatchedWriter {
     Stream& out;
-    std::string pending;
+    WriteBatch batch{.size = kWriteEvery};
 
     void add(std::string_view text) {
-        pending += text;
-        if (pending.size() >= kWriteEvery) finish();
+        if (!batch_text(out, batch, text)) fail_and_exit("write to", out.path());
+    }
+    // After an append to batch.pending.
+    void write_if_full() {
+        if (!write_batch_if_full(out, batch)) fail_and_exit("write to", out.path());
     }
     void finish() {
-        if (!pending.empty()) write_entry(out, pending);
-        pending.clear();
+        if (!write_batch(out, batch)) fail_and_exit("write to", out.path());
     }
 };
 
@@ -105,11 +103,11 @@ void extract_volume(const std::string& repository, const std::string& catalog, c
     Count count = 0;
     CatalogReader reader(in);
     CatalogEntry entry;
-    BatchedWriter writer{out.out, {}};
+    BatchedWriter writer{out.out};
     while (next_entry(reader, entry)) {
         if (!entry_matches_volume(entry, key)) continue;
-        append_volume_entry(entry, writer.pending);
-        if (writer.pending.size() >= kWriteEvery) writer.finish();
+        append_volume_entry(entry, writer.batch.pending);
+        writer.write_if_full();
         show_progress(++count);
     }
     writer.finish();
@@ -138,8 +136,8 @@ Count copy_other_volumes(Stream& in, BatchedWriter& out, const std::string& key)
             show_progress(++count);
             continue;
         }
-        append_entry_text(entry, out.pending);
-        if (out.pending.size() >= kWriteEvery) out.finish();
+        append_entry_text(entry, out.batch.pending);
+        out.write_if_full();
     }
     show_final_count();
     if (entry.count > 0) out.add(entry_text(entry));
@@ -175,7 +173,7 @@ void delete_volume(const std::string& repository, const std::string& key) {
     Stream in;
     Replacement out;
     open_rewrite_or_fail(repository, in, out);
-    BatchedWriter writer{out.out, {}};
+    BatchedWriter writer{out.out};
     Count count = copy_other_volumes(in, writer, key);
     writer.finish();
     close_stream(in);
@@ -197,7 +195,7 @@ void update_volume(const std::string& repository, const std::string& catalog, co
     Stream in;
     Replacement out;
     open_rewrite_or_fail(repository, in, out);
-    BatchedWriter writer{out.out, {}};
+    BatchedWriter writer{out.out};
     Count deleted = copy_other_volumes(in, writer, key);
     close_stream(in);
     // An update replaces a volume; one that is not there is added with `a`.
@@ -216,6 +214,9 @@ void update_volume(const std::string& repository, const std::string& catalog, co
 
 namespace {
 
+// An add's entries go out in batches of 64 KiB, each written and checked at once.
+constexpr std::size_t kCheckEvery = 64 * 1024;
+
 // The repository being appended to. The journal (common/append_journal.h)
 // holds its length before the add; every ending but a completed add puts it
 // back to that length, so a volume goes in whole or not at all.
@@ -226,9 +227,9 @@ struct Appending {
     std::int64_t visible = 0;  // the length without trailing Ctrl-Z bytes
     std::string_view lead;     // what the first entry needs in front of it
     bool started = false;
-    bool created = false;  // the add made the repository: an undo removes it
-    std::string pending;   // whole entries not yet written
-    std::string journal;   // its host path
+    bool created = false;                   // the add made the repository: an undo removes it
+    WriteBatch batch{.size = kCheckEvery};  // whole entries not yet written
+    std::string journal;                    // its host path
 };
 
 // Whatever ends the add before it is done (a failure here, a request to end
@@ -290,23 +291,17 @@ void examine_end(Appending& a, const ResolvedPlace& place) {
     }
 }
 
-// Entries go out in batches of 64 KiB, each written and checked at once.
-constexpr std::size_t kCheckEvery = 64 * 1024;
-
 void write_pending(Appending& a) {
-    if (a.pending.empty()) return;
-    if (!write_text(a.out, a.pending) || !check_write(a.out)) fail_and_exit("write to", a.path);
-    a.pending.clear();
+    if (!write_batch(a.out, a.batch)) fail_and_exit("write to", a.path);
 }
 
 void append_entry(Appending& a, std::string_view text) {
     if (!a.started) {
         a.started = true;
         if (a.visible != a.length && !truncate_stream(a.out, a.visible)) fail_and_exit("write to", a.path);
-        a.pending = a.lead;
+        a.batch.pending = a.lead;
     }
-    a.pending += text;
-    if (a.pending.size() >= kCheckEvery) write_pending(a);
+    if (!batch_text(a.out, a.batch, text)) fail_and_exit("write to", a.path);
 }
 
 // The journal's name as the user sees it: in the repository's folder as typed.

@@ -259,20 +259,30 @@ TEST(CommentFileFifos, AFifoInPlaceOfADataFileIsRefusedAtOnce) {
     }
 }
 
+// Waiting in the open (no writer yet), or in a read (a writer that sends half a
+// line and holds on): the break ends the run by its signal, the comments as they were.
 TEST(CommentFileFifos, ABreakEndsTheWaitForAListingOnAFifo) {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(sig);
-        Place p;
-        write_file(p.info(), kOld);
-        unlink(p.t.file("cap.txt").c_str());
-        ASSERT_EQ(mkfifo(p.t.file("cap.txt").c_str(), 0666), 0);
-        pid_t pid = start(p, "txt2wqn", {"d", "cap.txt"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // waiting in the open
-        kill(pid, sig);
-        EXPECT_EQ(wait_for(pid, std::chrono::seconds(5)), 128 + sig);
-        EXPECT_EQ(read_file(p.info()), kOld);
-        EXPECT_EQ(p.names(), (std::vector<std::string>{"A.TXT", "B.TXT", "DIRNOTES.DN", "INFO.WQN"}));
-    }
+    for (bool in_read : {false, true})
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(std::string(in_read ? "read " : "open ") + std::to_string(sig));
+            Place p;
+            write_file(p.info(), kOld);
+            unlink(p.t.file("cap.txt").c_str());
+            ASSERT_EQ(mkfifo(p.t.file("cap.txt").c_str(), 0666), 0);
+            int writer = -1;
+            if (in_read) {
+                writer = open(p.t.file("cap.txt").c_str(), O_RDWR | O_CLOEXEC);
+                ASSERT_GE(writer, 0);
+                ASSERT_EQ(write(writer, "A.TXT half", 10), 10);
+            }
+            pid_t pid = start(p, "txt2wqn", {"d", "cap.txt"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // waiting
+            kill(pid, sig);
+            EXPECT_EQ(wait_for(pid, std::chrono::seconds(5)), 128 + sig);
+            if (writer >= 0) close(writer);
+            EXPECT_EQ(read_file(p.info()), kOld);
+            EXPECT_EQ(p.names(), (std::vector<std::string>{"A.TXT", "B.TXT", "DIRNOTES.DN", "INFO.WQN"}));
+        }
 }
 
 TEST(CommentFileRuns, ASecondRunStopsBeforeTouchingAnything) {

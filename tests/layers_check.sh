@@ -10,25 +10,13 @@ status=0
 # The layer of each module of common/, lowest first.
 layer_of() {
   case $1 in
-    env | paths | cp437 | fault | hooks_off) echo 1 ;;                              # base
+    env | paths | cp437 | fault | hooks_off | break_signals) echo 1 ;;               # base
     place | files | stream_access | stream_io | file_names | temp_files | replace | dirlock | append_journal | dirsearch) echo 2 ;; # files
     comment_store | catalog | export_text | archive | diz | fat_image | disk_image) echo 3 ;; # formats
     console | keyboard | breaks | speaker | terminal | line_editor) echo 4 ;;        # terminal
     cli | exit | reports) echo 5 ;;                                                  # frame
     *) echo 0 ;;
   esac
-}
-
-# The includes that still reach up, each for a reason the README gives; none may
-# be added. A break acts on the waits of the file layer, which block the break
-# signals around the naming of a new file, and two messages of the file layer are
-# printed where their cause is found.
-still_upward() {
-  case "$1 $2" in
-    "files breaks" | "stream_io breaks" | "replace breaks" | "append_journal breaks" | "catalog breaks") return 0 ;;
-    "append_journal console" | "place console") return 0 ;;
-  esac
-  return 1
 }
 
 for f in "$src"/common/*.cpp "$src"/common/*.h; do
@@ -43,7 +31,7 @@ for f in "$src"/common/*.cpp "$src"/common/*.h; do
   for inc in $(sed -n 's|^#include "common/\([a-z_0-9]*\)\.h".*|\1|p' "$f"); do
     [ "$inc" = "$mod" ] && continue
     theirs=$(layer_of "$inc")
-    if [ "$theirs" -gt "$own" ] && ! still_upward "$mod" "$inc"; then
+    if [ "$theirs" -gt "$own" ]; then
       echo "common/$base (layer $own) includes common/$inc.h (layer $theirs)"
       status=1
     fi

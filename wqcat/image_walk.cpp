@@ -55,6 +55,11 @@ void load_image_comments(CatalogWalk& walk, DiskImage& image, const ImageListing
 void catalog_listing(CatalogWalk& walk, DiskImage& image, const ImageListing& listing,
                      const std::string& volume_dir) {
     walk.left_out += listing.not_dos;
+    if (walk.show_left_out)
+        for (const LeftOutName& n : listing.left_out)
+            con_write({host_name(image_place(image, subdirectory_of(volume_dir, n.name))),
+                       own_text(n.listed_as.empty() ? "" : " (" + n.listed_as + ")"),
+                       own_text(": not catalogued (" + std::string(n.reason) + ")\n")});
     report_damage(walk, image);
     CommentStore store;
     load_image_comments(walk, image, listing, volume_dir, store);

@@ -1,5 +1,6 @@
 #include "wqcat/lines.h"
 
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -13,21 +14,50 @@ namespace {
 constexpr std::int64_t kLargestDigits = 9'999'999;
 constexpr std::int64_t kLargestCount = 999'999;
 
-std::string counted(char unit, std::int64_t count) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%c%6lld", unit, static_cast<long long>(count));
-    return buf;
+// The fields are formatted by hand: an image's catalogue formats one line for
+// each of its entries, and there snprintf cost more than all the rest of a line.
+// value right-aligned in width columns (more when it needs more).
+std::string right_aligned(std::int64_t value, std::size_t width) {
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    const auto n = static_cast<std::size_t>(end - digits);
+    std::string out(n < width ? width - n : 0, ' ');
+    out.append(digits, n);
+    return out;
+}
+
+std::string counted(char unit, std::int64_t count) { return unit + right_aligned(count, 6); }
+
+void two_digits(char* at, int value) {
+    at[0] = static_cast<char>('0' + value / 10 % 10);
+    at[1] = static_cast<char>('0' + value % 10);
+}
+
+// "YYYY-MM-DD HH:MM".
+std::string minute_text(const std::tm& tm) {
+    const int year = tm.tm_year + 1900;
+    if (year < 0 || year > 9999 || tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 0 || tm.tm_mday > 99 ||
+        tm.tm_hour < 0 || tm.tm_hour > 99 || tm.tm_min < 0 || tm.tm_min > 99) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                      tm.tm_min);
+        return text;
+    }
+    char text[] = "YYYY-MM-DD HH:MM";
+    two_digits(text, year / 100);
+    two_digits(text + 2, year % 100);
+    two_digits(text + 5, tm.tm_mon + 1);
+    two_digits(text + 8, tm.tm_mday);
+    two_digits(text + 11, tm.tm_hour);
+    two_digits(text + 14, tm.tm_min);
+    return text;
 }
 
 }  // namespace
 
 std::string size_field(std::int64_t size) {
     if (size < 0) size = 0;
-    if (size <= kLargestDigits) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "%7lld", static_cast<long long>(size));
-        return buf;
-    }
+    if (size <= kLargestDigits) return right_aligned(size, 7);
     if ((size >> 10) <= kLargestCount) return counted('K', size >> 10);
     if ((size >> 20) <= kLargestCount) return counted('M', size >> 20);
     return counted('T', std::min(size >> 40, kLargestCount));
@@ -45,22 +75,18 @@ const std::string& when_changed(std::int64_t mtime) {
     if (known && mtime >= base - base_second && mtime < base - base_second + 60) return text;
     std::time_t t = static_cast<std::time_t>(mtime);
     std::tm tm{};
-    char when[40];
-    if (localtime_r(&t, &tm))
-        std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                      tm.tm_hour, tm.tm_min);
-    else
-        std::snprintf(when, sizeof when, "%-16s", "");
+    text = localtime_r(&t, &tm) ? minute_text(tm) : std::string(16, ' ');
     known = true;
     base = mtime;
     base_second = tm.tm_sec;
-    text = when;
     return text;
 }
 
 std::string line_with(std::string_view name, std::int64_t size, const std::string& when, bool directory) {
     // The repository's fields, without the volume key's 11 columns in front.
-    std::string line(name.substr(0, kNameField.width));
+    std::string line;
+    line.reserve(kSizeField.column - kRepositoryIndent + 9 + when.size() + 7);
+    line.append(name.substr(0, kNameField.width));
     line.resize(kSizeField.column - kRepositoryIndent, ' ');
     line += directory ? std::string(7, ' ') : size_field(size);
     line += "  ";
@@ -76,10 +102,7 @@ std::string file_line(std::string_view name, std::int64_t size, std::int64_t mti
 }
 
 std::string file_line_at(std::string_view name, std::int64_t size, const std::tm& when, bool directory) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", when.tm_year + 1900, when.tm_mon + 1,
-                  when.tm_mday, when.tm_hour, when.tm_min);
-    return line_with(name, size, text, directory);
+    return line_with(name, size, minute_text(when), directory);
 }
 
 std::string directory_line(std::string_view volume_dir) {
@@ -102,7 +125,10 @@ std::string directory_line(std::string_view volume_dir) {
 }
 
 std::string comment_line(std::string_view comment) {
-    std::string line = " " + std::string(comment);
+    std::string line;
+    line.reserve(1 + comment.size());
+    line += ' ';
+    line += comment;
     for (char& c : line)
         if (c == '\n' || c == '\r' || c == '\x1a') c = ' ';
     return line;

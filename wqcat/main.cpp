@@ -135,11 +135,13 @@ std::string volume_from_label(const DiskImage& image) {
     return image.label;
 }
 
-int catalog_image_file(const std::string& volname, const std::string& path, unsigned partition) {
+int catalog_image_file(const std::string& volname, const std::string& path, unsigned partition,
+                       bool show_left_out) {
     DiskImage image;
     open_image_or_fail(image, path, partition);
     const std::string catalog = catalog_path(volname.empty() ? volume_from_label(image) : volname);
     CatalogWalk walk;
+    walk.show_left_out = show_left_out;
     walk.show_count = stdout_is_terminal() && !quiet_output();
     DirLock lock;
     hold_directory_lock(catalog, lock);
@@ -178,8 +180,10 @@ int wqcat_main(int argc, char** argv) {
     for (std::string& a : args) rest.push_back(a.data());
     answer_options(static_cast<int>(rest.size()), rest.data());
     show_banner(kTool);
-    if (args.size() == 1 && is_regular_file(args[0])) return catalog_image_file("", args[0], partition);
-    if (args.size() == 2 && is_regular_file(args[1])) return catalog_image_file(args[0], args[1], partition);
+    if (args.size() == 1 && is_regular_file(args[0]))
+        return catalog_image_file("", args[0], partition, show_left_out);
+    if (args.size() == 2 && is_regular_file(args[1]))
+        return catalog_image_file(args[0], args[1], partition, show_left_out);
     if (partition != 0 || args.empty() || args.size() > 2) wrong_usage();
 
     const std::string catalog = catalog_path(args[0]);

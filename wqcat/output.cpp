@@ -1,6 +1,6 @@
 // Where the catalog's text goes: a replacement of the catalog file, which takes
 // the catalog's name only when complete. The entries are written in batches,
-// each write tested at once; the file is nobody's until it is put in place, and
+// each write tested at once (WriteBatch); the file is nobody's until it is put in place, and
 // the replacement checks the whole of it then.
 #include <sys/stat.h>
 
@@ -14,29 +14,21 @@ namespace {
 
 constexpr std::size_t kBatch = 64 * 1024;
 
-bool write_pending(CatalogOutput& out) {
-    if (out.pending.empty()) return !out.failed;
-    if (!out.failed && (!write_text(out.file.out, out.pending) || stream_error(out.file.out))) out.failed = true;
-    out.pending.clear();
-    return !out.failed;
-}
-
 }  // namespace
 
 bool begin_catalog(CatalogOutput& out, const std::string& path) {
     out.path = path;
-    out.pending.clear();
-    out.failed = false;
+    out.batch = WriteBatch{.size = kBatch};
     return begin_replace(out.file, path, "w");
 }
 
 void add_entry(CatalogOutput& out, const std::string& line1, const std::string& line2, const std::string& line3) {
-    out.pending.append(line1).append("\n").append(line2).append("\n").append(line3).append("\n");
-    if (out.pending.size() >= kBatch) write_pending(out);
+    out.batch.pending.append(line1).append("\n").append(line2).append("\n").append(line3).append("\n");
+    write_batch_if_full(out.file.out, out.batch);
 }
 
 bool finish_catalog(CatalogOutput& out, bool owner_only) {
-    if (!write_pending(out)) {
+    if (!write_batch(out.file.out, out.batch)) {
         abandon_replace(out.file);
         return false;
     }

@@ -17,8 +17,8 @@ namespace wq {
 struct CatalogOutput {
     std::string path;  // VOLNAME.WQ as the user is told of it
     Replacement file;
-    std::string pending;  // entries not yet written, each line ended by "\n"
-    bool failed = false;  // a write failed: the catalog is not put in place
+    WriteBatch
+        batch;  // entries not yet written, each line ended by "\n"; a failure keeps the catalog out of place
 };
 
 // False (errno set) when the catalog may not or cannot be replaced.

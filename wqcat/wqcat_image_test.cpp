@@ -32,10 +32,11 @@ void run_ok(const std::string& name, const Args& args) {
     ASSERT_EQ(r.status, 0) << name << ": " << r.out << r.err;
 }
 
-wqtest::RunResult wqcat(const wqtest::TempDir& t, const Args& args) {
+wqtest::RunResult wqcat(const wqtest::TempDir& t, const Args& args, const std::string& faults = "") {
     wqtest::RunOptions o;
     o.cwd = t.path;
     o.env["TZ"] = "UTC";
+    if (!faults.empty()) o.env["WQ_TEST_FAULT"] = faults;
     return wqtest::run_tool("wqcat", args, o);
 }
 
@@ -149,6 +150,16 @@ TEST(WqcatImage, LongNamesAreLeftOutAndCounted) {
     EXPECT_NE(r.out.find("10 files catalogued, 1 names left out (not 8.3), FAT12 image"), std::string::npos)
         << r.out;
     EXPECT_NE(wqtest::read_file(t.file("DISK.WQ")).find("ALONGN~1.TEX"), std::string::npos);
+    // -l names the long name, with the 8.3 name its file is catalogued under; wqn
+    // --left-out does the same for a directory of the image.
+    r = wqcat(t, {"--yes", "-l", "DISK", fat});
+    EXPECT_NE(r.out.find(fat + "::\\A Long Name.text (ALONGN~1.TEX): not catalogued (too long)\n"),
+              std::string::npos)
+        << r.out;
+    r = wqtest::run_tool("wqn", {"--left-out", fat + "::"}, {.cwd = t.path});
+    EXPECT_NE(r.out.find("\nA Long Name.text (ALONGN~1.TEX): not shown (too long)\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, "1 name not shown (not DOS names).\n");
 
     const std::string iso = iso_image(t, {"-joliet", "on"});
     r = wqcat(t, {"CD", iso});
@@ -239,6 +250,47 @@ TEST(WqcatImage, DamageIsReportedAndTheRestCatalogued) {
 }  // namespace
 
 namespace {
+
+// libarchive is loaded only when an ISO image is met: a FAT image is catalogued
+// where it cannot be loaded, an ISO image ends the run with a message that says
+// why, status 1 and no catalog.
+TEST(WqcatImage, WithoutLibarchive) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const wqtest::TempDir&)> make;
+        int status;
+    };
+    const Case cases[] = {
+        {"floppy",
+         [](const wqtest::TempDir& dir) {
+             return fat_image(dir, {"-n", "WQDISK"}, "1440");
+         },
+         0},
+        {"iso",
+         [](const wqtest::TempDir& dir) {
+             return iso_image(dir, {"-joliet", "on"});
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wqtest::TempDir t;
+        make_tree(t);
+        const std::string image = c.make(t);
+        auto r = wqcat(t, {"DISK", image}, "load:1");
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.err, "");
+            ASSERT_EQ(wqcat(t, {"TREE", "tree"}).status, 0);
+            EXPECT_EQ(wqtest::read_file(t.file("DISK.WQ")), wqtest::read_file(t.file("TREE.WQ")));
+        } else {
+            EXPECT_NE(r.err.find("archives and ISO images cannot be read without libarchive: libarchive.so.13: "),
+                      std::string::npos)
+                << r.err;
+            EXPECT_FALSE(std::filesystem::exists(t.file("DISK.WQ")));
+        }
+    }
+}
 
 // An ISO image cut short in the middle of a comment file: the cut reported where
 // it was met, the directory catalogued without comments, status 1.

@@ -50,13 +50,45 @@ rm -rf "$work/floppy" "$work/cd"
 
 . "$here/../timing.sh"
 
-mine="'$wqcat' --yes floppy.img </dev/null"
-theirs="mdir -/ -a -i floppy.img ::/ > mdir.out"
-set -- $(quickest 20 "$mine" "$theirs")
-entries=$(($(wc -l < "$work/FLOPPY.WQ") / 3))
-ratio=$(awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')
-printf 'floppy 1.44 MB: wqcat %ss   mdir -/ -a %ss   ratio %s (goal <= 0.5)   (%s entries catalogued)\n' \
-    "$1" "$2" "$ratio" "$entries"
+# Both runs of the floppy last a few milliseconds, about what a shell and date
+# add to each timing: the two programs are started straight from one process
+# instead, in turn, and timed there, each run's processor time taken from the
+# system's accounting of it. The quickest wall times are compared as before,
+# the medians beside them.
+python3 - "$work" "$wqcat" 101 <<'PY'
+import os, statistics, sys, time
+work, wqcat, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+def timed(argv, out):
+    null = os.open("/dev/null", os.O_RDONLY)
+    sink = os.open(os.path.join(work, out), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    start = time.perf_counter_ns()
+    pid = os.posix_spawnp(argv[0], argv, dict(os.environ),
+                          file_actions=[(os.POSIX_SPAWN_DUP2, null, 0), (os.POSIX_SPAWN_DUP2, sink, 1),
+                                        (os.POSIX_SPAWN_DUP2, sink, 2)])
+    _, status, usage = os.wait4(pid, 0)
+    wall = (time.perf_counter_ns() - start) / 1e9
+    os.close(null)
+    os.close(sink)
+    if status != 0:
+        sys.exit("%s ended with status %d" % (argv[0], status))
+    return wall, usage.ru_utime + usage.ru_stime
+os.chdir(work)
+mine = [wqcat, "--yes", "floppy.img"]
+theirs = ["mdir", "-/", "-a", "-i", "floppy.img", "::/"]
+a, b = [], []
+for _ in range(runs):
+    a.append(timed(mine, "wqcat.out"))
+    b.append(timed(theirs, "mdir.out"))
+entries = sum(1 for _ in open("FLOPPY.WQ", "rb")) // 3
+ms = lambda x: "%.2f ms" % (x * 1000)
+qa, qb = min(w for w, _ in a), min(w for w, _ in b)
+ma, mb = statistics.median(w for w, _ in a), statistics.median(w for w, _ in b)
+ca, cb = statistics.median(c for _, c in a), statistics.median(c for _, c in b)
+print("floppy 1.44 MB: wqcat %s   mdir -/ -a %s   ratio %.2f (goal <= 0.5)   (%d entries catalogued)"
+      % (ms(qa), ms(qb), qa / qb, entries))
+print("  medians of %d runs: wall wqcat %s, mdir %s, ratio %.2f;  cpu wqcat %s, mdir %s, ratio %.2f"
+      % (runs, ms(ma), ms(mb), ma / mb, ms(ca), ms(cb), ca / cb if cb else 0))
+PY
 
 mine="'$wqcat' --yes cd.iso </dev/null"
 theirs="xorriso -indev cd.iso -find / > find.out"
