@@ -471,8 +471,9 @@ RepositoryMapping::~RepositoryMapping() {
 bool map_repository(Stream& repository, std::size_t bytes, RepositoryMapping& mapping) {
     const int fd = stream_fd(repository);
     if (fd < 0 || bytes == 0) return false;
-    // The pages the page cache holds are mapped at once, not one fault each.
-    void* p = mmap(nullptr, bytes, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+    // Not populated at once: the threads of the copy fault the pages in, side by
+    // side, each fault bringing its neighbours with it.
+    void* p = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) return false;
     mapping.bytes = static_cast<const char*>(p);
     mapping.size = bytes;

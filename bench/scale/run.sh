@@ -11,7 +11,11 @@
 #              CACHE        where generated repositories are kept between runs
 #                           (default bench/cache, which git ignores)
 # Prints per size: the five sorts, extract, delete, update and add with the
-# ratio wqbk / pipeline; the sorts with the index forced onto its file (the way
+# ratio wqbk / pipeline; the sorts also against the pipeline with `sort` tuned
+# to its best here (the -S and --parallel values tried first, the fastest
+# kept); extract, delete and update also against the physical limit, a read,
+# write and sync of the repository (dd in 1 MiB blocks, then a rename); the
+# sorts with the index forced onto its file (the way
 # beyond the memory budget) against the way in memory, with their outputs
 # compared byte for byte; a sort with its output on a pseudo-terminal against
 # the same sort redirected; peak memory; and the growth exponent of the sort
@@ -95,6 +99,30 @@ same_outputs() {
     if cmp -s "$cache/.sum_a" "$cache/.sum_b"; then echo "output same"; else echo "output DIFFERENT"; fi
 }
 
+# The pipeline's sort at its best on this repository: each -S (twice and four
+# times the repository) with each --parallel (4, 8, every core), one run each of
+# the sort by volume then name; the fastest flags.
+tuned_flags() {  # repository
+    local bytes best="" best_t="" t s p cores
+    bytes=$(wc -c < "$1")
+    cores=$(nproc)
+    for s in $(( bytes * 2 / 1048576 ))M $(( bytes * 4 / 1048576 ))M; do
+        for p in 4 8 "$cores"; do
+            reset "$1"
+            t=$(eval timed "env SORT_FLAGS=\"-S$s --parallel=$p\" $base sb STOCK")
+            t=${t% *}
+            if [ -z "$best_t" ] || awk -v a="$t" -v b="$best_t" 'BEGIN { exit !(a < b) }'; then
+                best="-S$s --parallel=$p" best_t=$t
+            fi
+        done
+    done
+    echo "$best"
+}
+
+# The physical limit of a rewrite: the repository read, written, synced and
+# renamed, as a delete or an update does with it.
+limit="dd if=STOCK.WQB of=.LIMIT bs=1M conv=fsync status=none && mv .LIMIT LIMIT.WQB"
+
 declare -A sort_time
 for n in $sizes; do
     if ! room_for "$n"; then
@@ -105,14 +133,17 @@ for n in $sizes; do
     catalog="$cache/NEWVOL$n.WQ"
     runs=${RUNS:-3}
     [ "$n" -gt 1000000 ] && runs=${RUNS_LARGE:-1}
-    echo "$n entries, $(wc -c < "$repo") bytes, $runs runs each (medians)"
+    echo "$n entries, $(wc -c < "$repo") bytes, $runs runs each (medians), load average $(cut -d' ' -f1-3 /proc/loadavg)"
     base="$tools/baselines.sh"
     total=0
+    tuned=$(tuned_flags "$repo")
+    echo "tuned sort: $tuned"
     for cmd in sv sf sb sl ss; do
         check_a="" check_b=""
         r=$(side_by_side "$repo" "$wqbk $cmd STOCK" "$base $cmd STOCK")
         report "sort $cmd" wqbk pipeline "$r"
         total=$(awk -v t="$total" -v a="${r%% *}" 'BEGIN { print t + a }')
+        report "sort $cmd" wqbk tuned "$(side_by_side "$repo" "$wqbk $cmd STOCK" "env SORT_FLAGS=\"$tuned\" $base $cmd STOCK")"
     done
     sort_time[$n]=$total
     if [ "$n" -le 1000000 ]; then
@@ -121,6 +152,9 @@ for n in $sizes; do
         report "delete one volume" wqbk sed "$(side_by_side "$repo" "$wqbk d STOCK DISK0500" "$base d STOCK DISK0500")"
         report "update (catalog of 100,000)" wqbk sed+awk "$(side_by_side "$repo" "$wqbk u STOCK DISK0500" "$base u STOCK DISK0500")"
         report "add (catalog of 100,000)" wqbk awk "$(side_by_side "$repo" "$wqbk a STOCK NEWVOL" "$base a STOCK NEWVOL")"
+        report "extract one volume" wqbk limit "$(side_by_side "$repo" "$wqbk e STOCK DISK0500 --yes" "sh -c '$limit'")"
+        report "delete one volume" wqbk limit "$(side_by_side "$repo" "$wqbk d STOCK DISK0500" "sh -c '$limit'")"
+        report "update (catalog of 100,000)" wqbk limit "$(side_by_side "$repo" "$wqbk u STOCK DISK0500" "sh -c '$limit'")"
     fi
     # The index on its file against the index in memory: time, memory, bytes. Only
     # the tests' copy of wqbk (test-bin/, in a build with the tests) takes the
@@ -144,3 +178,4 @@ if [ $# -ge 2 ] && [ -n "${sort_time[$1]:-}" ] && [ -n "${sort_time[$2]:-}" ]; t
         printf "five sorts: %.1f s at %d, %.1f s at %d: time grows as n^%.3f (n log n: n^%.3f)\n",
             t1, n1, t2, n2, log(t2 / t1) / k, log(n2 * log(n2) / (n1 * log(n1))) / k }'
 fi
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
