@@ -18,14 +18,6 @@ bool g_caught[std::size(kBreakSignals)] = {};  // which of kBreakSignals this pr
 void (*g_handler)(int) = nullptr;
 void (*volatile g_signal_exit_undo)() = nullptr;
 
-void catch_signal(int sig, void (*handler)(int), int flags) {
-    struct sigaction sa {};
-    sa.sa_handler = handler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = flags;
-    sigaction(sig, &sa, nullptr);
-}
-
 // Sets how the caught break signals leave an interrupted system call.
 void set_break_flags(int flags) {
     for (std::size_t i = 0; i < std::size(kBreakSignals); ++i)
@@ -33,6 +25,14 @@ void set_break_flags(int flags) {
 }
 
 }  // namespace
+
+void catch_signal(int sig, void (*handler)(int), int flags) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = flags;
+    sigaction(sig, &sa, nullptr);
+}
 
 int pending_break_signal() { return g_pending; }
 

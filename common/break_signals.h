@@ -23,6 +23,9 @@ void record_break_signal(int sig);
 // Once, at start.
 void catch_break_signals(void (*handler)(int));
 
+// Catches sig with handler, its mask empty; flags as sigaction takes them.
+void catch_signal(int sig, void (*handler)(int), int flags);
+
 // The read end of the pipe a break writes to: a poll on it wakes with the break.
 int break_wake_fd();
 // Empties that pipe, for a break acted on or forgotten.

@@ -64,14 +64,6 @@ extern "C" void on_continue_signal(int) {
     errno = saved;
 }
 
-void catch_signal(int sig, void (*handler)(int), int flags) {
-    struct sigaction sa {};
-    sa.sa_handler = handler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = flags;
-    sigaction(sig, &sa, nullptr);
-}
-
 }  // namespace
 
 void on_break(BreakHandler handler) { g_handler = handler; }
