@@ -53,6 +53,7 @@ struct CatalogRun {
     Stream in;                            // the old catalog
     std::optional<CatalogReader> reader;  // of in
     Replacement out;                      // the new catalog, nameless until it is complete
+    WriteBatch written;                   // a batch of none: every write to out tested at once
     // Lines read from the old catalog whose counterpart is not yet in the new one:
     // what a break must still write.
     std::array<std::string, 3> pending;
@@ -117,10 +118,15 @@ std::string pending_text(const CatalogRun& r) {
     return text;
 }
 
+// Writes text to the new catalog, tested at once: a failure ends the run.
+void write_checked(CatalogRun& r, std::string_view text) {
+    if (!batch_text(r.out.out, r.written, text)) stop_processing(kWriteFailed);
+}
+
 void write_pending(CatalogRun& r) {
-    write_text(r.out.out, pending_text(r));
+    const std::string text = pending_text(r);
     r.pending_count = 0;
-    if (!check_write(r.out.out)) stop_processing(kWriteFailed);
+    write_checked(r, text);
 }
 
 // The part of the comment line behind the indent, which is skipped unread.
@@ -154,9 +160,8 @@ void edit_entry(CatalogRun& r, const CatalogEntry& e) {
     // could not hold whole, loses nothing.
     bool unchanged = edited == shown;
     std::string third = unchanged ? with_line_end(e.lines[2]) : std::string(indent, ' ') + edited + "\n";
-    write_text(r.out.out, with_line_end(e.lines[0]) + with_line_end(e.lines[1]) + third);
     r.pending_count = 0;
-    if (!check_write(r.out.out)) stop_processing(kWriteFailed);
+    write_checked(r, with_line_end(e.lines[0]) + with_line_end(e.lines[1]) + third);
 }
 
 void edit_entries(CatalogRun& r) {
@@ -173,16 +178,14 @@ void edit_entries(CatalogRun& r) {
     if (r.pending_count > 0) write_pending(r);
 }
 
-// The rest of the old catalog, line by line and unchanged; each check covers the
-// write before it, the first one the pending lines.
+// The rest of the old catalog, line by line and unchanged.
 void copy_rest(CatalogRun& r) {
     std::string_view line;
     for (;;) {
-        if (!check_write(r.out.out)) stop_processing(kWriteFailed);
         CatalogRead got = read_catalog_line(*r.reader, line);
         check_read(r, got);
         if (got != CatalogRead::Entry) break;
-        write_text(r.out.out, with_line_end(line));
+        write_checked(r, with_line_end(line));
     }
 }
 
@@ -228,8 +231,7 @@ void finish_after_break() {
     CatalogRun& r = *g_run;
     leave_edit_block(r);
     if (!r.complete) {
-        write_text(r.out.out, pending_text(r));
-        r.pending_count = 0;
+        write_pending(r);
         copy_rest(r);
         put_new_catalog_in_place(r);
     }
