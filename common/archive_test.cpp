@@ -39,8 +39,8 @@ struct Kind {
     std::string text_or_reason;
 };
 
-void by_libarchive(const std::string& path, const std::vector<Member>& members, ArchiveSpec spec) {
-    wqtest::write_archive(path, members, spec);
+void by_libarchive(const std::string& path, const std::vector<Member>& members, ArchiveSpec layout) {
+    wqtest::write_archive(path, members, layout);
 }
 
 // An archive made by a Debian program from the members written as files beside

@@ -275,10 +275,10 @@ struct Formatted {
     }
 };
 
-std::string format_one(const char* spec, ...) {
+std::string format_one(const char* conversion, ...) {
     va_list ap;
-    va_start(ap, spec);
-    std::string out = vformat(spec, ap);
+    va_start(ap, conversion);
+    std::string out = vformat(conversion, ap);
     va_end(ap);
     return out;
 }
@@ -298,44 +298,44 @@ Formatted format_parts(const char* fmt, va_list& ap) {
             p = q;
             continue;
         }
-        std::string spec = "%";
+        std::string conversion = "%";
         ++p;
-        while (*p && std::strchr("-+ #0", *p)) spec += *p++;
+        while (*p && std::strchr("-+ #0", *p)) conversion += *p++;
         auto number = [&] {
             if (*p == '*') {
-                spec += std::to_string(va_arg(ap, int));
+                conversion += std::to_string(va_arg(ap, int));
                 ++p;
             }
-            while (*p >= '0' && *p <= '9') spec += *p++;
+            while (*p >= '0' && *p <= '9') conversion += *p++;
         };
         number();
         if (*p == '.') {
-            spec += *p++;
+            conversion += *p++;
             number();
         }
         std::string length;
         while (*p && std::strchr("hljztL", *p)) length += *p++;
         const char conv = *p ? *p++ : '\0';
-        spec += length;
-        spec += conv;
+        conversion += length;
+        conversion += conv;
         switch (conv) {
         case '%': add(TextKind::Own, "%"); break;
-        case 's': add(TextKind::Name, format_one(spec.c_str(), va_arg(ap, const char*))); break;
-        case 'c': add(TextKind::Own, format_one(spec.c_str(), va_arg(ap, int))); break;
-        case 'p': add(TextKind::Own, format_one(spec.c_str(), va_arg(ap, void*))); break;
+        case 's': add(TextKind::Name, format_one(conversion.c_str(), va_arg(ap, const char*))); break;
+        case 'c': add(TextKind::Own, format_one(conversion.c_str(), va_arg(ap, int))); break;
+        case 'p': add(TextKind::Own, format_one(conversion.c_str(), va_arg(ap, void*))); break;
         case 'd':
         case 'i':
         case 'u':
         case 'x':
         case 'X':
         case 'o':
-            if (length == "l") add(TextKind::Own, format_one(spec.c_str(), va_arg(ap, long)));
+            if (length == "l") add(TextKind::Own, format_one(conversion.c_str(), va_arg(ap, long)));
             else if (length == "ll" || length == "j")
-                add(TextKind::Own, format_one(spec.c_str(), va_arg(ap, long long)));
+                add(TextKind::Own, format_one(conversion.c_str(), va_arg(ap, long long)));
             else if (length == "z" || length == "t")
-                add(TextKind::Own, format_one(spec.c_str(), va_arg(ap, std::size_t)));
+                add(TextKind::Own, format_one(conversion.c_str(), va_arg(ap, std::size_t)));
             else
-                add(TextKind::Own, format_one(spec.c_str(), va_arg(ap, int)));
+                add(TextKind::Own, format_one(conversion.c_str(), va_arg(ap, int)));
             break;
         case 'f':
         case 'F':
@@ -345,11 +345,11 @@ Formatted format_parts(const char* fmt, va_list& ap) {
         case 'G':
         case 'a':
         case 'A':
-            if (length == "L") add(TextKind::Own, format_one(spec.c_str(), va_arg(ap, long double)));
+            if (length == "L") add(TextKind::Own, format_one(conversion.c_str(), va_arg(ap, long double)));
             else
-                add(TextKind::Own, format_one(spec.c_str(), va_arg(ap, double)));
+                add(TextKind::Own, format_one(conversion.c_str(), va_arg(ap, double)));
             break;
-        default: add(TextKind::Own, spec); break;
+        default: add(TextKind::Own, conversion); break;
         }
     }
     return f;

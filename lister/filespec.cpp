@@ -57,22 +57,22 @@ bool refuse(Lister& l, std::string_view what, const std::string& name) {
 
 }  // namespace
 
-bool select_filespec(Lister& l, const std::string& spec) {
-    l.filespec = spec;
+bool select_filespec(Lister& l, const std::string& given) {
+    l.filespec = given;
     l.parts = PathParts{};
     resolve_filespec(l);
     if (!l.parts.drive.empty() && !host_path(l.parts.drive)) return refuse(l, "drive ", l.parts.drive);
     if (!l.parts.drive.empty() || !l.parts.dir.empty()) {
         if (!is_directory(l.parts.drive + l.parts.dir)) return refuse(l, "directory ", shown_directory(l.parts));
     }
-    if (spec.empty()) return true;
+    if (given.empty()) return true;
     // A wildcard that matches nothing is a listing of nothing; a name that
     // matches nothing, or an edit or a prune with nothing to work on, a mistake.
     PathParts typed;
-    bool wildcards = split_path(spec, typed) & kWildcards;
+    bool wildcards = split_path(given, typed) & kWildcards;
     bool named_directory = is_separator(l.filespec.back());
     if (named_directory || (l.mode == ListerMode::List && wildcards) || anything_matches(l)) return true;
-    return refuse(l, "", spec);
+    return refuse(l, "", given);
 }
 
 }  // namespace wq

@@ -51,9 +51,9 @@ bool load_image_comments(Lister& l, DiskImage& image, const ImageListing& listin
 
 }  // namespace
 
-bool list_image_entries(Lister& l, const std::string& spec, Paging& paging, int& count) {
+bool list_image_entries(Lister& l, const std::string& given, Paging& paging, int& count) {
     std::string image_path, inside;
-    split_image_path(spec, image_path, inside);
+    split_image_path(given, image_path, inside);
     DiskImage image;
     std::string why;
     switch (open_image(image, image_path, {.partition = l.partition, .file_heads = l.image_info}, why)) {

@@ -36,11 +36,11 @@ struct Lister {
     std::set<std::string> counted;  // the directories whose names not shown are counted
 };
 
-// Makes `spec` the filespec at work, its parts taken apart. False, with the
+// Makes `given` the filespec at work, its parts taken apart. False, with the
 // message out and the run marked failed, when it names a drive or a directory
 // that is not there, or a file that is not there: a name without wildcards
 // that matches nothing, or for an edit or a prune any name that matches nothing.
-bool select_filespec(Lister& l, const std::string& spec);
+bool select_filespec(Lister& l, const std::string& given);
 
 // The lister's ending after a reported failure: frees the store, prints "\n" and
 // ends with status 1.
@@ -61,10 +61,10 @@ struct Paging;
 // a file's image column, read from the host's file when null.
 void show_entry(Lister& l, Paging& paging, int& count, const DirEntry& e, const std::string& comment,
                 const std::string* field);
-// The entries of IMAGE::[PATH\]SPEC, a directory inside a disk image, read only,
+// The entries of IMAGE::[PATH\]FILESPEC, a directory inside a disk image, read only,
 // with the comments of the INFO.WQN inside it. False, with the message out and
 // the run failed, when the image or the directory cannot be read.
-bool list_image_entries(Lister& l, const std::string& spec, Paging& paging, int& count);
+bool list_image_entries(Lister& l, const std::string& given, Paging& paging, int& count);
 // With --left-out, a name of the listed directory that no DOS view shows, and why.
 void show_left_out(Lister& l, Paging& paging, std::string_view name, std::string_view reason);
 int edit_comments(Lister& l);

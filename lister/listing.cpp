@@ -140,12 +140,12 @@ int list_directory(Lister& l) {
     bool listed = false;
     Paging paging;
     prepare_paging(paging, l);
-    for (const std::string& spec : l.filespecs) {
-        if (names_image_place(spec)) {
-            if (list_image_entries(l, spec, paging, count)) listed = true;
+    for (const std::string& given : l.filespecs) {
+        if (names_image_place(given)) {
+            if (list_image_entries(l, given, paging, count)) listed = true;
             continue;
         }
-        if (!select_filespec(l, spec)) continue;
+        if (!select_filespec(l, given)) continue;
         list_entries(l, paging, count);
         listed = true;
     }

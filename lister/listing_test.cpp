@@ -155,7 +155,7 @@ TEST(WqnListing, UsageHelpAndVersion) {
             "\n"
             "  -r -n, --dry-run  name the records -r would remove, change nothing\n"
             "  --left-out     name each name not shown (not a DOS name) and why\n"
-            "  --partition N  partition N of a disk image's MBR (IMAGE::[PATH\\]SPEC)\n";
+            "  --partition N  partition N of a disk image's MBR (IMAGE::[PATH\\]FILESPEC)\n";
         EXPECT_EQ(r.out, kBanner + usage + (args.back() == "--help" ? more + wqtest::kScriptOptionsHelp : ""))
             << args[0];
         EXPECT_EQ(r.err, "");

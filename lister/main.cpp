@@ -38,7 +38,7 @@ constexpr const char* kMoreHelp =
     "\n"
     "  -r -n, --dry-run  name the records -r would remove, change nothing\n"
     "  --left-out     name each name not shown (not a DOS name) and why\n"
-    "  --partition N  partition N of a disk image's MBR (IMAGE::[PATH\\]SPEC)\n";
+    "  --partition N  partition N of a disk image's MBR (IMAGE::[PATH\\]FILESPEC)\n";
 
 constexpr ToolIdentity kTool{"WQN", kUsage, "   WQN -? for info", kMoreHelp};
 
@@ -82,11 +82,11 @@ void take_filespecs(Lister& l, int argc, char** argv) {
 // on, so that a mistake in one of them changes no comment file at all. A
 // directory is pruned once however many filespecs name it.
 int change_comments(Lister& l) {
-    for (const std::string& spec : l.filespecs) select_filespec(l, spec);
+    for (const std::string& given : l.filespecs) select_filespec(l, given);
     if (l.failed) return 1;
     std::set<std::string> pruned;
-    for (const std::string& spec : l.filespecs) {
-        select_filespec(l, spec);
+    for (const std::string& given : l.filespecs) {
+        select_filespec(l, given);
         if (l.mode == ListerMode::Edit) edit_comments(l);
         else if (pruned.insert(to_upper_ascii(l.parts.drive + l.parts.dir)).second)
             prune_comments(l);
@@ -98,15 +98,15 @@ int change_comments(Lister& l) {
 // --partition belongs to an image.
 bool refuse_image_places(Lister& l) {
     bool any = false;
-    for (const std::string& spec : l.filespecs) {
-        if (!names_image_place(spec)) continue;
+    for (const std::string& given : l.filespecs) {
+        if (!names_image_place(given)) continue;
         any = true;
         if (l.mode == ListerMode::List) continue;
-        con_msg({host_name(spec), own_text(": disk images are read only; -e and -r change nothing in them.\n")});
+        con_msg({host_name(given), own_text(": disk images are read only; -e and -r change nothing in them.\n")});
         l.failed = true;
     }
     if (l.partition != 0 && !any) {
-        con_msg("--partition is for a disk image: IMAGE::[PATH\\]SPEC\n");
+        con_msg("--partition is for a disk image: IMAGE::[PATH\\]FILESPEC\n");
         l.failed = true;
     }
     return l.failed;

@@ -8,17 +8,17 @@
 
 namespace wqtest {
 
-void write_archive(const std::string& path, const std::vector<Member>& members, const ArchiveSpec& spec) {
+void write_archive(const std::string& path, const std::vector<Member>& members, const ArchiveSpec& layout) {
     archive* a = archive_write_new();
-    ASSERT_EQ(archive_write_set_format_by_name(a, spec.format.c_str()), ARCHIVE_OK) << spec.format;
-    if (!spec.filter.empty()) {
-        ASSERT_EQ(archive_write_add_filter_by_name(a, spec.filter.c_str()), ARCHIVE_OK);
+    ASSERT_EQ(archive_write_set_format_by_name(a, layout.format.c_str()), ARCHIVE_OK) << layout.format;
+    if (!layout.filter.empty()) {
+        ASSERT_EQ(archive_write_add_filter_by_name(a, layout.filter.c_str()), ARCHIVE_OK);
     }
-    if (!spec.options.empty()) {
-        ASSERT_EQ(archive_write_set_options(a, spec.options.c_str()), ARCHIVE_OK) << archive_error_string(a);
+    if (!layout.options.empty()) {
+        ASSERT_EQ(archive_write_set_options(a, layout.options.c_str()), ARCHIVE_OK) << archive_error_string(a);
     }
-    if (!spec.passphrase.empty()) {
-        ASSERT_EQ(archive_write_set_passphrase(a, spec.passphrase.c_str()), ARCHIVE_OK);
+    if (!layout.passphrase.empty()) {
+        ASSERT_EQ(archive_write_set_passphrase(a, layout.passphrase.c_str()), ARCHIVE_OK);
     }
     ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK) << archive_error_string(a);
     for (const Member& m : members) {

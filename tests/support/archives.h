@@ -22,7 +22,7 @@ struct ArchiveSpec {
 };
 
 // Writes the archive with libarchive; the test fails when it cannot.
-void write_archive(const std::string& path, const std::vector<Member>& members, const ArchiveSpec& spec = {});
+void write_archive(const std::string& path, const std::vector<Member>& members, const ArchiveSpec& layout = {});
 
 std::uint32_t crc32_of(const std::string& data);
 
