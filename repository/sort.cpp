@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -146,6 +147,203 @@ void reserve_for_all(SortIndex& index, std::int64_t bytes_so_far, std::size_t bu
     ask_for_huge_pages(index.records.data(), index.records.capacity());
 }
 
+// A large repository is indexed in parts, one thread to each. The reader ends a
+// line at each LF, an entry after every third line, and the file at the first
+// Ctrl-Z; a line longer than the limit is damage, which ends the sort. So the
+// entry boundaries are exactly the places behind every third LF before the
+// Ctrl-Z, wherever the damage lies: the LFs are counted first, a share of the
+// file to each thread, and each part, from one such boundary to the next, is
+// then read by a reader of its own, which applies every rule of the reader as
+// it would reading the file through.
+constexpr std::int64_t kPartsFrom = std::int64_t{16} << 20;
+constexpr std::size_t kCountBlock = std::size_t{1} << 20;
+
+// The LFs of a share of the file, up to a Ctrl-Z in it.
+struct ShareCount {
+    std::int64_t from = 0, to = 0;
+    std::int64_t lfs = 0;
+    std::int64_t ctrl_z = -1;  // where the first Ctrl-Z of the share stands
+    bool ok = true;
+};
+
+void count_share(int fd, ShareCount& s) {
+    std::unique_ptr<char[]> block(new (std::nothrow) char[kCountBlock]);
+    if (!block) {
+        s.ok = false;
+        return;
+    }
+    for (std::int64_t at = s.from; at < s.to;) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(s.to - at, kCountBlock));
+        const ssize_t got = pread(fd, block.get(), want, static_cast<off_t>(at));
+        if (got <= 0) {
+            s.ok = false;  // the one reader meets the failure, or the file cut short, and says so
+            return;
+        }
+        auto size = static_cast<std::size_t>(got);
+        if (const void* z = std::memchr(block.get(), kCtrlZ, size)) {
+            size = static_cast<std::size_t>(static_cast<const char*>(z) - block.get());
+            s.ctrl_z = at + static_cast<std::int64_t>(size);
+        }
+        s.lfs += std::count(block.get(), block.get() + size, '\n');
+        if (s.ctrl_z >= 0) return;
+        at += got;
+    }
+}
+
+// The place behind the count-th LF from `from` on, or `limit` when the LFs end
+// before it; -1 when the file cannot be read.
+std::int64_t behind_lfs(int fd, std::int64_t from, std::int64_t count, std::int64_t limit) {
+    char block[1 << 16];
+    for (std::int64_t at = from; at < limit;) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(limit - at, sizeof block));
+        const ssize_t got = pread(fd, block, want, static_cast<off_t>(at));
+        if (got <= 0) return -1;
+        for (const char* p = block; (p = static_cast<const char*>(std::memchr(p, '\n', block + got - p)));) {
+            ++p;
+            if (--count == 0) return at + (p - block);
+        }
+        at += got;
+    }
+    return limit;
+}
+
+enum class PartRead { Ok, Error, Damaged, TooFar };
+
+// One part: its first entry's number, how many entries it holds (the last part:
+// as many as it has room for), what became of the reading.
+struct IndexPart {
+    std::int64_t start = 0;
+    std::int64_t first = 0;
+    std::int64_t room = 0;
+    bool last = false;
+    std::int64_t count = 0;
+    bool plain_keys = true;
+    PartRead outcome = PartRead::Ok;
+    std::string leftover;
+};
+
+void index_part(CatalogReader& reader, SortIndex& index, IndexPart& part) {
+    reposition_catalog(reader, part.start);
+    CatalogEntry entry;
+    const std::size_t size = index.memory_layout.record_size();
+    for (; part.count < part.room || part.last; ++part.count) {
+        const CatalogRead r = read_catalog_entry(reader, entry);
+        if (r == CatalogRead::Damaged) part.outcome = PartRead::Damaged;
+        if (r == CatalogRead::Error || (r == CatalogRead::End && !part.last)) part.outcome = PartRead::Error;
+        if (r == CatalogRead::End && part.last) part.leftover = entry_text(entry);
+        if (r != CatalogRead::Entry) return;
+        // Only a file that changed behind our back could bring these.
+        if (part.count == part.room || (index.layout.offset_width == 4 && entry.offset > kLargestNarrowOffset)) {
+            part.outcome = PartRead::TooFar;
+            return;
+        }
+        const auto k = static_cast<std::size_t>(part.first + part.count);
+        unsigned char* record = index.records.data() + k * size;
+        encode_index_record(index.memory_layout, entry.lines[0], static_cast<std::int64_t>(k), record);
+        part.plain_keys = part.plain_keys && key_is_plain(index.memory_layout, record);
+        index.starts[k] = entry.offset;
+        index.written[k] = written_length(entry);
+    }
+}
+
+// Runs work(k) for k in [1, count) on threads of their own and work(0) on this
+// one; a thread that cannot be had leaves its work to this one.
+template <typename Work>
+void on_threads(std::size_t count, const Work& work) {
+    std::vector<std::thread> others;
+    std::size_t started = 1;
+    try {
+        for (; started < count; ++started) others.emplace_back(work, started);
+    } catch (const std::system_error&) {}
+    work(0);
+    for (std::size_t k = started; k < count; ++k) work(k);
+    for (std::thread& t : others) t.join();
+}
+
+// The index built in parts, false when the repository is left to one reader:
+// small, a pipe, beyond the memory budget, or with failures planned by the tests,
+// which count the reads one after another.
+bool build_in_parts(Stream& in, const std::string& repository, SortIndex& index, const SortOptions& options) {
+    const auto threads = static_cast<std::size_t>(sort_threads());
+    const int fd = stream_fd(in);
+    if (threads <= 1 || index.repository_bytes < kPartsFrom || faults_planned() || fd < 0) return false;
+    std::vector<ShareCount> shares(threads);
+    for (std::size_t t = 0; t < threads; ++t) {
+        shares[t].from = index.repository_bytes * static_cast<std::int64_t>(t) /
+                         static_cast<std::int64_t>(threads);
+        shares[t].to = index.repository_bytes * static_cast<std::int64_t>(t + 1) /
+                       static_cast<std::int64_t>(threads);
+    }
+    on_threads(threads, [&](std::size_t t) { count_share(fd, shares[t]); });
+    std::int64_t lfs = 0, stop = index.repository_bytes;
+    std::size_t used = 0;
+    for (; used < threads && stop == index.repository_bytes; ++used) {
+        if (!shares[used].ok) return false;  // the one reader meets the failure and says so
+        lfs += shares[used].lfs;
+        if (shares[used].ctrl_z >= 0) stop = shares[used].ctrl_z;
+    }
+    if (!fits_memory(index, static_cast<std::uint64_t>(lfs / 3 + 1), options.memory_budget)) return false;
+    // Part t begins behind the first LF of share t whose number is a multiple of
+    // 3; a part that would begin where the LFs end has nothing of its own, and
+    // the part before it reads to the end.
+    std::vector<IndexPart> parts(used);
+    std::int64_t before = 0;
+    std::size_t begun = 1;
+    for (std::size_t t = 1; t < used; ++t) {
+        before += shares[t - 1].lfs;
+        const std::int64_t boundary = (before / 3 + 1) * 3;
+        const std::int64_t start = behind_lfs(fd, shares[t].from, boundary - before, stop);
+        if (start < 0) return false;
+        if (start >= stop) break;
+        parts[t].start = start;
+        parts[t].first = boundary / 3;
+        begun = t + 1;
+    }
+    parts.resize(begun);
+    for (std::size_t t = 0; t + 1 < begun; ++t) parts[t].room = parts[t + 1].first - parts[t].first;
+    parts.back().last = true;
+    const auto most = static_cast<std::size_t>(lfs / 3 + 1);
+    parts.back().room = static_cast<std::int64_t>(most) - parts.back().first;
+    const std::size_t size = index.memory_layout.record_size();
+    index.records.reserve(most * size);
+    ask_for_huge_pages(index.records.data(), index.records.capacity());
+    index.records.resize(most * size);
+    index.starts.resize(most);
+    index.written.resize(most);
+    std::vector<CatalogReader> readers;
+    readers.reserve(begun);
+    for (std::size_t t = 0; t < begun; ++t) readers.emplace_back(in);
+    check_break_signal();
+    // Only the program's own thread acts on a break, once the parts are read.
+    on_threads(begun, [&](std::size_t t) { index_part(readers[t], index, parts[t]); });
+    check_break_signal();
+    for (const IndexPart& part : parts) {
+        if (part.outcome == PartRead::Error) fail_and_exit("read from", repository);
+        if (part.outcome == PartRead::Damaged) fail_damaged(repository);
+        if (part.outcome == PartRead::TooFar) fail_and_exit("locate place in", repository);
+        index.plain_keys = index.plain_keys && part.plain_keys;
+    }
+    index.n = parts.back().first + parts.back().count;
+    index.leftover = parts.back().leftover;
+    const auto n = static_cast<std::size_t>(index.n);
+    index.records.resize(n * size);
+    index.starts.resize(n);
+    index.written.resize(n);
+    // The index's file, in the repository's order.
+    ChunkedWriter writer{index.file};
+    const std::size_t key_bytes = index.layout.key_width + 1;
+    unsigned char record[64];
+    for (std::size_t k = 0; k < n; ++k) {
+        std::memcpy(record, index.records.data() + k * size, key_bytes);
+        auto offset = static_cast<std::uint64_t>(index.starts[k]);
+        for (std::size_t b = 0; b < index.layout.offset_width; ++b)
+            record[key_bytes + b] = static_cast<unsigned char>(offset >> (8 * b));
+        writer.add(std::string_view(reinterpret_cast<const char*>(record), index.layout.record_size()));
+    }
+    writer.finish();
+    return true;
+}
+
 }  // namespace
 
 SortIndex build_sort_index(const std::string& repository, const std::string& index_path, SortKind kind,
@@ -163,6 +361,10 @@ SortIndex build_sort_index(const std::string& repository, const std::string& ind
     const std::size_t budget = options.memory_budget;
     const std::size_t file_size = index.layout.record_size();
     const std::size_t memory_size = index.memory_layout.record_size();
+    if (build_in_parts(in, repository, index, options)) {
+        close_stream(in);
+        return index;
+    }
     ChunkedWriter writer{out};
     unsigned char record[64];
     CatalogReader reader(in);
