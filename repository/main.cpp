@@ -137,6 +137,7 @@ void take_locks(Command command, const std::string& repository, const std::strin
 }
 
 // The machine's share for a sort; the tests choose the index's way and width,
+// the size from which it is built in parts,
 // batches small enough for a handful of entries, and a copy of the finished
 // index, which has no name of its own.
 SortOptions sort_options() {
@@ -145,6 +146,7 @@ SortOptions sort_options() {
     o.wide_offsets = test_setting("SORT_WIDE").has_value();
     if (auto v = test_setting("SORT_BATCH")) o.batch_bytes = std::strtoull(v->c_str(), nullptr, 10);
     if (auto v = test_setting("SORT_INDEX_COPY")) o.index_copy = *v;
+    if (auto v = test_setting("SORT_PARTS")) o.parts_from = std::strtoll(v->c_str(), nullptr, 10);
     return o;
 }
 

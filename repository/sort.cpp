@@ -155,7 +155,6 @@ void reserve_for_all(SortIndex& index, std::int64_t bytes_so_far, std::size_t bu
 // file to each thread, and each part, from one such boundary to the next, is
 // then read by a reader of its own, which applies every rule of the reader as
 // it would reading the file through.
-constexpr std::int64_t kPartsFrom = std::int64_t{16} << 20;
 constexpr std::size_t kCountBlock = std::size_t{1} << 20;
 
 // The LFs of a share of the file, up to a Ctrl-Z in it.
@@ -266,7 +265,7 @@ void on_threads(std::size_t count, const Work& work) {
 bool build_in_parts(Stream& in, const std::string& repository, SortIndex& index, const SortOptions& options) {
     const auto threads = static_cast<std::size_t>(sort_threads());
     const int fd = stream_fd(in);
-    if (threads <= 1 || index.repository_bytes < kPartsFrom || faults_planned() || fd < 0) return false;
+    if (threads <= 1 || index.repository_bytes < options.parts_from || faults_planned() || fd < 0) return false;
     std::vector<ShareCount> shares(threads);
     for (std::size_t t = 0; t < threads; ++t) {
         shares[t].from = index.repository_bytes * static_cast<std::int64_t>(t) /

@@ -43,6 +43,8 @@ struct SortOptions {
     // Bytes of entries that one batch of the copy gathers.
     std::size_t batch_bytes = 0;
     bool wide_offsets = false;
+    // From this size on a repository is indexed in parts, a thread to each.
+    std::int64_t parts_from = std::int64_t{16} << 20;
     // Tests only: a file that receives a copy of the finished index's bytes,
     // which no name shows otherwise.
     std::string index_copy;

@@ -77,7 +77,8 @@ struct Sandbox : wqbktest::Sandbox {
 
 struct WqbkSort : ::testing::Test, Sandbox {};
 
-// The index in memory, in its file only, and either with 64-bit offsets.
+// The index in memory, in its file only, and either with 64-bit offsets; built
+// in parts, however small the repository.
 // Batches of a few hundred bytes make the copy go through the repository many
 // times over, each entry of a batch put in its place from wherever it lies.
 const Env kWays[] = {
@@ -87,6 +88,7 @@ const Env kWays[] = {
     {{"WQ_TEST_SORT_MEMORY", "0"}, {"WQ_TEST_SORT_WIDE", "1"}},
     {{"WQ_TEST_SORT_BATCH", "300"}},
     {{"WQ_TEST_SORT_MEMORY", "0"}, {"WQ_TEST_SORT_BATCH", "300"}},
+    {{"WQ_TEST_SORT_PARTS", "0"}},
 };
 
 std::string way_name(const Env& env) {

@@ -566,24 +566,26 @@ namespace {
 
 // A line far beyond the limit in the middle of a repository, and of a catalog
 // that is added: every command stops with the message naming the file, replaces
-// nothing and adds nothing.
+// nothing and adds nothing; the sort too when it indexes the repository in parts.
 TEST_F(Wqbk, ALineBeyondTheLimitIsDamageThatReplacesNothing) {
     const std::string damaged = kDisk10 + crlf("DISK1:     " + std::string(70000, 'x') + "\n x\n x\n") + kDisk2;
     const std::string damage = " is damaged: a line is longer than 65536 bytes.\nProcess terminated.\n";
     struct Case {
         Args args;
         std::string progress;
+        Env env;
     } cases[] = {
-        {{"e", "stock", "disk2"}, ""},
-        {{"d", "stock", "disk10"}, "1\r"},
-        {{"u", "stock", "disk2"}, ""},
-        {{"sv", "stock"}, "Indexing...\n"},
+        {{"e", "stock", "disk2"}, "", {}},
+        {{"d", "stock", "disk10"}, "1\r", {}},
+        {{"u", "stock", "disk2"}, "", {}},
+        {{"sv", "stock"}, "Indexing...\n", {}},
+        {{"sv", "stock"}, "Indexing...\n", {{"WQ_TEST_SORT_PARTS", "0"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
         put("STOCK.WQB", damaged);
         if (c.args[0] == "u") put("DISK2.WQ", kDisk1);
-        auto r = run(c.args);
+        auto r = run(c.args, "", c.env);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out.substr(kBanner.size()), c.progress);
         EXPECT_EQ(r.err, "STOCK.WQB" + damage);
