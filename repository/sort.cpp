@@ -2,6 +2,9 @@
 // the index's order into a new file, which then takes the repository's place.
 #include <fcntl.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -165,6 +168,27 @@ struct ShareCount {
     bool ok = true;
 };
 
+// Sixteen bytes at a time where the processor allows: each lane counts its LFs
+// up to 255, then the lanes are summed.
+std::int64_t count_lfs(const char* p, std::size_t size) {
+    std::int64_t lfs = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (i + 16 <= size) {
+        __m128i lanes = _mm_setzero_si128();
+        for (int round = 0; round < 255 && i + 16 <= size; ++round, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, lf));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        lfs += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+    }
+#endif
+    for (; i < size; ++i) lfs += p[i] == '\n';
+    return lfs;
+}
+
 void count_share(int fd, ShareCount& s) {
     std::unique_ptr<char[]> block(new (std::nothrow) char[kCountBlock]);
     if (!block) {
@@ -183,7 +207,7 @@ void count_share(int fd, ShareCount& s) {
             size = static_cast<std::size_t>(static_cast<const char*>(z) - block.get());
             s.ctrl_z = at + static_cast<std::int64_t>(size);
         }
-        s.lfs += std::count(block.get(), block.get() + size, '\n');
+        s.lfs += count_lfs(block.get(), size);
         if (s.ctrl_z >= 0) return;
         at += got;
     }
