@@ -22,17 +22,6 @@ namespace {
 
 using namespace torture;
 
-struct SignalKind {
-    const char* name;
-    int first;
-    int second;  // 0: none
-};
-
-const SignalKind kKinds[] = {
-    {"kill", SIGKILL, 0}, {"term", SIGTERM, 0},        {"int", SIGINT, 0},
-    {"hup", SIGHUP, 0},   {"int+int", SIGINT, SIGINT}, {"term+hup", SIGTERM, SIGHUP},
-};
-
 std::string name_of(char prefix, std::size_t i) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%c%04zu.TXT", prefix, i);

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -120,6 +121,18 @@ struct ByTool {
 
 // The reason a case is expected to fail today, or empty.
 std::string known_fault(const std::string& case_name);
+
+// The ways a run is broken into: one signal, or a second one close behind it.
+struct SignalKind {
+    const char* name;
+    int first;
+    int second;  // 0: none
+};
+
+inline constexpr SignalKind kKinds[] = {
+    {"kill", SIGKILL, 0}, {"term", SIGTERM, 0},        {"int", SIGINT, 0},
+    {"hup", SIGHUP, 0},   {"int+int", SIGINT, SIGINT}, {"term+hup", SIGTERM, SIGHUP},
+};
 
 // One line for the report: printed, and appended to $WQ_TORTURE_REPORT when set.
 void report_line(const std::string& line);
