@@ -20,13 +20,6 @@ namespace {
 using wqtest::run_program;
 using wqtest::TempDir;
 
-// The Debian tools that make and show the images: dosfstools, mtools, xorriso.
-std::string tool(const std::string& name) {
-    for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"})
-        if (access((dir + name).c_str(), X_OK) == 0) return dir + name;
-    return name;
-}
-
 wqtest::RunOptions mtools_env() {
     wqtest::RunOptions o;
     o.env["MTOOLS_SKIP_CHECK"] = "1";
@@ -37,7 +30,7 @@ wqtest::RunOptions mtools_env() {
 void run_ok(const std::string& name, const std::vector<std::string>& args, const std::string& cwd = "") {
     wqtest::RunOptions o = mtools_env();
     o.cwd = cwd;
-    auto r = run_program(tool(name), args, o);
+    auto r = run_program(wqtest::system_program_path(name), args, o);
     ASSERT_EQ(r.status, 0) << name << ": " << r.out << r.err;
 }
 
@@ -93,7 +86,7 @@ Walked walk_image(const std::string& path, const ImageOptions& options = {.check
 // `mdir -/ -a` of the whole image: every directory's entries, "." and ".." left
 // out, sorted as a directory search gives them, directories in the order of the walk.
 Walked mdir_listing(const std::string& image) {
-    auto r = run_program(tool("mdir"), {"-i", image, "-/", "-a", "::/"}, mtools_env());
+    auto r = run_program(wqtest::system_program_path("mdir"), {"-i", image, "-/", "-a", "::/"}, mtools_env());
     EXPECT_EQ(r.status, 0) << r.err;
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> dirs;  // dir -> (name, line)
     std::string dir;
@@ -425,7 +418,8 @@ TEST(DiskImage, NotAnImage) {
 // ISO 9660 images made by xorriso, compared with what `xorriso -find` shows of the
 // same image: its ISO 9660 names when it has no Rock Ridge.
 std::vector<std::string> xorriso_listing(const std::string& image) {
-    auto r = run_program(tool("xorriso"), {"-indev", image, "-find", "/", "-exec", "lsdl", "--"}, mtools_env());
+    auto r = run_program(wqtest::system_program_path("xorriso"),
+                         {"-indev", image, "-find", "/", "-exec", "lsdl", "--"}, mtools_env());
     EXPECT_EQ(r.status, 0) << r.err;
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> dirs;
     const std::regex line_re(R"(^([d-])\S+ +\d+ +\d+ +\d+ +(\d+) +\S+ +\S+ +\S+ +'(.*)'$)");

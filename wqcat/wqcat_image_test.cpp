@@ -18,17 +18,11 @@ namespace {
 using Args = std::vector<std::string>;
 using wqtest::record;
 
-std::string tool(const std::string& name) {
-    for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"})
-        if (access((dir + name).c_str(), X_OK) == 0) return dir + name;
-    return name;
-}
-
 void run_ok(const std::string& name, const Args& args) {
     wqtest::RunOptions o;
     o.env["MTOOLS_SKIP_CHECK"] = "1";
     o.env["TZ"] = "UTC";
-    auto r = wqtest::run_program(tool(name), args, o);
+    auto r = wqtest::run_program(wqtest::system_program_path(name), args, o);
     ASSERT_EQ(r.status, 0) << name << ": " << r.out << r.err;
 }
 

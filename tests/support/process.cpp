@@ -40,6 +40,12 @@ TempDir::~TempDir() {
 
 std::string tool_path(const std::string& name) { return std::string(WQ_BIN_DIR) + "/" + name; }
 
+std::string system_program_path(const std::string& name) {
+    for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"})
+        if (access((dir + name).c_str(), X_OK) == 0) return dir + name;
+    return name;
+}
+
 namespace {
 
 // Whether every user may enter the directory and each one above it.

@@ -32,6 +32,9 @@ struct RunOptions {
 
 // Full path of a built tool ("wqn", "WQBK", ...).
 std::string tool_path(const std::string& name);
+// Where a system program (mkfs.fat, mcopy, xorriso...) is, whether or not the sbin
+// directories are on the PATH; the bare name when none of them holds it.
+std::string system_program_path(const std::string& name);
 
 // Full path of a copy of the built tool that every user can reach and run, for a
 // test that runs it as another user: the build tree may lie where only its owner
